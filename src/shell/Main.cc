@@ -1,0 +1,53 @@
+#include "shell/Main.h"
+
+#include <QCoreApplication>
+
+#include "lock/LockPage.h"
+#include "platform/MessageBox.h"
+#include "shell/Paths.h"
+
+const char* const kUsageCaption = "Orvane Sealdex 1.11.0";
+const char* const kUsageText =
+    "Use these parameters:\n\nsealdex /? - Show this dialog;\n\nsealdex - Run this program in GUI mode;"
+    "\n\nsealdex <Template Name> <File to Lock> <Backup File Name> <password> - Run this program in a "
+    "Batch Mode.";
+
+void ShowUsage() {
+  platform::ShowMessageBox({kUsageText, kUsageCaption, platform::Buttons::Ok,
+                            platform::Icon::Information, false});
+}
+
+std::vector<std::string> CommandLineArguments(int argc, char** argv) {
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i)
+    if (argv[i][0] != '\0') args.emplace_back(argv[i]);
+  return args;
+}
+
+namespace {
+
+bool IsHelpSwitch(const std::string& arg) { return arg == "/?" || arg == "-?" || arg == "?"; }
+
+}  // namespace
+
+int RunSealdex(int argc, char** argv) {
+  QCoreApplication::setApplicationName("Sealdex");
+  InitPaths();
+  std::vector<std::string> args = CommandLineArguments(argc, argv);
+
+  if (args.empty()) {
+    ShowUsage();
+    return 0;
+  }
+  if (IsHelpSwitch(args[0]) || args.size() != 4) {
+    ShowUsage();
+    return 0;
+  }
+  // Template name, backup file, page, password: the page is the second
+  // argument and the backup the third.
+  if (!LockPageFile(args[0], args[2], args[1], args[3])) {
+    platform::ShowErrorMessage("Locked page was not created");
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,21 @@
+// The main routine of sealdex: the three roads of its command line.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// The caption and text of the usage message.
+extern const char* const kUsageCaption;
+extern const char* const kUsageText;
+
+// Shows the usage message and returns when the user has closed it.
+void ShowUsage();
+
+// Runs the program for the given arguments (argument 0 is the program's own
+// path) and returns its exit code: the wizard without arguments, the usage
+// text for a help switch or a wrong count, one lock for four arguments.
+int RunSealdex(int argc, char** argv);
+
+// The arguments after argument 0 with the empty ones dropped, as the
+// command-line splitting rule drops an empty pair of double quotes.
+std::vector<std::string> CommandLineArguments(int argc, char** argv);

@@ -1,0 +1,61 @@
+// Helpers shared by the C++ tests: real files in temporary folders and a
+// scripted stand-in for the person who answers message boxes.
+#pragma once
+
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "platform/MessageBox.h"
+
+namespace testing_support {
+
+// A fresh folder under the system's temporary folder, removed with all its
+// contents when the object goes.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  // The folder's path, ending in "/".
+  const std::string& path() const { return path_; }
+  // path() + name.
+  std::string operator/(const std::string& name) const { return path_ + name; }
+
+ private:
+  std::string path_;
+};
+
+void WriteFile(const std::string& path, const std::string& bytes);
+std::string ReadFile(const std::string& path);
+bool Exists(const std::string& path);
+// The names in a folder, sorted, without "." and "..".
+std::vector<std::string> ListNames(const std::string& folder);
+
+// Records every message box shown while it lives and answers questions from
+// a script (No when the script is used up); restores the previous backend.
+class ScriptedMessageBoxes {
+ public:
+  explicit ScriptedMessageBoxes(std::deque<platform::Answer> answers = {});
+  ~ScriptedMessageBoxes();
+  const std::vector<platform::MessageBoxRequest>& shown() const { return shown_; }
+  // The texts of the boxes shown, in order.
+  std::vector<std::string> texts() const;
+
+ private:
+  std::deque<platform::Answer> answers_;
+  std::vector<platform::MessageBoxRequest> shown_;
+  platform::MessageBoxBackend previous_;
+};
+
+// The build folder (SEALDEX_BUILD_DIR) and source folder (SEALDEX_SOURCE_DIR).
+std::string BuildDir();
+std::string SourceDir();
+
+// Runs a program with arguments (no shell), feeding `input` on its standard
+// input; returns its exit code and fills `output` with standard output and
+// error together.
+int RunProgram(const std::vector<std::string>& argv, const std::string& input, std::string& output);
+
+}  // namespace testing_support
