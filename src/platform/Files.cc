@@ -73,6 +73,11 @@ bool GetFileSize(FileHandle file, uint64_t& size) {
 
 bool SyncFile(FileHandle file) { return ::fsync(file) == 0; }
 
+bool CopyFileMode(FileHandle from, FileHandle to) {
+  struct stat st;
+  return ::fstat(from, &st) == 0 && ::fchmod(to, st.st_mode & 07777) == 0;
+}
+
 bool FileExists(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
@@ -133,7 +138,7 @@ bool CopyFileReplace(const std::string& from, const std::string& to) {
     if (!WriteFile(out, buffer.data(), static_cast<uint64_t>(n))) { ok = false; break; }
   }
   // mkostemp creates the file 0600; the copy gets the source's permissions.
-  if (ok) ok = ::fchmod(out, st.st_mode & 07777) == 0;
+  if (ok) ok = CopyFileMode(in, out);
   if (ok) ok = SyncFile(out);
   CloseFile(in);
   if (::close(out) != 0) ok = false;

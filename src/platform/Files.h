@@ -33,6 +33,8 @@ bool WriteFile(FileHandle file, const void* data, uint64_t size);
 bool GetFileSize(FileHandle file, uint64_t& size);
 // Flushes the file's data to the disk.
 bool SyncFile(FileHandle file);
+// Gives `to` the permission bits of `from`.
+bool CopyFileMode(FileHandle from, FileHandle to);
 
 // True only for an existing regular file (also through a link), not a folder.
 bool FileExists(const std::string& path);
