@@ -1,0 +1,108 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "TestSupport.h"
+#include "shell/Main.h"
+
+using testing_support::BuildDir;
+using testing_support::Exists;
+using testing_support::ReadFile;
+using testing_support::RunProgram;
+using testing_support::SourceDir;
+using testing_support::TempDir;
+using testing_support::WriteFile;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char kPage[] = "<p>batch page</p>\n";
+
+// Runs a copy of the built sealdex that lies in a folder of its own with the
+// test template beside it, from another current folder.
+class CommandLineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    program_ = app_ / "sealdex";
+    fs::copy_file(BuildDir() + "/sealdex", program_);
+    fs::copy(SourceDir() + "/tests/fixtures/Templates", app_ / "Templates", fs::copy_options::recursive);
+    WriteFile(site_ / "page.html", kPage);
+    // The road without arguments needs a display; these runs have none.
+    ::unsetenv("DISPLAY");
+    ::unsetenv("WAYLAND_DISPLAY");
+    ::unsetenv("QT_QPA_PLATFORM");
+  }
+  void TearDown() override { ::setenv("QT_QPA_PLATFORM", "offscreen", 1); }
+
+  int Run(std::vector<std::string> args, const std::string& input = "") {
+    args.insert(args.begin(), program_);
+    std::error_code ec;
+    fs::path previous = fs::current_path();
+    fs::current_path(site_.path());
+    int code = RunProgram(args, input, output_);
+    fs::current_path(previous, ec);
+    return code;
+  }
+
+  TempDir app_, site_;
+  std::string program_, output_;
+};
+
+TEST_F(CommandLineTest, HelpSwitchesAndWrongCountsShowTheUsage) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"/?"}, {"-?"}, {"?"}, {"/?", "Test", "page.html", "backup.html"}, {"?", "a", "b", "c", "d"},
+      {"/h"}, {"Test", "page.html", "backup.html"}, {"Test", "page.html", "backup.html", "pw", "more"},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(Run(cases[i]), 0) << i;
+    EXPECT_EQ(output_, std::string(kUsageCaption) + ": " + kUsageText + "\n") << i;
+    EXPECT_EQ(ReadFile(site_ / "page.html"), kPage) << i;
+  }
+}
+
+TEST_F(CommandLineTest, EmptyArgumentsAreDropped) {
+  // Four arguments of which one is empty count as three.
+  EXPECT_EQ(Run({"Test", "page.html", "", "pw"}), 0);
+  EXPECT_EQ(output_, std::string(kUsageCaption) + ": " + kUsageText + "\n");
+  // An empty argument alone takes the road of no arguments at all.
+  int none = Run({});
+  std::string noneOutput = output_;
+  EXPECT_EQ(Run({""}), none);
+  EXPECT_EQ(output_, noneOutput);
+}
+
+TEST_F(CommandLineTest, FourArgumentsLockThePage) {
+  EXPECT_EQ(Run({"Test", "page.html", "backup.html", "pw"}), 0);
+  EXPECT_EQ(output_, "") << "a successful lock says nothing";
+  EXPECT_EQ(ReadFile(site_ / "backup.html"), kPage);
+  // The check line ('p' ^ 'w' = 07) follows the marker.
+  EXPECT_NE(ReadFile(site_ / "page.html").find("//Page Begin\r\n'07',\r\n"), std::string::npos);
+  // Five arguments of which one is empty count as four.
+  const std::string lockedOnce = ReadFile(site_ / "page.html");
+  EXPECT_EQ(Run({"Test", "page.html", "", "backup2.html", "pw"}), 0);
+  EXPECT_EQ(ReadFile(site_ / "backup2.html"), lockedOnce);
+}
+
+TEST_F(CommandLineTest, AFailedLockSaysSoAndEndsWithCode1) {
+  EXPECT_EQ(Run({"Missing", "page.html", "backup.html", "pw"}), 1);
+  EXPECT_EQ(output_, "Error: Wrong Template.\nError: Locked page was not created\n");
+}
+
+TEST_F(CommandLineTest, TheBackupQuestionIsAskedOnTheTerminal) {
+  WriteFile(site_ / "backup.html", "old");
+  const std::string question = "Question: Backup file backup.html is exists.\nReplace it?\n[y/N] ";
+  // No answer at all (the end of the input) is No.
+  EXPECT_EQ(Run({"Test", "page.html", "backup.html", "pw"}), 1);
+  EXPECT_EQ(output_, question + "\nError: Locked page was not created\n");
+  EXPECT_EQ(Run({"Test", "page.html", "backup.html", "pw"}, "n\n"), 1);
+  EXPECT_EQ(ReadFile(site_ / "backup.html"), "old");
+  EXPECT_EQ(Run({"Test", "page.html", "backup.html", "pw"}, "y\n"), 0);
+  EXPECT_EQ(output_, question);
+  EXPECT_EQ(ReadFile(site_ / "backup.html"), kPage);
+}
+
+}  // namespace
