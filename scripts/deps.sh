@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Installs everything Sealdex needs to build, test and run on Debian 12.
+# Runs as root, or through sudo when it is there.
+set -euo pipefail
+
+packages=(
+  build-essential cmake pkg-config git
+  qt6-base-dev libgl-dev          # the wizard, message boxes and the error dialog
+  libjpeg-dev                     # the wizard's pictures
+  libdw-dev libelf-dev            # the line-information file producer
+  libgtest-dev libgmock-dev libbenchmark-dev
+  xdg-utils                       # opening pages and mail in the desktop's programs
+  xvfb xauth fonts-dejavu-core    # screenshots and GUI checks without a screen
+  chromium nodejs npm             # the templates' end-to-end tests
+  binutils                        # addr2line, to check the line-information file
+)
+
+sudo_cmd=()
+if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+# A Node.js that is already there (the machine's own) serves as well as Debian's.
+if command -v node >/dev/null && command -v npm >/dev/null; then
+  missing=("${missing[@]/nodejs}"); missing=("${missing[@]/npm}")
+fi
+read -r -a missing <<< "${missing[*]}"
+if [ "${#missing[@]}" -gt 0 ]; then
+  echo "Installing: ${missing[*]}"
+  "${sudo_cmd[@]}" apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
