@@ -210,14 +210,15 @@
   // its own bytes (they would not be ASCII), and x-user-defined is taken
   // as windows-1252.
   function supportedEncoding(label) {
+    var name = label.trim().toLowerCase();
+    if (name === 'x-user-defined') return 'windows-1252';
     var encoding;
     try {
-      encoding = new TextDecoder(label.trim()).encoding;
+      encoding = new TextDecoder(name).encoding;
     } catch (e) {
       return null;
     }
     if (encoding === 'utf-16le' || encoding === 'utf-16be') return 'utf-8';
-    if (encoding === 'x-user-defined') return 'windows-1252';
     return encoding;
   }
 

@@ -1,0 +1,147 @@
+// The shared decoder against payloads that the built program wrote.
+'use strict';
+
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const { test } = require('node:test');
+const { lockPage, payloadOf, decodePayload, loadDecoder, randomBytes } = require('./Support.js');
+
+const decoder = loadDecoder();
+const TEMPLATE = 'Plain Password';
+const TEXT_OPENING = ' <html><body><pre>';
+const TEXT_CLOSING = '</pre></body></html>';
+
+// A printable ASCII password of `length` bytes whose bytes all differ from
+// their neighbours, so that a shifted key sequence cannot pass unnoticed.
+function longPassword(length, seed) {
+  return Array.from(randomBytes(length, seed), (b) => String.fromCharCode(33 + (b % 94))).join('');
+}
+
+function allByteValues() {
+  const up = Buffer.from(Array.from({ length: 256 }, (_, i) => i));
+  return Buffer.concat([up, Buffer.from(up).reverse()]);
+}
+
+// A page with 0 bytes inside a line, at the end and as the first byte of a
+// content line (offset 100).
+function pageWithZeros() {
+  const page = Buffer.from('<p>zero\0inside</p>'.padEnd(120, '.') + '\0\0end\0', 'latin1');
+  page[100] = 0;
+  return page;
+}
+
+const CASES = [
+  { name: 'HTML page, short password', bytes: Buffer.from('<!DOCTYPE html><title>t</title><p>Hello, world.</p>\r\n'), password: 'secret' },
+  { name: 'empty page', bytes: Buffer.alloc(0), password: 'secret' },
+  { name: 'text page is wrapped', pageName: 'notes.txt', bytes: Buffer.from('Plain text with <b>markup</b>\nand a second line\r\n'), password: 'tx' },
+  { name: 'empty text page', pageName: 'empty.txt', bytes: Buffer.alloc(0), password: 'tx' },
+  { name: '0 bytes are kept', bytes: pageWithZeros(), password: 'pw' },
+  { name: 'all byte values', bytes: allByteValues(), password: 'key' },
+  { name: 'one-byte password', bytes: randomBytes(250, 7), password: 'x' },
+  { name: '254-byte password', bytes: randomBytes(2000, 11), password: longPassword(254, 3) },
+  { name: '255-byte password', bytes: randomBytes(2000, 12), password: longPassword(255, 4) },
+  { name: '256-byte password', bytes: randomBytes(2000, 13), password: longPassword(256, 5) },
+  { name: '300-byte password', bytes: randomBytes(2000, 14), password: longPassword(300, 6) },
+  { name: 'multi-byte UTF-8 password', bytes: Buffer.from('<p>Grüße, 世界 🌍</p>'), password: 'pässwörd-密码-🔑' },
+];
+
+test('decodes what the lock wrote, byte for byte', async (t) => {
+  for (const c of CASES) {
+    await t.test(c.name, (t) => {
+      const { page } = lockPage(t, { template: TEMPLATE, pageName: c.pageName, bytes: c.bytes, password: c.password });
+      const decoded = decodePayload(payloadOf(fs.readFileSync(page)), c.password);
+      assert.ok(decoded !== null, 'the check value refused the right password');
+      const expected = c.pageName && c.pageName.endsWith('.txt')
+        ? Buffer.concat([Buffer.from(TEXT_OPENING), c.bytes, Buffer.from(TEXT_CLOSING)])
+        : c.bytes;
+      assert.equal(decoded.length, expected.length);
+      assert.ok(decoded.equals(expected), 'the decoded bytes differ from the page');
+    });
+  }
+});
+
+test('the check value alone refuses a password of the same length with another XOR', (t) => {
+  const { page } = lockPage(t, { template: TEMPLATE, bytes: Buffer.from('<p>x</p>'), password: 'secret' });
+  const payload = payloadOf(fs.readFileSync(page));
+  const first = decoder.readCheck(payload);
+  assert.equal(first.check, (['s', 'e', 'c', 'r', 'e', 't'].reduce((x, ch) => x ^ ch.charCodeAt(0), 0))
+    .toString(16).toUpperCase().padStart(2, '0'));
+  for (const wrong of ['secreu', 'secres', 'sécre']) {
+    assert.equal(decodePayload(payload, wrong), null, `${wrong} was let through`);
+  }
+  // A different password with the same XOR passes the check: it is a check,
+  // not a proof, and decodes to other bytes.
+  const sameXor = decodePayload(payload, 'tecres');
+  assert.ok(sameXor !== null && !sameXor.equals(Buffer.from('<p>x</p>')));
+});
+
+test('a template preview holds no check value and is not taken for a locked page', () => {
+  const placeholder = "SealdexPage(\r\n//Page Begin\r\n'preview',\r\n'text');\r\n//Page End\r\n";
+  const fakeElement = { textContent: placeholder };
+  const payload = decoder.readPayload(fakeElement);
+  assert.equal(payload.locked, false);
+  assert.equal(decoder.openLockedPage(payload, 'anything'), 'preview');
+  assert.equal(decoder.readPayload(null).locked, false);
+});
+
+test('the list is read as one sequence of written forms', async (t) => {
+  const key = decoder.passwordBytes('k');
+  const pad = key[0] ^ decoder.MASK;
+  const decode = (list) => Array.from(decoder.decodeList(list, 0, key), (b) => b ^ pad);
+  await t.test('digits pair up, other characters stand alone, separators are skipped', () => {
+    assert.deepEqual(decode("'0aFFG\"',\r\n'~27');"), [0x0A, 0xFF, 0x47, 0x22, 0x7E, 0x27]);
+  });
+  await t.test('a pair may run on into the next literal', () => {
+    assert.deepEqual(decode("'4','1');"), [0x41]);
+  });
+  await t.test('an empty list decodes to nothing', () => {
+    assert.deepEqual(decode(');\r\n'), []);
+  });
+  for (const [name, list] of [
+    ['a lone digit at the end', "'0A4');"],
+    ['a digit followed by another character', "'4G');"],
+    ['a character beyond one byte', "'\u4e16');"],
+  ]) {
+    await t.test(`throws on ${name}`, () => {
+      assert.throws(() => decoder.decodeList(list, 0, key), /damaged/);
+    });
+  }
+  await t.test('refuses an empty password', () => {
+    assert.throws(() => decoder.decodeList("'41');", 0, new Uint8Array(0)), /empty/);
+  });
+});
+
+test('the page is read with the charset it declares', async (t) => {
+  const pad = (s) => s.padEnd(1100, ' ');
+  const cases = [
+    ['no declaration', '<html><p>x', 'utf-8'],
+    ['meta charset', '<meta charset="windows-1252">', 'windows-1252'],
+    ['unquoted, upper case, an alias', '<META CHARSET=ISO-8859-1>', 'windows-1252'],
+    ['http-equiv and content', '<meta http-equiv="Content-Type" content="text/html; charset=Shift_JIS">', 'shift_jis'],
+    ['content before http-equiv, quoted charset', `<meta content="text/html; charset='euc-kr'" http-equiv=content-type>`, 'euc-kr'],
+    ['content without http-equiv is ignored', '<meta content="text/html; charset=koi8-r">', 'utf-8'],
+    ['inside a comment', '<!-- <meta charset="koi8-r"> -->', 'utf-8'],
+    ['after a comment', '<!-- x --><meta charset="koi8-r">', 'koi8-r'],
+    ['an attribute of another tag holding ">"', '<div title="a><meta charset=gbk>"><meta charset="koi8-r">', 'koi8-r'],
+    ['an unknown label, then a known one', '<meta charset="no-such"><meta charset="koi8-r">', 'koi8-r'],
+    ['UTF-16 declared in ASCII bytes', '<meta charset="utf-16">', 'utf-8'],
+    ['x-user-defined', '<meta charset="x-user-defined">', 'windows-1252'],
+    ['beyond the first 1024 bytes', pad('<p>') + '<meta charset="koi8-r">', 'utf-8'],
+  ];
+  for (const [name, head, expected] of cases) {
+    await t.test(name, () => {
+      assert.equal(decoder.pageEncoding(Buffer.from(head, 'latin1')), expected);
+    });
+  }
+  await t.test('a byte order mark wins over the declaration', () => {
+    const meta = Buffer.from('<meta charset="windows-1252">');
+    assert.equal(decoder.pageEncoding(Buffer.concat([Buffer.from([0xEF, 0xBB, 0xBF]), meta])), 'utf-8');
+    assert.equal(decoder.pageEncoding(Buffer.from([0xFF, 0xFE, 0x3C, 0x00])), 'utf-16le');
+    assert.equal(decoder.pageEncoding(Buffer.from([0xFE, 0xFF, 0x00, 0x3C])), 'utf-16be');
+  });
+  await t.test('the text comes out in that charset', () => {
+    assert.equal(decoder.pageText(Buffer.from('<meta charset="windows-1252">Caf\xe9', 'latin1')),
+      '<meta charset="windows-1252">Café');
+    assert.equal(decoder.pageText(Buffer.from('<p>Café</p>')), '<p>Café</p>');
+  });
+});
