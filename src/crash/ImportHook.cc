@@ -1,0 +1,387 @@
+#include "crash/ImportHook.h"
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "crash/Exceptions.h"
+#include "platform/Image.h"
+
+namespace {
+
+// Module names match when they differ at most in the case of ASCII letters.
+bool SameModuleName(const char* a, const char* b) {
+  for (;; ++a, ++b) {
+    unsigned char x = static_cast<unsigned char>(*a);
+    unsigned char y = static_cast<unsigned char>(*b);
+    if (x >= 'a' && x <= 'z') x -= 'a' - 'A';
+    if (y >= 'a' && y <= 'z') y -= 'a' - 'A';
+    if (x != y) return false;
+    if (x == 0) return true;
+  }
+}
+
+// The walk shared by both readers: every (module, slot) pair of the image
+// whose module is `moduleName` and whose slot matches is overwritten, and the
+// walk goes on to the end, so that a routine imported through several
+// descriptors or relocations is redirected everywhere. The slot is tested
+// before the module, whose name may cost a lookup.
+template <typename Import, typename ForEach, typename Matches, typename Write>
+bool ReplaceMatchingSlots(const char* moduleName, ForEach forEach, Matches matches, Write write) {
+  bool replaced = false;
+  forEach([&](Import& import) {
+    if (!matches(import)) return;
+    if (!SameModuleName(import.Module(), moduleName)) return;
+    if (write(import)) replaced = true;
+  });
+  return replaced;
+}
+
+// ---------------------------------------------------------------------------
+// PE32
+
+uint16_t Read16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+
+uint32_t Read32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
+void Write32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+constexpr size_t kImportDescriptorSize = 20;
+constexpr size_t kImportDirectoryOffset = 0x80;
+constexpr size_t kStubSize = 6;
+
+// Whether `count` bytes at offset `offset` lie inside the image.
+bool InImage(const PEImage& image, uint64_t offset, uint64_t count) {
+  return offset <= image.Size && count <= image.Size - offset;
+}
+
+// The byte of the image that a 32-bit address names, when a whole stub fits
+// there; null for an address outside the image.
+const uint8_t* StubAt(const PEImage& image, uint32_t addr) {
+  if (addr < image.ImageBase) return nullptr;
+  uint64_t offset = addr - image.ImageBase;
+  return InImage(image, offset, kStubSize) ? image.Base + offset : nullptr;
+}
+
+struct PEImport {
+  const char* name;
+  uint8_t* slot;
+  const char* Module() const { return name; }
+};
+
+// Calls visit for every slot of every descriptor, in image order. A name or
+// table that would run past the image ends that part of the walk.
+template <typename Visit>
+void ForEachPEImport(const PEImage& image, const uint8_t* nt, Visit visit) {
+  uint64_t ntOffset = static_cast<uint64_t>(nt - image.Base);
+  if (!InImage(image, ntOffset + kImportDirectoryOffset, 4)) return;
+  uint64_t descriptor = Read32(nt + kImportDirectoryOffset);
+  for (; InImage(image, descriptor, kImportDescriptorSize); descriptor += kImportDescriptorSize) {
+    const uint8_t* d = image.Base + descriptor;
+    uint32_t name = Read32(d + 12);
+    if (name == 0) break;
+    if (name >= image.Size ||
+        std::memchr(image.Base + name, 0, image.Size - name) == nullptr) {
+      continue;
+    }
+    const char* moduleName = reinterpret_cast<const char*>(image.Base + name);
+    for (uint64_t slot = Read32(d + 16); InImage(image, slot, 4); slot += 4) {
+      if (Read32(image.Base + slot) == 0) break;
+      PEImport import{moduleName, image.Base + slot};
+      visit(import);
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// ELF64
+
+struct ElfTables {
+  uintptr_t base = 0;  // the header's address
+  uintptr_t bias = 0;  // added to the image's addresses
+  uintptr_t imageEnd = 0;
+  uintptr_t relroStart = 0;  // the read-only pages after relocation
+  uintptr_t relroEnd = 0;
+  const char* strtab = nullptr;
+  const ElfW(Sym)* symtab = nullptr;
+  const ElfW(Half)* versym = nullptr;
+  const ElfW(Verneed)* verneed = nullptr;
+  size_t verneedCount = 0;
+  const ElfW(Rela)* jmprel = nullptr;
+  size_t jmprelSize = 0;
+  const ElfW(Rela)* rela = nullptr;
+  size_t relaSize = 0;
+  size_t relaEntry = sizeof(ElfW(Rela));
+  std::string ownName;
+};
+
+struct ElfImport {
+  const ElfTables* tables;
+  const ElfW(Rela)* reloc;
+  mutable std::string module;
+  mutable bool known = false;
+
+  uint32_t SymbolIndex() const { return static_cast<uint32_t>(ELF64_R_SYM(reloc->r_info)); }
+  const ElfW(Sym)& Symbol() const { return tables->symtab[SymbolIndex()]; }
+  const char* SymbolName() const { return tables->strtab + Symbol().st_name; }
+  uintptr_t* Slot() const { return reinterpret_cast<uintptr_t*>(tables->bias + reloc->r_offset); }
+
+  // The routine the slot leads to. A lazily bound slot still points into the
+  // object's own PLT; it leads to whatever the symbol will be bound to.
+  uintptr_t Target() const {
+    uintptr_t value = *Slot();
+    if (ELF64_R_TYPE(reloc->r_info) == R_X86_64_JUMP_SLOT && value >= tables->base &&
+        value < tables->imageEnd) {
+      uintptr_t bound = platform::GlobalProcAddress(SymbolName());
+      if (bound != 0) return bound;
+    }
+    return value;
+  }
+
+  // The file named by the symbol's version requirement; the object itself for
+  // a symbol it defines; otherwise the object the slot is bound to.
+  const char* Module() const {
+    if (known) return module.c_str();
+    known = true;
+    uint32_t index = SymbolIndex();
+    ElfW(Half) version = tables->versym ? tables->versym[index] & 0x7fff : 1;
+    if (version >= 2 && tables->verneed) {
+      const ElfW(Verneed)* need = tables->verneed;
+      for (size_t i = 0; i < tables->verneedCount; ++i) {
+        const auto* aux = reinterpret_cast<const ElfW(Vernaux)*>(
+            reinterpret_cast<const char*>(need) + need->vn_aux);
+        for (ElfW(Half) j = 0; j < need->vn_cnt; ++j) {
+          if (aux->vna_other == version) {
+            module = tables->strtab + need->vn_file;
+            return module.c_str();
+          }
+          aux = reinterpret_cast<const ElfW(Vernaux)*>(reinterpret_cast<const char*>(aux) +
+                                                       aux->vna_next);
+        }
+        if (need->vn_next == 0) break;
+        need = reinterpret_cast<const ElfW(Verneed)*>(reinterpret_cast<const char*>(need) +
+                                                      need->vn_next);
+      }
+    }
+    if (Symbol().st_shndx != SHN_UNDEF) {
+      module = tables->ownName;
+    } else {
+      uintptr_t owner = platform::ModuleBaseOf(Target());
+      module = owner ? platform::LoadedModuleName(owner) : std::string();
+    }
+    return module.c_str();
+  }
+};
+
+// Values in .dynamic are addresses of the image; the loader has already
+// relocated some of them in memory and not others.
+uintptr_t DynamicAddress(const ElfTables& t, ElfW(Addr) value) {
+  return value < t.bias ? value + t.bias : value;
+}
+
+ElfTables ReadElfTables(uintptr_t base) {
+  const ElfW(Ehdr)* header = CheckElfImage(base);
+  ElfTables t;
+  t.base = base;
+  const auto* phdr = reinterpret_cast<const ElfW(Phdr)*>(base + header->e_phoff);
+  uintptr_t firstLoad = UINTPTR_MAX;
+  uintptr_t lastLoad = 0;
+  for (ElfW(Half) i = 0; i < header->e_phnum; ++i) {
+    if (phdr[i].p_type != PT_LOAD) continue;
+    if (phdr[i].p_vaddr < firstLoad) firstLoad = phdr[i].p_vaddr;
+    if (phdr[i].p_vaddr + phdr[i].p_memsz > lastLoad) lastLoad = phdr[i].p_vaddr + phdr[i].p_memsz;
+  }
+  if (firstLoad == UINTPTR_MAX) throw EHookError("Not a valid ELF64-file!");
+  t.bias = base - firstLoad;
+  t.imageEnd = t.bias + lastLoad;
+  const ElfW(Dyn)* dynamic = nullptr;
+  for (ElfW(Half) i = 0; i < header->e_phnum; ++i) {
+    if (phdr[i].p_type == PT_DYNAMIC) {
+      dynamic = reinterpret_cast<const ElfW(Dyn)*>(t.bias + phdr[i].p_vaddr);
+    } else if (phdr[i].p_type == PT_GNU_RELRO) {
+      // The loader protects whole pages only: the end is rounded down.
+      size_t page = platform::PageSize();
+      t.relroStart = (t.bias + phdr[i].p_vaddr) & ~(page - 1);
+      t.relroEnd = (t.bias + phdr[i].p_vaddr + phdr[i].p_memsz) & ~(page - 1);
+    }
+  }
+  if (!dynamic) return t;  // a static program imports nothing
+  size_t soname = 0;
+  bool hasSoname = false;
+  for (const ElfW(Dyn)* d = dynamic; d->d_tag != DT_NULL; ++d) {
+    switch (d->d_tag) {
+      case DT_STRTAB: t.strtab = reinterpret_cast<const char*>(DynamicAddress(t, d->d_un.d_ptr)); break;
+      case DT_SYMTAB: t.symtab = reinterpret_cast<const ElfW(Sym)*>(DynamicAddress(t, d->d_un.d_ptr)); break;
+      case DT_VERSYM: t.versym = reinterpret_cast<const ElfW(Half)*>(DynamicAddress(t, d->d_un.d_ptr)); break;
+      case DT_VERNEED: t.verneed = reinterpret_cast<const ElfW(Verneed)*>(DynamicAddress(t, d->d_un.d_ptr)); break;
+      case DT_VERNEEDNUM: t.verneedCount = d->d_un.d_val; break;
+      case DT_JMPREL: t.jmprel = reinterpret_cast<const ElfW(Rela)*>(DynamicAddress(t, d->d_un.d_ptr)); break;
+      case DT_PLTRELSZ: t.jmprelSize = d->d_un.d_val; break;
+      case DT_RELA: t.rela = reinterpret_cast<const ElfW(Rela)*>(DynamicAddress(t, d->d_un.d_ptr)); break;
+      case DT_RELASZ: t.relaSize = d->d_un.d_val; break;
+      case DT_RELAENT: t.relaEntry = d->d_un.d_val; break;
+      case DT_SONAME: soname = d->d_un.d_val; hasSoname = true; break;
+      default: break;
+    }
+  }
+  if (!t.strtab || !t.symtab || t.relaEntry < sizeof(ElfW(Rela))) {
+    t.jmprel = t.rela = nullptr;
+    return t;
+  }
+  t.ownName = hasSoname ? t.strtab + soname : platform::LoadedModuleName(base);
+  return t;
+}
+
+// Calls visit for every JUMP_SLOT and GLOB_DAT relocation with a symbol: the
+// PLT relocations, then the others (the PLT ones are skipped there when the
+// linker counted them in both tables).
+template <typename Visit>
+void ForEachElfImport(const ElfTables& t, Visit visit) {
+  auto walk = [&](const ElfW(Rela)* table, size_t size, size_t entry, bool skipPlt) {
+    if (!table) return;
+    const char* begin = reinterpret_cast<const char*>(table);
+    const char* pltBegin = reinterpret_cast<const char*>(t.jmprel);
+    for (size_t offset = 0; offset + sizeof(ElfW(Rela)) <= size; offset += entry) {
+      const char* at = begin + offset;
+      if (skipPlt && t.jmprel && at >= pltBegin && at < pltBegin + t.jmprelSize) continue;
+      const auto* reloc = reinterpret_cast<const ElfW(Rela)*>(at);
+      auto type = ELF64_R_TYPE(reloc->r_info);
+      if ((type != R_X86_64_JUMP_SLOT && type != R_X86_64_GLOB_DAT) ||
+          ELF64_R_SYM(reloc->r_info) == 0) {
+        continue;
+      }
+      ElfImport import{&t, reloc, {}, false};
+      visit(import);
+    }
+  };
+  walk(t.jmprel, t.jmprelSize, sizeof(ElfW(Rela)), false);
+  walk(t.rela, t.relaSize, t.relaEntry, true);
+}
+
+// Stores a slot; a slot in the read-only part of the image is made writable
+// for the store and put back to read-only at once.
+bool WriteElfSlot(const ElfTables& t, uintptr_t* slot, uintptr_t value) {
+  uintptr_t at = reinterpret_cast<uintptr_t>(slot);
+  if (at < t.relroStart || at >= t.relroEnd) {
+    *slot = value;
+    return true;
+  }
+  size_t page = platform::PageSize();
+  uintptr_t first = at & ~(page - 1);
+  uintptr_t last = (at + sizeof(uintptr_t) - 1) & ~(page - 1);
+  size_t length = last + page - first;
+  if (!platform::SetPagesWritable(first, length, true)) return false;
+  *slot = value;
+  platform::SetPagesWritable(first, length, false);
+  return true;
+}
+
+}  // namespace
+
+const uint8_t* CheckPEImage(const PEImage& image) {
+  if (!InImage(image, 0, 0x40) || Read16(image.Base) != 0x5A4D) {
+    throw EHookError("Not a valid MZ-file!");
+  }
+  uint32_t lfanew = Read32(image.Base + 0x3C);
+  if (!InImage(image, lfanew, 4) || Read32(image.Base + lfanew) != 0x00004550) {
+    throw EHookError("Not a valid PE-file!");
+  }
+  return image.Base + lfanew;
+}
+
+bool IsPushJmpStub(const uint8_t* p) { return p[0] == 0x68 && p[5] == 0xE9; }
+
+bool ReplaceImport(const PEImage& image, const char* moduleName, uint32_t oldAddr,
+                   uint32_t newAddr) {
+  // The mode is chosen before anything else: on the 9x family the routine's
+  // address may be a stub, and other stubs pushing the same value stand for
+  // the same routine.
+  const uint8_t* oldStub = image.PlatformId == 1 ? StubAt(image, oldAddr) : nullptr;
+  bool stubMode = oldStub && IsPushJmpStub(oldStub);
+  const uint8_t* nt = CheckPEImage(image);
+  return ReplaceMatchingSlots<PEImport>(
+      moduleName, [&](auto visit) { ForEachPEImport(image, nt, visit); },
+      [&](const PEImport& import) {
+        uint32_t value = Read32(import.slot);
+        if (!stubMode) return value == oldAddr;
+        const uint8_t* stub = StubAt(image, value);
+        return stub && IsPushJmpStub(stub) && Read32(stub + 1) == Read32(oldStub + 1);
+      },
+      [&](PEImport& import) {
+        Write32(import.slot, newAddr);
+        return true;
+      });
+}
+
+const ElfW(Ehdr)* CheckElfImage(uintptr_t base) {
+  const auto* header = reinterpret_cast<const ElfW(Ehdr)*>(base);
+  if (std::memcmp(header->e_ident, ELFMAG, SELFMAG) != 0) {
+    throw EHookError("Not a valid ELF-file!");
+  }
+  if (header->e_ident[EI_CLASS] != ELFCLASS64 || header->e_ident[EI_DATA] != ELFDATA2LSB ||
+      header->e_machine != EM_X86_64 || (header->e_type != ET_EXEC && header->e_type != ET_DYN) ||
+      header->e_phentsize != sizeof(ElfW(Phdr))) {
+    throw EHookError("Not a valid ELF64-file!");
+  }
+  return header;
+}
+
+bool ReplaceImport(uintptr_t base, const char* moduleName, uintptr_t oldAddr, uintptr_t newAddr) {
+  ElfTables tables = ReadElfTables(base);
+  return ReplaceMatchingSlots<ElfImport>(
+      moduleName, [&](auto visit) { ForEachElfImport(tables, visit); },
+      [&](const ElfImport& import) { return import.Target() == oldAddr; },
+      [&](ElfImport& import) { return WriteElfSlot(tables, import.Slot(), newAddr); });
+}
+
+namespace {
+
+// The running program, and the module itself when it is another object: a
+// library's calls to its own exports go through its own slots (libstdc++
+// raising from inside itself), and a redirection that missed them would leave
+// those calls unseen.
+bool ReplaceInProgramAndModule(uintptr_t module, const char* moduleName, uintptr_t oldAddr,
+                               uintptr_t newAddr) {
+  uintptr_t program = platform::ProgramImageBase();
+  bool replaced = ReplaceImport(program, moduleName, oldAddr, newAddr);
+  if (module != 0 && module != program && ReplaceImport(module, moduleName, oldAddr, newAddr)) {
+    replaced = true;
+  }
+  return replaced;
+}
+
+}  // namespace
+
+bool HookImport(const char* moduleName, const char* procName, void* newProc, void*& oldProc) {
+  if (oldProc) return false;
+  uintptr_t module = platform::LoadedModuleBase(moduleName);
+  // The routine's address as the program is bound to it: an interposing
+  // definition (a sanitizer's) stands in the slots instead of the module's.
+  if (module != 0 && platform::ModuleExports(module, procName)) {
+    oldProc = reinterpret_cast<void*>(platform::GlobalProcAddress(procName));
+  }
+  if (!oldProc) return false;
+  if (ReplaceInProgramAndModule(module, moduleName, reinterpret_cast<uintptr_t>(oldProc),
+                                reinterpret_cast<uintptr_t>(newProc))) {
+    return true;
+  }
+  oldProc = nullptr;
+  return false;
+}
+
+bool UnhookImport(const char* moduleName, const char* /*procName*/, void* newProc,
+                  void*& oldProc) {
+  if (!oldProc) return false;
+  uintptr_t module = platform::LoadedModuleBase(moduleName);
+  if (ReplaceInProgramAndModule(module, moduleName, reinterpret_cast<uintptr_t>(newProc),
+                                reinterpret_cast<uintptr_t>(oldProc))) {
+    oldProc = nullptr;
+    return true;
+  }
+  return false;
+}
