@@ -4,6 +4,7 @@
 
 #include "lock/LockPage.h"
 #include "platform/MessageBox.h"
+#include "shell/Application.h"
 #include "shell/Paths.h"
 
 const char* const kUsageCaption = "Orvane Sealdex 1.11.0";
@@ -35,10 +36,7 @@ int RunSealdex(int argc, char** argv) {
   InitPaths();
   std::vector<std::string> args = CommandLineArguments(argc, argv);
 
-  if (args.empty()) {
-    ShowUsage();
-    return 0;
-  }
+  if (args.empty()) return RunWizard(argc, argv);
   if (IsHelpSwitch(args[0]) || args.size() != 4) {
     ShowUsage();
     return 0;

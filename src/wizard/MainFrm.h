@@ -1,0 +1,159 @@
+// The wizard window: five pages that lead the user through the choice of a
+// page and its backup, the password, the template and the lock itself, with
+// a fixed row of Help, Prev, Next and Exit under them.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include <QFileDialog>
+#include <QWidget>
+
+class QComboBox;
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QRadioButton;
+
+// The password the wizard starts with. Source hiding relies on it: the
+// "Source Hide" template's page opens with this password, and page 2 tells
+// the user so.
+inline constexpr const char* kPresetPassword = "bramble";
+
+// Texts of the window (its string table).
+inline constexpr const char* kVersionText = "Orvane Sealdex 1.11.0";
+inline constexpr const char* kNotSelected = "<not selected>";
+inline constexpr const char* kSourceHideTemplate = "Source Hide";
+inline constexpr const char* kPageFilter =
+    "HTML File (*.html *.htm *.shtml);;Text File (*.txt);;Any File (*)";
+inline constexpr const char* kNoPageMessage = "A page to lock is not selected";
+inline constexpr const char* kNoBackupMessage = "Backup file is not selected";
+inline constexpr const char* kNotCreatedMessage = "Locked page was not created";
+extern const char* const kPageTexts[5];
+extern const char* const kCopyrightNotice;
+
+// A file dialog as the window keeps it between runs: the full path last
+// chosen (the wizard's record of the page or the backup), the filter and the
+// options. Execute shows it through the installed runner.
+struct TFileDialog {
+  enum class Kind { Open, Save };
+  Kind kind = Kind::Open;
+  std::string FileName;  // the bytes of the path, as the file system names it
+  std::string Filter;    // Qt form: "Description (*.a *.b);;..."; the first is active
+  QFileDialog::Options Options;
+  QFileDialog::FileMode Mode = QFileDialog::ExistingFile;
+
+  // Runs the dialog, starting from FileName. True and FileName set when the
+  // user chose a file; false and nothing changed when the user cancelled.
+  bool Execute(QWidget* parent);
+};
+
+// Shows a file dialog and, when the user chooses a file, stores its path in
+// the dialog's FileName and returns true. Tests install one that answers
+// for the user.
+using FileDialogRunner = std::function<bool(TFileDialog& dialog, QWidget* parent)>;
+// Installs `runner` (an empty one restores the desktop's dialogs) and returns
+// the one it replaces.
+FileDialogRunner SetFileDialogRunner(FileDialogRunner runner);
+// The default runner: a QFileDialog with the dialog's filter, mode and options.
+bool RunQtFileDialog(TFileDialog& dialog, QWidget* parent);
+
+// The five-page wizard. Creating it builds the controls and runs FormCreate;
+// every choice lives in the control that shows it.
+class TMainForm : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit TMainForm(QWidget* parent = nullptr);
+
+  QWidget* Panel0;
+  QFrame* Bevel;
+  QPushButton* ExitBtn;
+  QPushButton* HelpBtn;
+  QPushButton* NextBtn;
+  QPushButton* PrevBtn;
+  QLabel* Image0;
+  QLabel* Label0;
+  QLabel* LabelText0;
+  QWidget* Panel1;
+  QLabel* Image1;
+  QLabel* Label1;
+  QLabel* LabelText1;
+  QLabel* Label3;
+  QLabel* Label4;
+  QLabel* SourceLabel;
+  QLabel* DestLabel;
+  QPushButton* SourceBtn;
+  QPushButton* DestBtn;
+  QWidget* Panel2;
+  QLabel* Image2;
+  QLabel* Label6;
+  QLabel* LabelText2;
+  QLabel* Label8;
+  QLineEdit* PassEdit;
+  QWidget* Panel3;
+  QLabel* Image3;
+  QLabel* Label9;
+  QLabel* LabelText3;
+  QLabel* Label11;
+  QComboBox* TemplatesComboBox;
+  QPushButton* TempPreviewBtn;
+  QWidget* Panel4;
+  QLabel* Image4;
+  QLabel* Label12;
+  QLabel* LabelText4;
+  QPushButton* CrBtn;
+  QPushButton* ShowBtn;
+  TFileDialog OpenDialog;
+  TFileDialog SaveDialog;
+  QLabel* CopyLabel;
+  QRadioButton* RadioButtonPwd;
+  QRadioButton* RadioButtonSrc;
+  // Themed controls come with the toolkit on the Linux desktop; this object
+  // only names the window's style in the object tree.
+  QObject* XPManifest;
+
+  // Fills the window and shows page 0.
+  void FormCreate();
+  // Closes the window, which ends the program.
+  void ExitBtnClick();
+  void HelpBtnClick();
+  void PrevBtnClick();
+  void NextBtnClick();
+  // Chooses the page to lock and suggests a backup beside it.
+  void SourceBtnClick();
+  // Chooses the backup file.
+  void DestBtnClick();
+  void TempPreviewBtnClick();
+  // Checks the choices and runs the lock.
+  void CrBtnClick();
+  // Opens the locked page in the browser.
+  void ShowBtnClick();
+  // Applies the protection mode chosen with the radio buttons.
+  void RadioButtonPwdClick();
+  void RadioButtonSrcClick();
+
+ protected:
+  // Enter presses the focused button, or Next anywhere else.
+  void keyPressEvent(QKeyEvent* event) override;
+
+ private:
+  // Creates the controls at their places with their captions and initial
+  // values, and binds the handlers.
+  void LoadForm();
+  // Hides every page, then aligns page `page` (0 to 4) to the top and shows it.
+  void ShowPage(int32_t page);
+  // Multiplies every position, size and font size of the window by `factor`.
+  void ScaleBy(double factor);
+  // The selected template's folder name, empty when nothing is selected.
+  std::string SelectedTemplate() const;
+
+  int32_t CurrentPage = 0;
+};
+
+// The backup name suggested for the page file `name`: "_original" before its
+// extension (the text from its last dot), or "_original.html" after a name
+// without a dot.
+std::string SuggestBackupName(const std::string& name);
