@@ -14,6 +14,7 @@ bool TFastIO::Open(const std::string& fileName) {
   Position = 0;
   BufStart = 0;
   BufLen = 0;
+  fileOffset_ = 0;
   return true;
 }
 
@@ -31,9 +32,18 @@ uint64_t TFastIO::GetSize() {
 uint8_t TFastIO::LoadWindow() {
   // A failed or empty read leaves the window as it was: it still holds true
   // bytes of the file, only not the one asked for.
-  if (Handle == platform::kNoFile || !platform::SeekFile(Handle, Position)) return 0;
+  if (Handle == platform::kNoFile) return 0;
+  if (fileOffset_ != Position && !platform::SeekFile(Handle, Position)) {
+    fileOffset_ = UINT64_MAX;
+    return 0;
+  }
+  fileOffset_ = Position;
   int64_t n = platform::ReadFile(Handle, Buffer, kBufferSize);
-  if (n <= 0) return 0;
+  if (n <= 0) {
+    fileOffset_ = UINT64_MAX;
+    return 0;
+  }
+  fileOffset_ += static_cast<uint64_t>(n);
   BufLen = static_cast<int32_t>(n);
   BufStart = Position;
   return Buffer[0];
@@ -122,16 +132,19 @@ bool TFastIO::ReplaceThroughTemporary(const std::string& text, int64_t count) {
   if (out == platform::kNoFile) return false;
 
   const uint64_t saved = Position;
+  fileOffset_ = UINT64_MAX;  // the copies below move the file's offset
   std::vector<char> buffer(1 << 16);
   uint64_t size = GetSize();
   bool ok = CopyRange(Handle, 0, static_cast<int64_t>(saved), out, buffer) &&
             platform::WriteFile(out, text.data(), text.size()) &&
             (saved + static_cast<uint64_t>(count) >= size ||
              CopyRange(Handle, saved + static_cast<uint64_t>(count), -1, out, buffer));
-  // The new file keeps the old one's permissions and is on the disk before
-  // it takes the old one's place in one rename: at every moment the page is
-  // either the old file or the whole new one.
-  ok = ok && platform::CopyFileMode(Handle, out) && platform::SyncFile(out);
+  // The new file keeps the old one's permissions and takes the old one's
+  // place in one rename: to every reader the file is either the old one or
+  // the whole new one. It is not flushed first: the lock writes its page
+  // only after the page's original is safe on the disk in the backup, and a
+  // flush of a page of many MiB would double the lock's time.
+  ok = ok && platform::CopyFileMode(Handle, out);
   platform::CloseFile(out);
   Close();
   ok = ok && platform::RenameReplace(temp, FileName);

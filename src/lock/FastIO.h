@@ -59,4 +59,8 @@ class TFastIO {
   bool ReplaceInPlace(const std::string& text);
   bool ReplaceThroughTemporary(const std::string& text, int64_t count);
   bool Reopen();
+
+  // Where the file's own offset stands, so that a sequential pass needs no
+  // seek before each window; UINT64_MAX when unknown.
+  uint64_t fileOffset_ = UINT64_MAX;
 };

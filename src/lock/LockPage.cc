@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <initializer_list>
 #include <vector>
 
@@ -37,40 +38,43 @@ std::string FormatText(const char* format, std::initializer_list<std::string> ar
 
 constexpr char kHexDigits[] = "0123456789ABCDEF";
 
-// The written form of every byte value, looked up once per enciphered byte.
-struct WrittenForm {
-  char chars[2];
-  uint8_t length;
-};
-
+// The written form of every byte value, looked up once per enciphered byte:
+// its one or two characters in the low 16 bits (first character lowest) and
+// its length above them.
 constexpr bool WrittenAsItself(unsigned v) {
   return (v >= 32 && v <= 38) || (v >= 40 && v <= 47) || (v >= 58 && v <= 59) ||
          (v >= 63 && v <= 64) || (v >= 71 && v <= 91) || (v >= 93 && v <= 96) ||
          (v >= 103 && v <= 126);
 }
 
-constexpr std::array<WrittenForm, 256> MakeWrittenForms() {
-  std::array<WrittenForm, 256> forms{};
+constexpr std::array<uint32_t, 256> MakeWrittenForms() {
+  std::array<uint32_t, 256> forms{};
   for (unsigned v = 0; v < 256; ++v) {
     if (WrittenAsItself(v))
-      forms[v] = {{static_cast<char>(v), 0}, 1};
+      forms[v] = v | 1u << 16;
     else
-      forms[v] = {{kHexDigits[v >> 4], kHexDigits[v & 15]}, 2};
+      forms[v] = static_cast<uint32_t>(kHexDigits[v >> 4]) |
+                 static_cast<uint32_t>(kHexDigits[v & 15]) << 8 | 2u << 16;
   }
   return forms;
 }
 
-constexpr std::array<WrittenForm, 256> kWrittenForms = MakeWrittenForms();
+constexpr std::array<uint32_t, 256> kWrittenForms = MakeWrittenForms();
 
 // Writes the payload line by line. The key position runs on across all
 // lines. It is as wide as the password, so that every byte of a password of
 // any length takes its turn.
 class PayloadWriter {
  public:
-  PayloadWriter(const std::string& password, std::string& payload)
-      : password_(password), payload_(payload) {
+  PayloadWriter(const std::string& password, std::string& payload) : payload_(payload) {
     uint8_t check = 0;
     for (char c : password) check ^= static_cast<uint8_t>(c);
+    // The key stream (each password byte XOR the mask) repeats with the
+    // password's length; it is laid out several times over so that the
+    // inner loop runs long stretches without wrapping.
+    size_t copies = (kMinKeyRun + password.size() - 1) / password.size();
+    for (size_t i = 0; i < copies; ++i)
+      for (char c : password) key_.push_back(static_cast<uint8_t>(c) ^ kPayloadMask);
     payload_ += '\'';
     payload_ += kHexDigits[check >> 4];
     payload_ += kHexDigits[check & 15];
@@ -80,13 +84,26 @@ class PayloadWriter {
 
   void BeginLine() { line_length_ = 0; }
 
-  void Encipher(uint8_t b) {
-    uint8_t v = static_cast<uint8_t>(password_[k_]) ^ b ^ kPayloadMask;
-    const WrittenForm& form = kWrittenForms[v];
-    line_[line_length_] = form.chars[0];
-    line_[line_length_ + 1] = form.chars[1];
-    line_length_ += form.length;
-    if (++k_ == password_.size()) k_ = 0;
+  // Enciphers `n` bytes into the current line: v = P[k] ^ b ^ M, written in
+  // its form. Both digits of a form are stored and the line advances by the
+  // form's length, which keeps the loop free of branches but the key's wrap.
+  void Encipher(const uint8_t* bytes, size_t n) {
+    char* out = line_.data() + line_length_;
+    while (n > 0) {
+      size_t run = std::min(n, key_.size() - k_);
+      const uint8_t* key = key_.data() + k_;
+      for (size_t i = 0; i < run; ++i) {
+        uint32_t form = kWrittenForms[key[i] ^ bytes[i]];
+        uint16_t chars = static_cast<uint16_t>(form);
+        std::memcpy(out, &chars, 2);
+        out += form >> 16;
+      }
+      bytes += run;
+      n -= run;
+      k_ += run;
+      if (k_ == key_.size()) k_ = 0;
+    }
+    line_length_ = static_cast<size_t>(out - line_.data());
   }
 
   void EndLine() {
@@ -98,7 +115,7 @@ class PayloadWriter {
 
   void EncipherLine(const char* text) {
     BeginLine();
-    for (const char* p = text; *p; ++p) Encipher(static_cast<uint8_t>(*p));
+    Encipher(reinterpret_cast<const uint8_t*>(text), std::strlen(text));
     EndLine();
   }
 
@@ -110,10 +127,11 @@ class PayloadWriter {
   }
 
  private:
-  const std::string& password_;
+  static constexpr size_t kMinKeyRun = 256;
   std::string& payload_;
+  std::vector<uint8_t> key_;  // the password's bytes, each XOR the mask, repeated
   size_t k_ = 0;
-  std::vector<char> line_ = std::vector<char>(2 * static_cast<size_t>(std::max(LineLength, 20)));
+  std::vector<char> line_ = std::vector<char>(2 * static_cast<size_t>(std::max(LineLength, 20)) + 1);
   size_t line_length_ = 0;
 };
 
@@ -122,28 +140,45 @@ size_t PayloadCapacity(uint64_t sourceBytes) {
   return static_cast<size_t>(2 * sourceBytes + lines * (3 + LineBreak.size()) + 8);
 }
 
-// Builds the payload from `size` source bytes that `next` delivers one at a
-// time; false as soon as `next` cannot deliver one.
-template <class NextByte>
+// Builds the payload from `size` source bytes. `next(max, bytes)` delivers
+// the next 1 to `max` of them at `bytes` and returns how many, or 0 when it
+// cannot deliver any; the payload is then incomplete and the result false.
+template <class NextBytes>
 bool WritePayload(uint64_t size, const std::string& password, bool wrapAsText, std::string& payload,
-                  NextByte next) {
+                  NextBytes next) {
   payload.clear();
   payload.reserve(PayloadCapacity(size + (wrapAsText ? 38 : 0)));
   PayloadWriter writer(password, payload);
   if (wrapAsText) writer.EncipherLine(kTextOpening);
-  for (uint64_t at = 0; at < size; at += static_cast<uint64_t>(LineLength)) {
+  for (uint64_t at = 0; at < size;) {
     writer.BeginLine();
-    uint64_t take = std::min<uint64_t>(static_cast<uint64_t>(LineLength), size - at);
-    for (uint64_t i = 0; i < take; ++i) {
-      uint8_t b;
-      if (!next(b)) return false;
-      writer.Encipher(b);
+    uint64_t lineEnd = std::min(size, at + static_cast<uint64_t>(LineLength));
+    while (at < lineEnd) {
+      const uint8_t* bytes = nullptr;
+      size_t n = next(static_cast<size_t>(lineEnd - at), bytes);
+      if (n == 0) return false;
+      writer.Encipher(bytes, n);
+      at += n;
     }
     writer.EndLine();
   }
   if (wrapAsText) writer.EncipherLine(kTextClosing);
   writer.Finish();
   return true;
+}
+
+// Takes up to `max` bytes at Position out of the read window, loading it
+// first when needed. The backup is read to its true size, so a stored 0 byte
+// is a byte like any other; a window that does not hold Position after the
+// load means a read error.
+size_t ReadFromWindow(TFastIO& io, size_t max, const uint8_t*& bytes) {
+  io.PeekChar();
+  if (io.Position < io.BufStart || io.Position - io.BufStart >= static_cast<uint64_t>(io.BufLen)) return 0;
+  size_t offset = static_cast<size_t>(io.Position - io.BufStart);
+  size_t n = std::min(max, static_cast<size_t>(io.BufLen) - offset);
+  bytes = io.Buffer + offset;
+  io.Position += n;
+  return n;
 }
 
 // The extension of the page path's file name, its dot included.
@@ -180,16 +215,18 @@ bool CheckLockRequest(const std::string& templateName, const std::string& backup
 }  // namespace
 
 std::string EncodePayloadByte(uint8_t v) {
-  const WrittenForm& form = kWrittenForms[v];
-  return std::string(form.chars, form.length);
+  uint32_t form = kWrittenForms[v];
+  const char chars[2] = {static_cast<char>(form & 0xFF), static_cast<char>(form >> 8 & 0xFF)};
+  return std::string(chars, form >> 16);
 }
 
 std::string BuildPayload(const std::string& source, const std::string& password, bool wrapAsText) {
   std::string payload;
   size_t at = 0;
-  WritePayload(source.size(), password, wrapAsText, payload, [&](uint8_t& b) {
-    b = static_cast<uint8_t>(source[at++]);
-    return true;
+  WritePayload(source.size(), password, wrapAsText, payload, [&](size_t max, const uint8_t*& bytes) {
+    bytes = reinterpret_cast<const uint8_t*>(source.data()) + at;
+    at += max;
+    return max;
   });
   return payload;
 }
@@ -249,14 +286,8 @@ bool LockPage(const std::string& templateName, const std::string& backupPath,
   }
   const uint64_t end = target.Position;
 
-  // The backup is read to its true size, so a stored 0 byte is enciphered
-  // like any other; a 0 that is not in the read window is a read error.
   std::string payload;
-  auto next = [&source](uint8_t& b) {
-    b = source.ReadChar();
-    return b != 0 || (source.Position - 1 >= source.BufStart &&
-                      source.Position - 1 - source.BufStart < static_cast<uint64_t>(source.BufLen));
-  };
+  auto next = [&source](size_t max, const uint8_t*& bytes) { return ReadFromWindow(source, max, bytes); };
   if (!WritePayload(source.GetSize(), password, wrapAsText, payload, next)) return false;
 
   target.Position = start;

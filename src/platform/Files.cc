@@ -128,14 +128,27 @@ bool CopyFileReplace(const std::string& from, const std::string& to) {
     CloseFile(in);
     return false;
   }
+  // The kernel copies without bringing the bytes through this process where
+  // it can; otherwise they go through a buffer.
   bool ok = true;
-  static constexpr size_t kChunk = 1 << 20;
-  std::vector<char> buffer(kChunk);
+  bool inKernel = true;
   for (;;) {
-    int64_t n = ReadFile(in, buffer.data(), buffer.size());
-    if (n < 0) { ok = false; break; }
+    ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
+    if (n > 0) continue;
     if (n == 0) break;
-    if (!WriteFile(out, buffer.data(), static_cast<uint64_t>(n))) { ok = false; break; }
+    if (errno == EINTR) continue;
+    if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) ok = false;
+    inKernel = false;
+    break;
+  }
+  if (ok && !inKernel) {
+    std::vector<char> buffer(1 << 20);
+    for (;;) {
+      int64_t n = ReadFile(in, buffer.data(), buffer.size());
+      if (n < 0) { ok = false; break; }
+      if (n == 0) break;
+      if (!WriteFile(out, buffer.data(), static_cast<uint64_t>(n))) { ok = false; break; }
+    }
   }
   // mkostemp creates the file 0600; the copy gets the source's permissions.
   if (ok) ok = CopyFileMode(in, out);
