@@ -104,7 +104,7 @@ void ForEachPEImport(const PEImage& image, const uint8_t* nt, Visit visit) {
 struct ElfTables {
   uintptr_t base = 0;  // the header's address
   uintptr_t bias = 0;  // added to the image's addresses
-  uintptr_t imageEnd = 0;
+  std::vector<std::pair<uintptr_t, uintptr_t>> code;  // executable segments [start, end)
   uintptr_t relroStart = 0;  // the read-only pages after relocation
   uintptr_t relroEnd = 0;
   const char* strtab = nullptr;
@@ -131,12 +131,28 @@ struct ElfImport {
   const char* SymbolName() const { return tables->strtab + Symbol().st_name; }
   uintptr_t* Slot() const { return reinterpret_cast<uintptr_t*>(tables->bias + reloc->r_offset); }
 
-  // The routine the slot leads to. A lazily bound slot still points into the
-  // object's own PLT; it leads to whatever the symbol will be bound to.
+  // A slot not yet bound (lazy binding) points at the code of the object's
+  // own PLT entry for it, which pushes the relocation's index and jumps to
+  // the resolver (after an ENDBR64 where the PLT carries one).
+  bool Unbound(uintptr_t value) const {
+    if (ELF64_R_TYPE(reloc->r_info) != R_X86_64_JUMP_SLOT || !tables->jmprel) return false;
+    const size_t index = static_cast<size_t>(reloc - tables->jmprel);
+    for (const auto& [start, end] : tables->code) {
+      if (value < start || end - value < 12) continue;
+      const auto* code = reinterpret_cast<const uint8_t*>(value);
+      if (code[0] == 0xF3 && code[1] == 0x0F && code[2] == 0x1E && code[3] == 0xFA) code += 4;
+      uint32_t pushed;
+      std::memcpy(&pushed, code + 1, sizeof pushed);
+      return code[0] == 0x68 && pushed == index && (code[5] == 0xE9 || code[5] == 0xF2);
+    }
+    return false;
+  }
+
+  // The routine the slot leads to; for an unbound slot the one the symbol
+  // will be bound to.
   uintptr_t Target() const {
     uintptr_t value = *Slot();
-    if (ELF64_R_TYPE(reloc->r_info) == R_X86_64_JUMP_SLOT && value >= tables->base &&
-        value < tables->imageEnd) {
+    if (Unbound(value)) {
       uintptr_t bound = platform::GlobalProcAddress(SymbolName());
       if (bound != 0) return bound;
     }
@@ -190,15 +206,16 @@ ElfTables ReadElfTables(uintptr_t base) {
   t.base = base;
   const auto* phdr = reinterpret_cast<const ElfW(Phdr)*>(base + header->e_phoff);
   uintptr_t firstLoad = UINTPTR_MAX;
-  uintptr_t lastLoad = 0;
   for (ElfW(Half) i = 0; i < header->e_phnum; ++i) {
-    if (phdr[i].p_type != PT_LOAD) continue;
-    if (phdr[i].p_vaddr < firstLoad) firstLoad = phdr[i].p_vaddr;
-    if (phdr[i].p_vaddr + phdr[i].p_memsz > lastLoad) lastLoad = phdr[i].p_vaddr + phdr[i].p_memsz;
+    if (phdr[i].p_type == PT_LOAD && phdr[i].p_vaddr < firstLoad) firstLoad = phdr[i].p_vaddr;
   }
   if (firstLoad == UINTPTR_MAX) throw EHookError("Not a valid ELF64-file!");
   t.bias = base - firstLoad;
-  t.imageEnd = t.bias + lastLoad;
+  for (ElfW(Half) i = 0; i < header->e_phnum; ++i) {
+    if (phdr[i].p_type == PT_LOAD && (phdr[i].p_flags & PF_X)) {
+      t.code.emplace_back(t.bias + phdr[i].p_vaddr, t.bias + phdr[i].p_vaddr + phdr[i].p_memsz);
+    }
+  }
   const ElfW(Dyn)* dynamic = nullptr;
   for (ElfW(Half) i = 0; i < header->e_phnum; ++i) {
     if (phdr[i].p_type == PT_DYNAMIC) {

@@ -1,3 +1,27 @@
+#include "crash/RaiseHook.h"
 #include "shell/Main.h"
 
-int main(int argc, char** argv) { return RunSealdex(argc, argv); }
+namespace {
+
+// The crash reporter's layers around the whole run: fault exceptions first,
+// then the interception of raises, then their capture; put back in reverse
+// order when main returns.
+struct CrashLayers {
+  CrashLayers() {
+    StartExceptionSupport();
+    StartRaiseInterception();
+    StartRaiseCapture();
+  }
+  ~CrashLayers() {
+    StopRaiseCapture();
+    StopRaiseInterception();
+    StopExceptionSupport();
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CrashLayers crashLayers;
+  return RunSealdex(argc, argv);
+}

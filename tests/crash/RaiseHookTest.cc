@@ -1,0 +1,329 @@
+// Raise interception and capture, end to end: language raises and hardware
+// faults in this program fill StackTrace at the raise, nested raises are not
+// traced, and shut-down leaves everything as it was.
+#include "crash/RaiseHook.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <stdexcept>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "CrashTestSupport.h"
+#include "crash/Exceptions.h"
+#include "crash/StackCapture.h"
+
+// Routines with plain names, kept out of line and uncloned, so that captured
+// addresses can be told apart by routine.
+
+// Raises unconditionally: a conditional raise would be moved to a cold part
+// of the routine, which has no exported name of its own.
+extern "C" __attribute__((noipa)) void RaiseInLevel3(int value) {
+  throw std::runtime_error("raised three calls deep " + std::to_string(value));
+}
+
+extern "C" __attribute__((noipa)) void RaiseInLevel2(int value) {
+  RaiseInLevel3(value);
+  Sink();
+}
+
+extern "C" __attribute__((noipa)) void RaiseInLevel1(int value) {
+  RaiseInLevel2(value);
+  Sink();
+}
+
+// The faults are meant: the sanitizer must not stop them first.
+#define FAULTING __attribute__((noipa, no_sanitize("undefined")))
+
+int* volatile NullPointer = nullptr;
+int* volatile LowPointer = reinterpret_cast<int*>(0x10);
+volatile int Zero = 0;
+
+// Each calls on after the fault, so that it has a frame of its own: the frame
+// walk cannot see the caller of a routine that keeps no frame.
+extern "C" FAULTING void WriteToNull() {
+  *NullPointer = 1;
+  Sink();
+}
+
+extern "C" FAULTING void ReadFromLowAddress() {
+  int value = *LowPointer;
+  Zero = value;
+  Sink();
+}
+
+extern "C" FAULTING void DivideByZero() {
+  Zero = 100 / Zero;
+  Sink();
+}
+
+extern "C" FAULTING void ExecuteUd2() {
+  asm volatile("ud2");
+  Sink();
+}
+
+extern "C" __attribute__((noipa)) void RunFault(void (*fault)()) {
+  fault();
+  Sink();
+}
+
+namespace {
+
+// The layers as the program has them while it runs.
+class RaiseHookTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    StartExceptionSupport();
+    StartRaiseInterception();
+    StartRaiseCapture();
+  }
+  void TearDown() override {
+    StopRaiseCapture();
+    StopRaiseInterception();
+    StopExceptionSupport();
+    RaiseNotifyProc = nullptr;
+  }
+};
+
+void ExpectDepthsRise() {
+  for (int i = 1; i < StackTrace.Count; ++i) {
+    EXPECT_GT(StackTrace.Entries[i].Depth, StackTrace.Entries[i - 1].Depth) << i;
+  }
+}
+
+TEST_F(RaiseHookTest, LanguageRaiseTraceBeginsAtTheRaiseAddress) {
+  EXPECT_THROW(RaiseInLevel1(1), std::runtime_error);
+  ASSERT_GE(StackTrace.Count, 4);
+  const StackEntry* e = StackTrace.Entries;
+  EXPECT_EQ(RoutineAt(e[0].Address - 1), "RaiseInLevel3");
+  EXPECT_TRUE(FollowsCall(e[0].Address));
+  EXPECT_EQ(e[0].Depth, kRaiseSkipCount + 1);
+  EXPECT_EQ(RoutineAt(e[1].Address - 1), "RaiseInLevel2");
+  EXPECT_TRUE(FollowsCall(e[1].Address));
+  EXPECT_EQ(RoutineAt(e[2].Address - 1), "RaiseInLevel1");
+  ExpectDepthsRise();
+}
+
+struct FaultCase {
+  const char* name;
+  void (*fault)();
+  const char* className;
+  std::string messageStart;  // up to the faulting instruction's address
+  std::string messageEnd;    // after it
+};
+
+class FaultTest : public RaiseHookTest, public testing::WithParamInterface<FaultCase> {};
+
+TEST_P(FaultTest, BecomesAnExceptionTracedFromTheFaultingInstruction) {
+  const FaultCase& c = GetParam();
+  uintptr_t address = 0;
+  try {
+    RunFault(c.fault);
+    ADD_FAILURE() << "no exception";
+  } catch (const EExternal& e) {
+    EXPECT_STREQ(e.ClassName(), c.className);
+    address = e.ExceptionAddress();
+    char hex[32];
+    std::snprintf(hex, sizeof hex, "%016zX", static_cast<size_t>(address));
+    EXPECT_EQ(e.Message(), c.messageStart + hex + c.messageEnd);
+  }
+  EXPECT_EQ(RoutineAt(address), c.name);
+  ASSERT_GE(StackTrace.Count, 2);
+  EXPECT_EQ(StackTrace.Entries[0].Address, address);
+  EXPECT_EQ(StackTrace.Entries[0].Depth, 0u);
+  // Then the faulting routine's caller: nothing of the machinery between.
+  EXPECT_EQ(RoutineAt(StackTrace.Entries[1].Address - 1), "RunFault");
+  EXPECT_EQ(StackTrace.Entries[1].Depth, kSystemSkipCount + 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, FaultTest,
+    testing::Values(
+        FaultCase{"WriteToNull", WriteToNull, "EAccessViolation", "Access violation at address ",
+                  ". Write of address 0000000000000000"},
+        FaultCase{"ReadFromLowAddress", ReadFromLowAddress, "EAccessViolation",
+                  "Access violation at address ", ". Read of address 0000000000000010"},
+        FaultCase{"DivideByZero", DivideByZero, "EDivByZero", "Division by zero at address ", ""},
+        FaultCase{"ExecuteUd2", ExecuteUd2, "EIllegalInstruction",
+                  "Illegal instruction at address ", ""}),
+    [](const testing::TestParamInfo<FaultCase>& info) { return info.param.name; });
+
+TEST_F(RaiseHookTest, FaultsAreCaughtAsProgramAndStandardExceptionsAgainAndAgain) {
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_THROW(RunFault(WriteToNull), Exception);
+    EXPECT_THROW(RunFault(DivideByZero), std::exception);
+  }
+}
+
+TEST_F(RaiseHookTest, RaiseInsideLibstdcxxIsTracedToo) {
+  static int notified;
+  notified = 0;
+  StopRaiseCapture();
+  RaiseNotifyProc = [](void*, uintptr_t, bool) { ++notified; };
+  StartRaiseCapture();
+  EXPECT_THROW(RaiseInLevel1(1), std::runtime_error);
+  EXPECT_EQ(notified, 1);
+  std::vector<int> empty;
+  EXPECT_THROW((void)empty.at(3), std::out_of_range);
+  EXPECT_EQ(notified, 2);
+  // The trace is the new raise's, not the one before.
+  for (int i = 0; i < StackTrace.Count; ++i) {
+    EXPECT_NE(RoutineAt(StackTrace.Entries[i].Address - 1), "RaiseInLevel3") << i;
+  }
+}
+
+// A chained notification that raises (and handles) an exception of its own.
+int ChainedCalls = 0;
+void RaiseWhileNotified(void*, uintptr_t, bool) {
+  ++ChainedCalls;
+  try {
+    throw std::logic_error("inside the notification");
+  } catch (const std::logic_error&) {
+  }
+}
+
+TEST_F(RaiseHookTest, RaiseDuringACaptureIsNotTraced) {
+  StopRaiseCapture();
+  RaiseNotifyProc = RaiseWhileNotified;
+  StartRaiseCapture();
+  ChainedCalls = 0;
+  EXPECT_THROW(RaiseInLevel1(1), std::runtime_error);
+  // The inner raise found the capture busy: no capture, no chained call.
+  EXPECT_EQ(ChainedCalls, 1);
+  EXPECT_FALSE(CaptureBusy);
+  ASSERT_GE(StackTrace.Count, 1);
+  EXPECT_EQ(RoutineAt(StackTrace.Entries[0].Address - 1), "RaiseInLevel3");
+}
+
+// A chained notification that lets its exception escape, once.
+bool EscapeArmed = false;
+void EscapeFromNotification(void*, uintptr_t, bool) {
+  if (!EscapeArmed) return;
+  EscapeArmed = false;
+  throw std::logic_error("escaped from the notification");
+}
+
+TEST_F(RaiseHookTest, RaiseEscapingTheChainedNotificationLeavesCaptureOn) {
+  StopRaiseCapture();
+  RaiseNotifyProc = EscapeFromNotification;
+  StartRaiseCapture();
+  EscapeArmed = true;
+  // The escaping exception passes out through the interception and replaces
+  // the one being raised.
+  EXPECT_THROW(RaiseInLevel1(1), std::logic_error);
+  EXPECT_FALSE(CaptureBusy);
+  std::memset(&StackTrace, 0, sizeof StackTrace);
+  EXPECT_THROW(RaiseInLevel1(1), std::runtime_error);
+  ASSERT_GE(StackTrace.Count, 1);
+  EXPECT_EQ(RoutineAt(StackTrace.Entries[0].Address - 1), "RaiseInLevel3");
+}
+
+TEST_F(RaiseHookTest, WithoutTheCaptureLayerRaisesLeaveTheTraceAlone) {
+  StopRaiseCapture();
+  StackTraceList before = StackTrace;
+  EXPECT_THROW(RaiseInLevel1(1), std::runtime_error);
+  EXPECT_THROW(RunFault(WriteToNull), EAccessViolation);
+  EXPECT_EQ(std::memcmp(&before, &StackTrace, sizeof before), 0);
+}
+
+TEST_F(RaiseHookTest, ShutDownPutsTheSlotAndTheMapperBack) {
+  EXPECT_NE(OrigRaiseException, nullptr);
+  EXPECT_EQ(ExceptObjMapper, &HookedObjMapper);
+  StopRaiseCapture();
+  StopRaiseInterception();
+  EXPECT_EQ(OrigRaiseException, nullptr);
+  EXPECT_EQ(PrevObjMapper, nullptr);
+  EXPECT_EQ(ExceptObjMapper, &MapSystemException);
+  EXPECT_EQ(RaiseNotifyProc, nullptr);
+
+  // A notification now would only be called if a slot still led to the
+  // interception.
+  static int notified;
+  notified = 0;
+  RaiseNotifyProc = [](void*, uintptr_t, bool) { ++notified; };
+  StackTraceList before = StackTrace;
+  EXPECT_THROW(RaiseInLevel1(1), std::runtime_error);
+  std::vector<int> empty;
+  EXPECT_THROW((void)empty.at(3), std::out_of_range);
+  EXPECT_THROW(RunFault(WriteToNull), EAccessViolation);
+  EXPECT_EQ(notified, 0);
+  EXPECT_EQ(std::memcmp(&before, &StackTrace, sizeof before), 0);
+}
+
+// --- The fatal path: faults that cannot be thrown still reach the report ---
+
+// Stands in for the report written on the way out.
+[[noreturn]] void ReportAndExit() {
+  std::string className = "none";
+  std::string message;
+  uintptr_t address = 0;
+  if (const SystemExceptionRecord* fatal = FatalSystemException()) {
+    className = SystemExceptionClassName(*fatal);
+    message = SystemExceptionMessage(*fatal);
+    address = fatal->ExceptionAddress;
+  } else if (std::current_exception()) {
+    try {
+      throw;
+    } catch (const EExternal& e) {
+      className = e.ClassName();
+      message = e.Message();
+      address = e.ExceptionAddress();
+    } catch (...) {
+    }
+  }
+  bool traced = StackTrace.Count > 0 && StackTrace.Entries[0].Address == address;
+  std::fprintf(stderr, "fatal %s: %s; %s\n", className.c_str(), message.c_str(),
+               traced ? "traced" : "not traced");
+  std::fflush(stderr);
+  _exit(3);
+}
+
+size_t (*volatile ForeignStrlen)(const char*) = std::strlen;
+volatile bool StopRecursion = false;
+
+extern "C" __attribute__((noipa)) int RecurseForever(int n) {
+  volatile char pad[512];
+  pad[0] = static_cast<char>(n);
+  if (StopRecursion) return pad[0];
+  return RecurseForever(n + 1) + pad[0];
+}
+
+extern "C" FAULTING void WriteToNullInNoexcept() noexcept { *NullPointer = 1; }
+
+TEST_F(RaiseHookTest, FaultInAnotherModuleIsReportedOnTheWayOut) {
+  EXPECT_EXIT(
+      {
+        std::set_terminate(ReportAndExit);
+        Zero = static_cast<int>(ForeignStrlen(nullptr));
+      },
+      testing::ExitedWithCode(3),
+      "fatal EAccessViolation: Access violation at address [0-9A-F]{16}\\. Read of address "
+      "0000000000000000; traced");
+}
+
+TEST_F(RaiseHookTest, StackOverflowIsReportedOnTheWayOut) {
+  EXPECT_EXIT(
+      {
+        std::set_terminate(ReportAndExit);
+        Zero = RecurseForever(0);
+      },
+      testing::ExitedWithCode(3), "fatal EStackOverflow: Stack overflow at address [0-9A-F]{16}; traced");
+}
+
+TEST_F(RaiseHookTest, FaultInNoexceptCodeIsReportedOnTheWayOut) {
+  EXPECT_EXIT(
+      {
+        std::set_terminate(ReportAndExit);
+        WriteToNullInNoexcept();
+      },
+      testing::ExitedWithCode(3),
+      "fatal EAccessViolation: Access violation at address [0-9A-F]{16}\\. Write of address "
+      "0000000000000000; traced");
+}
+
+}  // namespace
