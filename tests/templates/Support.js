@@ -102,7 +102,7 @@ async function launchChromium(t) {
   }
   assert.ok(fs.existsSync(CHROMIUM), `${CHROMIUM} is missing: install the Debian package chromium`);
   const profile = tempDir(t, 'sealdex-chromium-');
-  return chromium.launchPersistentContext(profile, {
+  const context = await chromium.launchPersistentContext(profile, {
     executablePath: CHROMIUM,
     headless: true,
     args: [
@@ -110,6 +110,9 @@ async function launchChromium(t) {
       '--disable-background-networking', '--disable-component-update', '--disable-sync',
     ],
   });
+  // Waits end with an error instead of holding the test run forever.
+  context.setDefaultTimeout(30000);
+  return context;
 }
 
 // The file:// address of a local path.
