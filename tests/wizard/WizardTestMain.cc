@@ -1,10 +1,17 @@
 // The tests of the window need the application object for their whole run.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "shell/Application.h"
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
+  // The window is driven off any screen unless the run names a platform
+  // (the build lists the tests with no display at all).
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
   std::unique_ptr<TApplication> app = CreateApplication(argc, argv);
+  // Tests close windows; that must not end the application.
+  app->setQuitOnLastWindowClosed(false);
   return RUN_ALL_TESTS();
 }
