@@ -26,7 +26,18 @@ using platform::MessageBoxRequest;
 using testing_support::ScriptedMessageBoxes;
 using Words = std::vector<std::string>;
 
+// fontconfig, loaded by Qt for the message boxes, keeps a cache that it never
+// frees; that is not ours to fix, and it would fail every sanitizer run.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
 namespace {
+
+// The folders of this build, where the test runner has not set them.
+const bool kFoldersSet = [] {
+  ::setenv("SEALDEX_BUILD_DIR", SEALDEX_TEST_BUILD_DIR, 0);
+  ::setenv("SEALDEX_SOURCE_DIR", SEALDEX_TEST_SOURCE_DIR, 0);
+  return true;
+}();
 
 const char kForm[] = "https://feedback.example/uninstall?app=Sealdex 1.11&from=\"setup\"";
 

@@ -142,7 +142,7 @@ TEST(DesktopEntry, ExecLosesItsFieldCodesAndKeepsItsWords) {
 
 TEST(DesktopEntry, IdsAreFoundInDataFoldersAndTheirSubfolders) {
   StubDesktop desktop;
-  std::string apps = testing_support::SourceDir() + "/tests/shell/fixtures/xdg-data/applications/";
+  std::string apps = opener_testing::FixturesDir() + "/xdg-data/applications/";
   EXPECT_EQ(platform::FindDesktopFile("browser.desktop"), apps + "browser.desktop");
   EXPECT_EQ(platform::FindDesktopFile("vendor-sub.desktop"), apps + "vendor/sub.desktop");
   // The data home comes before the data folders.
