@@ -1,0 +1,515 @@
+// makerli: writes the line-information file of a program from the program's
+// own DWARF, so that the crash report can name unit, routine, source file and
+// line of every code address. Run by the build after each link:
+//
+//   makerli [--source-root DIR] PROGRAM [OUTPUT]
+//
+// OUTPUT defaults to PROGRAM with its extension replaced by ".RLI" (appended
+// when it has none). Source paths under DIR are written relative to it.
+//
+// The file holds three tables of logical offsets (link-time address - 4096):
+// units (compilation units' code ranges), routines (function symbols, in
+// address order, as cumulative lengths) and lines (deltas from line start to
+// line start). The reader scans them with fixed rules, which shape how the
+// tables are written; see WriteUnits, WriteRoutines and WriteLines.
+
+#include <cxxabi.h>
+#include <dwarf.h>
+#include <elfutils/libdw.h>
+#include <fcntl.h>
+#include <gelf.h>
+#include <libelf.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "crash/LIUtils.h"
+
+namespace {
+
+constexpr uint64_t kLogicalBase = 4096;
+// Gaps between two function symbols up to this size are alignment padding and
+// count to the routine before them; larger ones (stubs, code without symbols)
+// become routines without a name.
+constexpr uint64_t kPaddingLimit = 64;
+
+struct Range {
+  uint64_t start;
+  uint64_t end;
+};
+
+struct Named {
+  uint64_t start;
+  uint64_t end;
+  std::string name;
+};
+
+struct LineRow {
+  uint64_t start;
+  uint64_t end;
+  int file;  // index into the source names
+  int line;
+};
+
+std::vector<Range> codeSegments;
+
+bool InCode(uint64_t start, uint64_t end) {
+  for (const Range& seg : codeSegments)
+    if (start >= seg.start && end <= seg.end && start < end) return true;
+  return false;
+}
+
+[[noreturn]] void Fail(const std::string& message) {
+  std::fprintf(stderr, "makerli: %s\n", message.c_str());
+  std::exit(1);
+}
+
+// Names are counted by one byte: longer ones keep their first 255 bytes.
+std::string Clip(std::string name) {
+  if (name.size() > 255) name.resize(255);
+  return name;
+}
+
+std::string Demangle(const char* name) {
+  int status = 0;
+  char* plain = abi::__cxa_demangle(name, nullptr, nullptr, &status);
+  std::string result = status == 0 && plain != nullptr ? plain : name;
+  std::free(plain);
+  return result;
+}
+
+// ---- Output encoding -------------------------------------------------------
+
+struct Writer {
+  std::string bytes;
+
+  void UInt32(uint32_t v) {
+    for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<char>(v >> (8 * i)));
+  }
+  void Int16(int32_t v) {
+    bytes.push_back(static_cast<char>(v & 0xFF));
+    bytes.push_back(static_cast<char>((v >> 8) & 0xFF));
+  }
+  void Name(const std::string& name) {
+    const std::string clipped = Clip(name);
+    bytes.push_back(static_cast<char>(clipped.size()));
+    for (size_t k = 1; k <= clipped.size(); ++k)
+      bytes.push_back(static_cast<char>(static_cast<uint8_t>(clipped[k - 1]) ^
+                                        static_cast<uint8_t>(kNameBase + k)));
+  }
+  void Packed(uint32_t v) {
+    if (v < 0x80) {
+      bytes.push_back(static_cast<char>(v));
+    } else if (v <= 32766) {
+      bytes.push_back(static_cast<char>(0x80 + (v >> 8)));
+      bytes.push_back(static_cast<char>(v & 0xFF));
+    } else {
+      bytes.push_back(static_cast<char>(0xFF));
+      bytes.push_back(static_cast<char>(0xFF));
+      UInt32(v);
+    }
+  }
+};
+
+uint32_t Offset(uint64_t address) { return static_cast<uint32_t>(address - kLogicalBase); }
+
+// ---- Reading the program ---------------------------------------------------
+
+void ReadCodeSegments(Elf* elf) {
+  size_t count = 0;
+  if (elf_getphdrnum(elf, &count) != 0) Fail("no program headers");
+  for (size_t i = 0; i < count; ++i) {
+    GElf_Phdr ph;
+    if (gelf_getphdr(elf, static_cast<int>(i), &ph) == nullptr) continue;
+    if (ph.p_type == PT_LOAD && (ph.p_flags & PF_X) && ph.p_vaddr >= kLogicalBase)
+      codeSegments.push_back({ph.p_vaddr, ph.p_vaddr + ph.p_memsz});
+  }
+  if (codeSegments.empty()) Fail("the program has no code segment");
+}
+
+// Function symbols with a size, demangled, in address order, without overlaps.
+// Aliases at one address keep the global name; a ".cold" part is a symbol of
+// its own and so a routine of its own.
+std::vector<Named> ReadRoutines(Elf* elf) {
+  struct Symbol {
+    uint64_t start, end;
+    int rank;
+    std::string name;
+  };
+  std::vector<Symbol> symbols;
+  for (Elf_Scn* scn = elf_nextscn(elf, nullptr); scn != nullptr; scn = elf_nextscn(elf, scn)) {
+    GElf_Shdr sh;
+    if (gelf_getshdr(scn, &sh) == nullptr || sh.sh_type != SHT_SYMTAB || sh.sh_entsize == 0)
+      continue;
+    Elf_Data* data = elf_getdata(scn, nullptr);
+    if (data == nullptr) continue;
+    const size_t count = sh.sh_size / sh.sh_entsize;
+    for (size_t i = 0; i < count; ++i) {
+      GElf_Sym sym;
+      if (gelf_getsym(data, static_cast<int>(i), &sym) == nullptr) continue;
+      const int type = GELF_ST_TYPE(sym.st_info);
+      if ((type != STT_FUNC && type != STT_GNU_IFUNC) || sym.st_shndx == SHN_UNDEF ||
+          sym.st_size == 0 || !InCode(sym.st_value, sym.st_value + sym.st_size))
+        continue;
+      const char* name = elf_strptr(elf, sh.sh_link, sym.st_name);
+      if (name == nullptr) continue;
+      const int bind = GELF_ST_BIND(sym.st_info);
+      const int rank = bind == STB_GLOBAL ? 0 : bind == STB_WEAK ? 1 : 2;
+      symbols.push_back({sym.st_value, sym.st_value + sym.st_size, rank, name});
+    }
+  }
+  std::sort(symbols.begin(), symbols.end(), [](const Symbol& a, const Symbol& b) {
+    if (a.start != b.start) return a.start < b.start;
+    if (a.rank != b.rank) return a.rank < b.rank;
+    if (a.end != b.end) return a.end > b.end;
+    return a.name < b.name;
+  });
+  std::vector<Named> routines;
+  for (const Symbol& sym : symbols) {
+    if (!routines.empty()) {
+      Named& last = routines.back();
+      if (sym.start == last.start) continue;  // an alias
+      if (sym.start < last.end) last.end = sym.start;
+    }
+    routines.push_back({sym.start, sym.end, Demangle(sym.name.c_str())});
+  }
+  return routines;
+}
+
+// A unit's name is its main source file's name without folder and extension.
+std::string UnitName(const char* path) {
+  std::string name = path != nullptr ? path : "";
+  const size_t slash = name.rfind('/');
+  if (slash != std::string::npos) name.erase(0, slash + 1);
+  const size_t dot = name.rfind('.');
+  if (dot != std::string::npos && dot > 0) name.erase(dot);
+  return name.empty() ? "?" : name;
+}
+
+struct SourceNames {
+  std::string root;  // with a final "/", or empty
+  std::vector<std::string> names;
+  std::map<std::string, int> index;
+
+  int Of(const char* path) {
+    std::string name = path != nullptr ? path : "?";
+    if (!root.empty() && name.compare(0, root.size(), root) == 0) name.erase(0, root.size());
+    // Keep the end of an over-long path: the file name says the most.
+    if (name.size() > 255) name.erase(0, name.size() - 255);
+    auto [it, added] = index.emplace(name, static_cast<int>(names.size()));
+    if (added) names.push_back(name);
+    return it->second;
+  }
+};
+
+// Reads every compilation unit's code ranges and line rows. A row covers the
+// addresses from its own up to the next row of its sequence; of several rows
+// at one address the last one holds (as addr2line and debuggers read them).
+void ReadDwarf(Dwarf* dwarf, std::vector<Named>& units, std::vector<LineRow>& rows,
+               SourceNames& sources) {
+  Dwarf_Off offset = 0, next = 0;
+  size_t headerSize = 0;
+  while (dwarf_nextcu(dwarf, offset, &next, &headerSize, nullptr, nullptr, nullptr) == 0) {
+    Dwarf_Die cu;
+    const Dwarf_Off dieOffset = offset + headerSize;
+    offset = next;
+    if (dwarf_offdie(dwarf, dieOffset, &cu) == nullptr || dwarf_tag(&cu) != DW_TAG_compile_unit)
+      continue;
+    const std::string name = UnitName(dwarf_diename(&cu));
+    std::vector<Range> ranges;
+    Dwarf_Addr base = 0, start = 0, end = 0;
+    for (ptrdiff_t at = 0; (at = dwarf_ranges(&cu, at, &base, &start, &end)) > 0;) {
+      if (!InCode(start, end)) continue;  // discarded code, or not ours
+      units.push_back({start, end, name});
+      ranges.push_back({start, end});
+    }
+    std::sort(ranges.begin(), ranges.end(),
+              [](const Range& a, const Range& b) { return a.start < b.start; });
+    // The end of the unit's range that holds `address`, or 0 when none does.
+    const auto rangeEnd = [&ranges](uint64_t address) -> uint64_t {
+      auto it = std::upper_bound(ranges.begin(), ranges.end(), address,
+                                 [](uint64_t a, const Range& r) { return a < r.start; });
+      if (it == ranges.begin() || address >= (it - 1)->end) return 0;
+      return (it - 1)->end;
+    };
+
+    Dwarf_Lines* lines = nullptr;
+    size_t count = 0;
+    if (dwarf_getsrclines(&cu, &lines, &count) != 0) continue;
+    for (size_t i = 0; i + 1 < count; ++i) {
+      Dwarf_Line* row = dwarf_onesrcline(lines, i);
+      Dwarf_Line* after = dwarf_onesrcline(lines, i + 1);
+      bool endSequence = false;
+      Dwarf_Addr rowStart = 0, rowEnd = 0;
+      int lineNo = 0;
+      if (row == nullptr || after == nullptr || dwarf_lineendsequence(row, &endSequence) != 0 ||
+          endSequence || dwarf_lineaddr(row, &rowStart) != 0 ||
+          dwarf_lineaddr(after, &rowEnd) != 0 || dwarf_lineno(row, &lineNo) != 0)
+        continue;
+      // libdw sorts the rows of all sequences by address, an end of sequence
+      // before the rows that share its address; so a row never reaches past
+      // the end of the unit's range that holds it (where its sequence ended).
+      rowEnd = std::min<Dwarf_Addr>(rowEnd, rangeEnd(rowStart));
+      // Line 0 is code that belongs to no line; it is left out like a gap.
+      if (rowEnd <= rowStart || lineNo <= 0 || !InCode(rowStart, rowEnd)) continue;
+      rows.push_back({rowStart, rowEnd, sources.Of(dwarf_linesrc(row, nullptr, nullptr)), lineNo});
+    }
+  }
+}
+
+// ---- Tables ----------------------------------------------------------------
+
+// Sorts ranges by start and cuts overlaps so that each address has one owner.
+void Untangle(std::vector<Named>& ranges) {
+  std::stable_sort(ranges.begin(), ranges.end(),
+                   [](const Named& a, const Named& b) { return a.start < b.start; });
+  std::vector<Named> result;
+  for (Named& r : ranges) {
+    if (!result.empty() && r.start < result.back().end) {
+      if (r.end <= result.back().end) continue;
+      r.start = result.back().end;
+    }
+    if (!result.empty() && result.back().end == r.start && result.back().name == r.name)
+      result.back().end = r.end;
+    else
+      result.push_back(std::move(r));
+  }
+  ranges.swap(result);
+}
+
+// The unit table. A line is found only through a later line start that lies
+// inside the unit, so a unit's last line needs its end inside the unit: every
+// unit is written one byte longer than its code. That byte is padding or the
+// first byte of the next unit, whose entry comes later and wins it back. A
+// nameless entry starts right after that byte and fills any gap up to the
+// next unit (for adjacent units it is an empty range).
+int32_t WriteUnits(Writer& out, const std::vector<Named>& units) {
+  int32_t count = 0;
+  for (size_t i = 0; i < units.size(); ++i) {
+    out.UInt32(Offset(units[i].start));
+    out.Name(units[i].name);
+    ++count;
+    const uint64_t end = units[i].end + 1;
+    if (i + 1 < units.size() && units[i + 1].start != end) {
+      out.UInt32(Offset(end));
+      out.Name("");
+      ++count;
+    }
+  }
+  out.UInt32(units.empty() ? 0 : Offset(units.back().end + 1));
+  return count;
+}
+
+// The routine table: entry 0 holds the first start, every next entry the
+// length of the routine before it, the last entry only closes the last routine.
+int32_t WriteRoutines(Writer& out, const std::vector<Named>& routines) {
+  std::vector<Named> slots;
+  for (const Named& r : routines) {
+    if (!slots.empty()) {
+      Named& last = slots.back();
+      if (r.start - last.end >= kPaddingLimit)
+        slots.push_back({last.end, r.start, ""});
+      else
+        last.end = r.start;
+    }
+    slots.push_back(r);
+  }
+  uint64_t previous = kLogicalBase;
+  for (const Named& slot : slots) {
+    out.Name(slot.name);
+    out.Packed(static_cast<uint32_t>(slot.start - previous));
+    previous = slot.start;
+  }
+  if (!slots.empty()) {
+    out.Name("");
+    out.Packed(static_cast<uint32_t>(slots.back().end - slots.back().start));
+  }
+  return static_cast<int32_t>(slots.size());
+}
+
+// The line table. The reader keeps "line N begins at offset O" and answers an
+// address X with the N current at the first record (in file order) that moves
+// O beyond X inside X's unit. So rows go out in address order, every line is
+// ended by a record at its end, also before a change of source file (which
+// sets N and O to 0), and a gap is a stretch of line 0.
+struct LineWriter {
+  Writer& out;
+  const std::vector<std::string>& sources;
+  int32_t count = 0;
+  int file = -1;
+  int64_t n = 0;
+  uint32_t o = 0;
+
+  // Moves to line n + lineDelta at offset `to`; the check uses the old n.
+  void Move(int64_t lineDelta, uint32_t to) {
+    int32_t offsetDelta = static_cast<int32_t>(to - o);
+    do {
+      const int32_t step = static_cast<int32_t>(std::clamp<int64_t>(lineDelta, -32768, 32767));
+      Record(step, offsetDelta);
+      lineDelta -= step;
+      offsetDelta = 0;  // more steps only adjust the line
+    } while (lineDelta != 0);
+    o = to;
+  }
+
+  void Record(int32_t dn, int32_t dof) {
+    n += dn;
+    ++count;
+    if (dn >= 1 && dn <= 4 && ((dof >= 1 && dof <= 59) || dof == 62)) {
+      out.bytes.push_back(static_cast<char>(((dn - 1) << 6) | (dof - 1)));
+    } else if (dn >= -128 && dn <= 127 && dof >= -128 && dof <= 127) {
+      out.bytes.push_back(static_cast<char>(kShortLineRecord));
+      out.bytes.push_back(static_cast<char>(dn));
+      out.bytes.push_back(static_cast<char>(dof));
+    } else if (dof >= -32768 && dof <= 32767) {
+      out.bytes.push_back(static_cast<char>(kMediumLineRecord));
+      out.Int16(dn);
+      out.Int16(dof);
+    } else {
+      out.bytes.push_back(static_cast<char>(kLongLineRecord));
+      out.Int16(dn);
+      out.UInt32(static_cast<uint32_t>(dof));
+    }
+  }
+
+  void Source(int index) {
+    out.bytes.push_back(static_cast<char>(kSourceFileRecord));
+    out.Name(sources[index]);
+    file = index;
+    n = 0;
+    o = 0;
+  }
+
+  void Write(const std::vector<LineRow>& rows) {
+    uint64_t lineEnd = 0;
+    for (const LineRow& row : rows) {
+      if (n != 0 && lineEnd < row.start) Move(-n, Offset(lineEnd));  // a gap follows
+      if (row.file != file) {
+        if (n != 0) Move(-n, Offset(row.start));
+        Source(row.file);
+      }
+      Move(row.line - n, Offset(row.start));
+      lineEnd = row.end;
+    }
+    if (n != 0) Move(-n, Offset(lineEnd));
+  }
+};
+
+// Rows in address order without overlaps; neighbouring rows of one line merged.
+void SortRows(std::vector<LineRow>& rows) {
+  std::stable_sort(rows.begin(), rows.end(),
+                   [](const LineRow& a, const LineRow& b) { return a.start < b.start; });
+  std::vector<LineRow> result;
+  for (LineRow row : rows) {
+    if (!result.empty()) {
+      LineRow& last = result.back();
+      if (row.start < last.end) {
+        if (row.end <= last.end) continue;
+        row.start = last.end;
+      }
+      if (last.end == row.start && last.file == row.file && last.line == row.line) {
+        last.end = row.end;
+        continue;
+      }
+    }
+    result.push_back(row);
+  }
+  rows.swap(result);
+}
+
+std::string DefaultOutput(const std::string& program) {
+  const size_t slash = program.rfind('/');
+  const size_t dot = program.rfind('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+    return program + ".RLI";
+  return program.substr(0, dot) + ".RLI";
+}
+
+void WriteFileAtomically(const std::string& path, const std::string& bytes) {
+  const std::string temporary = path + ".tmp";
+  FILE* file = std::fopen(temporary.c_str(), "wb");
+  if (file == nullptr) Fail("cannot create " + temporary + ": " + std::strerror(errno));
+  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+  if (std::fclose(file) != 0 || !written) {
+    std::remove(temporary.c_str());
+    Fail("cannot write " + temporary);
+  }
+  if (std::rename(temporary.c_str(), path.c_str()) != 0) {
+    std::remove(temporary.c_str());
+    Fail("cannot rename " + temporary + " to " + path + ": " + std::strerror(errno));
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string root, program, output;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--source-root" && i + 1 < argc) {
+      root = argv[++i];
+      if (!root.empty() && root.back() != '/') root += '/';
+    } else if (program.empty()) {
+      program = arg;
+    } else if (output.empty()) {
+      output = arg;
+    } else {
+      program.clear();
+      break;
+    }
+  }
+  if (program.empty()) {
+    std::fprintf(stderr, "usage: makerli [--source-root DIR] PROGRAM [OUTPUT]\n");
+    return 2;
+  }
+  if (output.empty()) output = DefaultOutput(program);
+
+  elf_version(EV_CURRENT);
+  const int fd = open(program.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) Fail("cannot open " + program + ": " + std::strerror(errno));
+  Elf* elf = elf_begin(fd, ELF_C_READ_MMAP, nullptr);
+  if (elf == nullptr || elf_kind(elf) != ELF_K_ELF) Fail(program + " is not an ELF file");
+  ReadCodeSegments(elf);
+  std::vector<Named> routines = ReadRoutines(elf);
+  std::vector<Named> units;
+  std::vector<LineRow> rows;
+  SourceNames sources;
+  sources.root = root;
+  Dwarf* dwarf = dwarf_begin_elf(elf, DWARF_C_READ, nullptr);
+  if (dwarf != nullptr) {
+    ReadDwarf(dwarf, units, rows, sources);
+    dwarf_end(dwarf);
+  }
+  if (units.empty())
+    std::fprintf(stderr, "makerli: warning: %s has no debugging information; the crash "
+                 "report will name no units, routines or lines\n", program.c_str());
+  Untangle(units);
+  SortRows(rows);
+
+  Writer tables;
+  const int32_t unitCount = WriteUnits(tables, units);
+  const int32_t routineCount = WriteRoutines(tables, routines);
+  LineWriter lines{tables, sources.names};
+  lines.Write(rows);
+
+  Writer file;
+  file.bytes = "Sealdex line information 1";
+  file.bytes.resize(kLineInfoHeaderSize, '\0');
+  file.UInt32(static_cast<uint32_t>(unitCount));
+  file.UInt32(static_cast<uint32_t>(routineCount));
+  file.UInt32(static_cast<uint32_t>(lines.count));
+  file.UInt32(0);
+  file.bytes += tables.bytes;
+  WriteFileAtomically(output, file.bytes);
+
+  elf_end(elf);
+  close(fd);
+  return 0;
+}
