@@ -78,6 +78,10 @@
     return isLockedCheck(check) && parseInt(check, 16) === checkValue(bytes);
   }
 
+  function damaged(what) {
+    return new Error('The locked page is damaged (' + what + ').');
+  }
+
   // Decodes the literals of `text` from index `from` on (just after the check
   // literal) with the password bytes `key`. The literals are joined as one
   // sequence of written forms. Returns the page's bytes; throws on a list
@@ -90,44 +94,50 @@
     var pad = new Uint8Array(keyLength);
     for (var j = 0; j < keyLength; j++) pad[j] = key[j] ^ MASK;
 
-    var end = text.length;
+    // The list is ASCII: as bytes it is read far faster than as a string.
+    // One spare 0 byte after the end lets a pair look at its second digit
+    // without a bounds check.
+    var rest = from > 0 ? text.slice(from) : text;
+    var end = rest.length;
+    var src = new Uint8Array(end + 1);
+    var copied = new TextEncoder().encodeInto(rest, src);
+    if (copied.read !== end || copied.written !== end) throw damaged('a character outside the list format');
+
     // Never more bytes than characters.
-    var out = new Uint8Array(Math.max(0, end - from));
+    var out = new Uint8Array(end);
     var n = 0;
     var k = 0;
-    var high = -1;  // the first digit of a pair not yet complete
-    var i = from;
+    var i = 0;
     while (i < end) {
       // Between literals: separators, line breaks and the closing ");".
-      while (i < end && text.charCodeAt(i) !== APOSTROPHE) i++;
+      while (i < end && src[i] !== APOSTROPHE) i++;
       i++;
-      // Inside a literal: up to the next apostrophe, which the lock never
+      // Inside a literal, up to the next apostrophe, which the lock never
       // writes as a character of its own.
-      for (;;) {
-        if (i >= end) {
-          if (high >= 0) throw new Error('The locked page is damaged (the list ends inside a literal).');
-          return out.subarray(0, n);
-        }
-        var c = text.charCodeAt(i++);
+      while (i < end) {
+        var c = src[i++];
         if (c === APOSTROPHE) break;
-        if (c > 255) throw new Error('The locked page is damaged (a character outside the list format).');
-        var digit = HEX_VALUE[c];
-        var v;
+        var high = HEX_VALUE[c];
+        var v = c;
         if (high >= 0) {
-          if (digit < 0) throw new Error('The locked page is damaged (a lone hexadecimal digit).');
-          v = (high << 4) | digit;
-          high = -1;
-        } else if (digit >= 0) {
-          high = digit;
-          continue;
-        } else {
-          v = c;
+          var low = HEX_VALUE[src[i]];
+          if (low < 0) {
+            // The lock keeps pairs whole, but the list reads as one sequence:
+            // a pair may go on in the next literal.
+            if (src[i] !== APOSTROPHE) throw damaged('a lone hexadecimal digit');
+            i++;
+            while (i < end && src[i] !== APOSTROPHE) i++;
+            i++;
+            low = i < end ? HEX_VALUE[src[i]] : -1;
+            if (low < 0) throw damaged('a lone hexadecimal digit');
+          }
+          i++;
+          v = (high << 4) | low;
         }
         out[n++] = v ^ pad[k];
         if (++k === keyLength) k = 0;
       }
     }
-    if (high >= 0) throw new Error('The locked page is damaged (a lone hexadecimal digit).');
     return out.subarray(0, n);
   }
 

@@ -101,6 +101,7 @@ test('the list is read as one sequence of written forms', async (t) => {
     ['a lone digit at the end', "'0A4');"],
     ['a digit followed by another character', "'4G');"],
     ['a character beyond one byte', "'\u4e16');"],
+    ['a character beyond ASCII', "'\u00e9');"],
   ]) {
     await t.test(`throws on ${name}`, () => {
       assert.throws(() => decoder.decodeList(list, 0, key), /damaged/);
