@@ -4,7 +4,10 @@
 // string and written into the document on Enter with no decoding at all:
 // rendering costs the same in both, so the ratio is what the decoder adds.
 //
-//   npm run bench:templates [-- --sizes=1,16 --runs=7 --template="Plain Password"]
+//   npm run bench:templates [-- --sizes=1,16 --runs=7,3 --template="Plain Password"]
+//
+// --runs gives the measured openings of each page, per size (the last
+// number serves the sizes after it).
 //
 // Needs the built program (SEALDEX_BUILD_DIR, default build/ in the
 // repository) and Debian's chromium.
@@ -111,7 +114,7 @@ function median(values) {
 
 async function main() {
   const sizes = option('sizes', '1,16').split(',').map(Number);
-  const runs = Number(option('runs', '7'));
+  const runsPerSize = option('runs', '7,3').split(',').map(Number);
   const template = option('template', 'Plain Password');
   if (!fs.existsSync(SEALDEX)) throw new Error(`${SEALDEX} is missing: build sealdex first`);
 
@@ -132,10 +135,13 @@ async function main() {
       const locked = lockedPage(dir, html, template);
       const floor = floorPage(dir, html);
 
-      // One opening of each to warm the browser's caches, then alternate
-      // so that drift affects both alike.
-      await timeOpening(context, floor);
-      await timeOpening(context, locked);
+      const runs = runsPerSize[Math.min(results.length, runsPerSize.length - 1)];
+      // One opening of each to warm the browser's caches (the big pages need
+      // none), then alternate so that drift affects both alike.
+      if (mib <= 4) {
+        await timeOpening(context, floor);
+        await timeOpening(context, locked);
+      }
       const floorTimes = [];
       const lockedTimes = [];
       for (let i = 0; i < runs; i++) {
@@ -145,6 +151,7 @@ async function main() {
       const decoding = await timeDecoding(context, locked);
       const result = {
         size: `${mib} MiB`,
+        runs,
         lockedFileBytes: fs.statSync(locked).size,
         floorMs: median(floorTimes),
         lockedMs: median(lockedTimes),
@@ -164,7 +171,7 @@ async function main() {
     await context.close();
     fs.rmSync(work, { recursive: true, force: true });
   }
-  console.log(JSON.stringify({ template, runs, results }, null, 2));
+  console.log(JSON.stringify({ template, results }, null, 2));
   const missed = results.filter((r) => r.ratio > TARGET);
   console.log(missed.length === 0 ? `target met: every ratio <= ${TARGET}`
     : `target missed at ${missed.map((r) => r.size).join(', ')}`);
