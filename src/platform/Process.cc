@@ -1,8 +1,10 @@
 #include "platform/Process.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -201,20 +203,35 @@ RunOutcome RunProgramFor(const std::vector<std::string>& argv, int graceMs, int&
   pid_t pid;
   if (!Spawn(argv, -1, pid)) return RunOutcome::NotStarted;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(graceMs);
+  // A process file descriptor wakes us the moment the child ends; where the
+  // kernel has none, we look in short, growing pauses.
+  int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
   long pauseNs = 1'000'000;
   for (;;) {
     int status = 0;
     pid_t done = ::waitpid(pid, &status, WNOHANG);
     if (done == pid) {
+      if (pidfd >= 0) ::close(pidfd);
       exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
       return RunOutcome::Exited;
     }
-    if (done < 0 && errno != EINTR) return RunOutcome::Exited;  // already collected elsewhere
-    if (std::chrono::steady_clock::now() >= deadline) break;
-    timespec pause{0, pauseNs};
-    ::nanosleep(&pause, nullptr);
-    if (pauseNs < 20'000'000) pauseNs *= 2;
+    if (done < 0 && errno != EINTR) {  // collected elsewhere: nothing to report
+      if (pidfd >= 0) ::close(pidfd);
+      return RunOutcome::Exited;
+    }
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    if (pidfd >= 0) {
+      pollfd ready{pidfd, POLLIN, 0};
+      ::poll(&ready, 1, static_cast<int>(left.count()));
+    } else {
+      timespec pause{0, pauseNs};
+      ::nanosleep(&pause, nullptr);
+      if (pauseNs < 20'000'000) pauseNs *= 2;
+    }
   }
+  if (pidfd >= 0) ::close(pidfd);
   ReapInBackground(pid);
   return RunOutcome::StillRunning;
 }
