@@ -98,7 +98,7 @@ TEST(Process, StartedProgramsAreNotWaitedForAndLeaveNoZombie) {
   std::string marker = dir / "done";
   // The program outlives the call: it is still running when StartProgram
   // returns, and its end is collected without anyone waiting for it.
-  ASSERT_TRUE(platform::StartProgram({"sh", "-c", "sleep 0.3; : > \"$0\"", marker}));
+  ASSERT_TRUE(platform::StartProgram({"sh", "-c", "sleep 1; : > \"$0\"", marker}));
   EXPECT_FALSE(testing_support::Exists(marker));
   EXPECT_TRUE(StubDesktop::WaitForChildren(/*zombiesToo=*/true));
   EXPECT_TRUE(testing_support::Exists(marker));
