@@ -6,6 +6,7 @@
 // Qt's own JPEG reader on the same bytes as a reference. FormCreate: the
 // whole window built and filled (controls, pictures, template list), as at
 // start-up. Peak memory is the process's maximum resident set size.
+#include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
 #include <cstdlib>
@@ -14,8 +15,6 @@
 #include <QApplication>
 #include <QFile>
 #include <QImage>
-
-#include <benchmark/benchmark.h>
 
 #include "platform/Jpeg.h"
 #include "shell/Paths.h"

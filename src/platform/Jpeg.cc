@@ -1,8 +1,8 @@
 #include "platform/Jpeg.h"
 
 #include <csetjmp>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <vector>
 
 #include <jpeglib.h>
@@ -30,8 +30,7 @@ void EmitMessage(j_common_ptr cinfo, int level) {
 }
 
 // Reads the header and starts the decompression; false on a libjpeg error.
-bool StartDecode(jpeg_decompress_struct* cinfo, ErrorManager* err, const void* data,
-                 size_t size) {
+bool StartDecode(jpeg_decompress_struct* cinfo, ErrorManager* err, const void* data, size_t size) {
   if (setjmp(err->jump)) return false;
   jpeg_mem_src(cinfo, static_cast<const unsigned char*>(data), static_cast<unsigned long>(size));
   if (jpeg_read_header(cinfo, TRUE) != JPEG_HEADER_OK) return false;
@@ -46,8 +45,8 @@ bool StartDecode(jpeg_decompress_struct* cinfo, ErrorManager* err, const void* d
 
 // Reads every scan line into the rows of `bits`; CMYK lines go through
 // `cmykRow` first. False on a libjpeg error or a warning.
-bool ReadLines(jpeg_decompress_struct* cinfo, ErrorManager* err, uint8_t* bits,
-               size_t bytesPerLine, uint8_t* cmykRow) {
+bool ReadLines(jpeg_decompress_struct* cinfo, ErrorManager* err, uint8_t* bits, size_t bytesPerLine,
+               uint8_t* cmykRow) {
   if (setjmp(err->jump)) return false;
   bool invertedCmyk = cinfo->saw_Adobe_marker;
   while (cinfo->output_scanline < cinfo->output_height) {

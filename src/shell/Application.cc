@@ -1,22 +1,35 @@
 #include "shell/Application.h"
 
+#include <cxxabi.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <cxxabi.h>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include <QIcon>
 
+#include "crash/ExceptionReport.h"
 #include "crash/Exceptions.h"
 #include "platform/QtMessageBox.h"
 #include "wizard/MainFrm.h"
 
+// The program's pictures live in a static library, whose resource object the
+// linker keeps only when something refers to it.
+static void InitProgramIcon(QApplication& app) {
+  Q_INIT_RESOURCE(Wizard);
+  QIcon icon;
+  for (int size : {16, 32, 48, 64, 128, 256})
+    icon.addFile(QString(":/wizard/sealdex-%1.png").arg(size));
+  // Every window, message boxes included, shows the program's icon.
+  app.setWindowIcon(icon);
+}
+
 TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {
   setApplicationName("Sealdex");
+  InitProgramIcon(*this);
   // Ties the windows to sealdex.desktop, so that the desktop shows the
   // program's name and icon on them.
   setDesktopFileName("sealdex");
@@ -90,6 +103,10 @@ std::unique_ptr<TApplication> CreateApplication(int& argc, char** argv) {
 
 int RunWizard(int& argc, char** argv) {
   std::unique_ptr<TApplication> app = CreateApplication(argc, argv);
+  // What a handler lets escape is logged and shown in the error dialog for
+  // as long as the application object runs.
+  TAppExceptionHandler exceptionHandler;
+  InstallExceptionHandler(*app, exceptionHandler);
   platform::MessageBoxBackend console = platform::InstallQtMessageBox();
   int code;
   {
@@ -98,5 +115,6 @@ int RunWizard(int& argc, char** argv) {
     code = app->exec();
   }
   platform::SetMessageBoxBackend(std::move(console));
+  app->OnException = nullptr;
   return code;
 }

@@ -115,7 +115,8 @@ QLabel* MakeLabel(QWidget* parent, const QString& text, QRect geometry, bool wor
   label->setGeometry(geometry);
   // A one-line label grows to the width of its caption, as the designed
   // caption did in the face it was designed for.
-  if (!wordWrap) label->resize(std::max(geometry.width(), label->sizeHint().width()), geometry.height());
+  if (!wordWrap)
+    label->resize(std::max(geometry.width(), label->sizeHint().width()), geometry.height());
   return label;
 }
 
@@ -210,9 +211,6 @@ void TMainForm::LoadForm() {
                  Qt::WindowCloseButtonHint);
   setFont(MakeFont(kFormFamilies, kFormFontPixels, false));
   setFixedSize(kClientWidth, kClientHeight);
-  QIcon icon;
-  for (int size : {16, 32, 48, 64, 128, 256}) icon.addFile(QString(":/wizard/sealdex-%1.png").arg(size));
-  setWindowIcon(icon);
 
   Panel0 = MakePage(this, 0, "Welcome to Sealdex", Image0, Label0, LabelText0, QSize(297, 73));
   Bevel = new TBevelLine(this);
@@ -279,8 +277,8 @@ void TMainForm::LoadForm() {
 
   // Tab order: the button row first (Next, Exit, Help, Prev), then the
   // controls of the pages in page order.
-  QWidget* tabOrder[] = {NextBtn,        ExitBtn,        HelpBtn,           PrevBtn,
-                         SourceBtn,      DestBtn,        PassEdit,          RadioButtonPwd,
+  QWidget* tabOrder[] = {NextBtn,        ExitBtn,           HelpBtn,        PrevBtn,
+                         SourceBtn,      DestBtn,           PassEdit,       RadioButtonPwd,
                          RadioButtonSrc, TemplatesComboBox, TempPreviewBtn, CrBtn,
                          ShowBtn};
   for (size_t i = 1; i < std::size(tabOrder); ++i) setTabOrder(tabOrder[i - 1], tabOrder[i]);
@@ -314,8 +312,9 @@ void TMainForm::FormCreate() {
   if (platform::ListDirectory(TemplatesDir, entries)) {
     for (const platform::DirEntry& entry : entries) {
       if (entry.name == "." || entry.name == ".." || entry.isHidden) continue;
-      TemplatesComboBox->addItem(FromBytes(entry.name),
-                                 QByteArray(entry.name.data(), static_cast<qsizetype>(entry.name.size())));
+      TemplatesComboBox->addItem(
+          FromBytes(entry.name),
+          QByteArray(entry.name.data(), static_cast<qsizetype>(entry.name.size())));
     }
   }
   TemplatesComboBox->setCurrentIndex(TemplatesComboBox->count() > 0 ? 0 : -1);

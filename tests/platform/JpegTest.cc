@@ -16,7 +16,8 @@ namespace {
 
 // Encodes a picture of `width` by `height` pixels, every pixel `pixel` (one
 // value per component), with libjpeg.
-std::string EncodeJpeg(int width, int height, J_COLOR_SPACE space, const std::vector<uint8_t>& pixel) {
+std::string EncodeJpeg(int width, int height, J_COLOR_SPACE space,
+                       const std::vector<uint8_t>& pixel) {
   jpeg_compress_struct cinfo;
   jpeg_error_mgr err;
   cinfo.err = jpeg_std_error(&err);

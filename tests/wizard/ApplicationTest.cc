@@ -10,10 +10,10 @@
 #include <vector>
 
 #include <QEvent>
-#include <QTimer>
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
+#include <QTimer>
 
 #include "TestSupport.h"
 #include "crash/Exceptions.h"
@@ -101,7 +101,9 @@ TEST(ApplicationTest, AnExceptionThatEscapesAHandlerReachesOnExceptionAndTheLoop
 
   // A posted event that raises is caught in the loop, which goes on.
   Thrower later(1);
-  app->OnException = [&](QObject* sender, const std::exception&) { seen.push_back({sender, "", ""}); };
+  app->OnException = [&](QObject* sender, const std::exception&) {
+    seen.push_back({sender, "", ""});
+  };
   QCoreApplication::postEvent(&later, new QEvent(QEvent::User));
   QCoreApplication::processEvents();
   app->OnException = nullptr;
@@ -115,10 +117,12 @@ TEST(ApplicationTest, WithoutADisplayTheWizardSaysSoInOneLineAndEndsWithCode1) {
     const char* says;
   };
   const Case cases[] = {
-      {nullptr, "sealdex: no display to show the wizard on (DISPLAY is not set); run \"sealdex /?\" "
-                "for the batch mode\n"},
-      {":4711", "sealdex: cannot open the display \":4711\"; the wizard needs a graphical desktop "
-                "(run \"sealdex /?\" for the batch mode)\n"},
+      {nullptr,
+       "sealdex: no display to show the wizard on (DISPLAY is not set); run \"sealdex /?\" "
+       "for the batch mode\n"},
+      {":4711",
+       "sealdex: cannot open the display \":4711\"; the wizard needs a graphical desktop "
+       "(run \"sealdex /?\" for the batch mode)\n"},
   };
   for (const Case& c : cases) {
     ScopedEnv env;
@@ -157,7 +161,10 @@ TEST(ScalingTest, TheWindowGrowsWithTheScreensDotsPerInch) {
       // Qt scales by itself: the window keeps its logical size.
       {"120-qt", {{"QT_FONT_DPI", "120"}}, QSize(485, 291), 1.25},
       // Qt's scaling turned off: the window scales itself.
-      {"120-own", {{"QT_FONT_DPI", "120"}, {"QT_ENABLE_HIGHDPI_SCALING", "0"}}, QSize(606, 364), 1.0},
+      {"120-own",
+       {{"QT_FONT_DPI", "120"}, {"QT_ENABLE_HIGHDPI_SCALING", "0"}},
+       QSize(606, 364),
+       1.0},
   };
   for (const ScaledCase& c : cases) {
     ScopedEnv env;
@@ -166,7 +173,9 @@ TEST(ScalingTest, TheWindowGrowsWithTheScreensDotsPerInch) {
     std::string output;
     std::string self = BuildDir() + "/tests/test_wizard";
     ASSERT_EQ(RunProgram({self, "--gtest_also_run_disabled_tests",
-                          "--gtest_filter=WizardChild.DISABLED_ReportsItsScale"}, "", output), 0)
+                          "--gtest_filter=WizardChild.DISABLED_ReportsItsScale"},
+                         "", output),
+              0)
         << c.name << output;
     char expected[160];
     std::snprintf(expected, sizeof expected, "scale: window %dx%d ratio %.2f", c.logical.width(),

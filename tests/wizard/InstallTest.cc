@@ -25,7 +25,8 @@ TEST(InstallTest, InstallsOneFolderWithLinksAndADesktopEntry) {
   // A prefix with a blank in it, which the desktop entry must quote.
   const std::string prefix = root / "my prefix";
   std::string output;
-  ASSERT_EQ(RunProgram({"cmake", "--install", BuildDir(), "--prefix", prefix}, "", output), 0) << output;
+  ASSERT_EQ(RunProgram({"cmake", "--install", BuildDir(), "--prefix", prefix}, "", output), 0)
+      << output;
 
   const std::string app = prefix + "/lib/sealdex/";
   for (const char* file : {"sealdex", "Templates/Plain Password/index.html",
@@ -57,8 +58,8 @@ TEST(InstallTest, InstallsOneFolderWithLinksAndADesktopEntry) {
   WriteFile(site / "page.html", kPage);
   fs::path previous = fs::current_path();
   fs::current_path(site.path());
-  int code = RunProgram({prefix + "/bin/sealdex", "Plain Password", "page.html", "backup.html", "pw"},
-                        "", output);
+  int code = RunProgram(
+      {prefix + "/bin/sealdex", "Plain Password", "page.html", "backup.html", "pw"}, "", output);
   fs::current_path(previous);
   EXPECT_EQ(code, 0) << output;
   EXPECT_EQ(ReadFile(site / "backup.html"), kPage);

@@ -73,8 +73,12 @@ class DialogAnswers {
     SetFileDialogRunner(std::move(previous_));
     EXPECT_TRUE(answers_.empty()) << "a file dialog the test expected was not shown";
   }
-  void Open(std::optional<std::string> path) { answers_.push_back({TFileDialog::Kind::Open, path}); }
-  void Save(std::optional<std::string> path) { answers_.push_back({TFileDialog::Kind::Save, path}); }
+  void Open(std::optional<std::string> path) {
+    answers_.push_back({TFileDialog::Kind::Open, path});
+  }
+  void Save(std::optional<std::string> path) {
+    answers_.push_back({TFileDialog::Kind::Save, path});
+  }
   const Strings& started() const { return started_; }
   const Strings& filters() const { return filters_; }
 
@@ -184,19 +188,22 @@ TEST_F(WizardTest, StartsOnTheWelcomePageWithItsInitialValues) {
   EXPECT_FALSE(form->ShowBtn->isEnabled());
   EXPECT_TRUE(form->CrBtn->isEnabled());
   EXPECT_FALSE(form->PrevBtn->isEnabled());
-  EXPECT_EQ(form->OpenDialog.Filter, "HTML File (*.html *.htm *.shtml);;Text File (*.txt);;Any File (*)");
+  EXPECT_EQ(form->OpenDialog.Filter,
+            "HTML File (*.html *.htm *.shtml);;Text File (*.txt);;Any File (*)");
   EXPECT_EQ(form->SaveDialog.Filter, form->OpenDialog.Filter);
   EXPECT_TRUE(form->OpenDialog.FileName.empty());
   EXPECT_TRUE(form->SaveDialog.FileName.empty());
   EXPECT_EQ(QApplication::focusWidget(), form->NextBtn);
   EXPECT_NE(form->findChild<QObject*>("XPManifest"), nullptr);
+  EXPECT_TRUE(form->windowIcon().availableSizes().contains(QSize(48, 48)));
 
   // The texts of the pages, as the program has always written them.
   QLabel* texts[] = {form->LabelText0, form->LabelText1, form->LabelText2, form->LabelText3,
                      form->LabelText4};
   for (int i = 0; i < 5; ++i) EXPECT_EQ(texts[i]->text().toStdString(), kPageTexts[i]) << i;
   EXPECT_NE(std::string(kPageTexts[3]).find("clicking \"Preveiew\" button"), std::string::npos);
-  EXPECT_NE(std::string(kPageTexts[4]).find("\"Show\" button.\n\nPlease click once!"), std::string::npos);
+  EXPECT_NE(std::string(kPageTexts[4]).find("\"Show\" button.\n\nPlease click once!"),
+            std::string::npos);
 }
 
 TEST_F(WizardTest, ControlsStandWhereTheLayoutPutsThemAndTheirCaptionsFit) {
@@ -232,7 +239,8 @@ TEST_F(WizardTest, ControlsStandWhereTheLayoutPutsThemAndTheirCaptionsFit) {
       {f.ShowBtn, {380, 176, 97, 25}, "&Show >>>"},
   };
   for (const Control& c : controls) {
-    EXPECT_EQ(c.widget->geometry(), c.place) << c.widget->metaObject()->className() << " " << (c.caption ? c.caption : "");
+    EXPECT_EQ(c.widget->geometry(), c.place)
+        << c.widget->metaObject()->className() << " " << (c.caption ? c.caption : "");
     if (auto* button = qobject_cast<QAbstractButton*>(c.widget)) {
       EXPECT_EQ(button->text().toStdString(), c.caption);
       // The caption and the picture fit inside the button.
@@ -267,8 +275,8 @@ TEST_F(WizardTest, ControlsStandWhereTheLayoutPutsThemAndTheirCaptionsFit) {
     EXPECT_LE(c.label->x() + needed, c.rightLimit) << c.text;
   }
   // Word-wrapped texts fit their boxes.
-  for (QLabel* text : {f.LabelText0, f.LabelText1, f.LabelText2, f.LabelText3, f.LabelText4,
-                       f.CopyLabel}) {
+  for (QLabel* text :
+       {f.LabelText0, f.LabelText1, f.LabelText2, f.LabelText3, f.LabelText4, f.CopyLabel}) {
     EXPECT_LE(text->heightForWidth(text->width()), text->height()) << text->text().toStdString();
   }
   // Titles: white, bold, 23 pixels.
@@ -312,8 +320,8 @@ TEST_F(WizardTest, KeyboardEnterTabAndAltLetters) {
   QTest::keyClick(form.get(), Qt::Key_Return);
   EXPECT_EQ(VisiblePage(*form), 1);
   // Tab order on page 1: the button row, then the page's two buttons.
-  std::vector<QWidget*> expected = {form->ExitBtn, form->HelpBtn, form->PrevBtn, form->SourceBtn,
-                                    form->DestBtn, form->NextBtn};
+  std::vector<QWidget*> expected = {form->ExitBtn,   form->HelpBtn, form->PrevBtn,
+                                    form->SourceBtn, form->DestBtn, form->NextBtn};
   form->NextBtn->setFocus();
   for (QWidget* next : expected) {
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
@@ -361,7 +369,8 @@ TEST_F(WizardTest, CreateWithAChoiceMissingSaysWhichAndReturnsToPageOne) {
   QTest::mouseClick(form->CrBtn, Qt::LeftButton);
   EXPECT_EQ(VisiblePage(*form), 1);
   ASSERT_EQ(boxes_.shown().size(), 2u);
-  EXPECT_EQ(boxes_.texts(), (Strings{"A page to lock is not selected", "Backup file is not selected"}));
+  EXPECT_EQ(boxes_.texts(),
+            (Strings{"A page to lock is not selected", "Backup file is not selected"}));
   for (const auto& box : boxes_.shown()) {
     EXPECT_EQ(box.caption, "Error");
     EXPECT_EQ(box.icon, platform::Icon::Error);
@@ -380,7 +389,7 @@ TEST_F(WizardTest, ChoosingAPageSuggestsABackupBesideIt) {
       {".htaccess", ".htaccess", "_original.htaccess"},
       {"archive.tar.gz", "archive.tar.gz", "archive.tar_original.gz"},
       {"v1.2/notes", "notes", "notes_original.html"},  // a dot in the folder is no extension
-      {"<i>.html", "<i>.html", "<i>_original.html"},  // shown as written, not as markup
+      {"<i>.html", "<i>.html", "<i>_original.html"},   // shown as written, not as markup
   };
   for (const Case& c : cases) {
     auto form = MakeForm();
@@ -416,8 +425,8 @@ TEST_F(WizardTest, CancelledDialogsChangeNothingAndTheSaveDialogStartsAtTheSugge
   EXPECT_EQ(form->SaveDialog.FileName, site_ / "keep/old-index.htm");
   // Where each dialog started: nothing, nothing, nothing (the open dialog
   // had no choice yet), the suggestion, the suggestion again.
-  EXPECT_EQ(dialogs.started(), (Strings{"", "", "", site_ / "index_original.htm",
-                                        site_ / "index_original.htm"}));
+  EXPECT_EQ(dialogs.started(),
+            (Strings{"", "", "", site_ / "index_original.htm", site_ / "index_original.htm"}));
   for (const std::string& filter : dialogs.filters()) EXPECT_EQ(filter, kPageFilter);
 }
 
@@ -431,9 +440,9 @@ TEST_F(WizardTest, SourceHideSelectsItsTemplateWhateverTheCaseAndKeepsThePasswor
   QTest::mouseClick(form->RadioButtonSrc, Qt::LeftButton);
   EXPECT_FALSE(form->RadioButtonPwd->isChecked());
   EXPECT_EQ(form->TemplatesComboBox->currentText().toStdString(), "source HIDE");
-  for (QWidget* w : {static_cast<QWidget*>(form->Label8), static_cast<QWidget*>(form->PassEdit),
-                     static_cast<QWidget*>(form->Label11),
-                     static_cast<QWidget*>(form->TemplatesComboBox)})
+  for (QWidget* w :
+       {static_cast<QWidget*>(form->Label8), static_cast<QWidget*>(form->PassEdit),
+        static_cast<QWidget*>(form->Label11), static_cast<QWidget*>(form->TemplatesComboBox)})
     EXPECT_FALSE(w->isEnabled()) << w->metaObject()->className();
   EXPECT_TRUE(form->TempPreviewBtn->isEnabled());
   EXPECT_EQ(form->PassEdit->text().toStdString(), "xy");

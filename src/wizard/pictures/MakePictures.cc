@@ -37,7 +37,8 @@ void Background(QPainter& p, QColor top, QColor bottom) {
   p.fillRect(0, 0, kPageWidth, kPageHeight, g);
   // Faint diagonal rules, like the guilloche of a certificate.
   p.setPen(QPen(QColor(255, 255, 255, 18), 2));
-  for (int x = -kPageHeight; x < kPageWidth; x += 18) p.drawLine(x, kPageHeight, x + kPageHeight, 0);
+  for (int x = -kPageHeight; x < kPageWidth; x += 18)
+    p.drawLine(x, kPageHeight, x + kPageHeight, 0);
   QRadialGradient glow(kPageWidth / 2.0, kPageHeight * 0.42, kPageWidth * 0.7);
   glow.setColorAt(0, QColor(255, 255, 255, 60));
   glow.setColorAt(1, QColor(255, 255, 255, 0));
@@ -294,7 +295,8 @@ bool Save(const QImage& image, const QString& path, const char* format, int qual
   QImageWriter writer(path, format);
   if (quality >= 0) writer.setQuality(quality);
   if (!writer.write(image)) {
-    std::fprintf(stderr, "cannot write %s: %s\n", qPrintable(path), qPrintable(writer.errorString()));
+    std::fprintf(stderr, "cannot write %s: %s\n", qPrintable(path),
+                 qPrintable(writer.errorString()));
     return false;
   }
   return true;
