@@ -31,7 +31,7 @@ bool ReplaceMatchingSlots(const char* moduleName, ForEach forEach, Matches match
   bool replaced = false;
   forEach([&](Import& import) {
     if (!matches(import)) return;
-    if (!SameModuleName(import.Module(), moduleName)) return;
+    if (!import.IsFrom(moduleName)) return;
     if (write(import)) replaced = true;
   });
   return replaced;
@@ -71,7 +71,7 @@ const uint8_t* StubAt(const PEImage& image, uint32_t addr) {
 struct PEImport {
   const char* name;
   uint8_t* slot;
-  const char* Module() const { return name; }
+  bool IsFrom(const char* moduleName) const { return SameModuleName(name, moduleName); }
 };
 
 // Calls visit for every slot of every descriptor, in image order. A name or
@@ -123,8 +123,6 @@ struct ElfTables {
 struct ElfImport {
   const ElfTables* tables;
   const ElfW(Rela)* reloc;
-  mutable std::string module;
-  mutable bool known = false;
 
   uint32_t SymbolIndex() const { return static_cast<uint32_t>(ELF64_R_SYM(reloc->r_info)); }
   const ElfW(Sym)& Symbol() const { return tables->symtab[SymbolIndex()]; }
@@ -159,38 +157,39 @@ struct ElfImport {
     return value;
   }
 
-  // The file named by the symbol's version requirement; the object itself for
-  // a symbol it defines; otherwise the object the slot is bound to.
-  const char* Module() const {
-    if (known) return module.c_str();
-    known = true;
-    uint32_t index = SymbolIndex();
-    ElfW(Half) version = tables->versym ? tables->versym[index] & 0x7fff : 1;
-    if (version >= 2 && tables->verneed) {
-      const ElfW(Verneed)* need = tables->verneed;
-      for (size_t i = 0; i < tables->verneedCount; ++i) {
-        const auto* aux = reinterpret_cast<const ElfW(Vernaux)*>(
-            reinterpret_cast<const char*>(need) + need->vn_aux);
-        for (ElfW(Half) j = 0; j < need->vn_cnt; ++j) {
-          if (aux->vna_other == version) {
-            module = tables->strtab + need->vn_file;
-            return module.c_str();
-          }
-          aux = reinterpret_cast<const ElfW(Vernaux)*>(reinterpret_cast<const char*>(aux) +
-                                                       aux->vna_next);
-        }
-        if (need->vn_next == 0) break;
-        need = reinterpret_cast<const ElfW(Verneed)*>(reinterpret_cast<const char*>(need) +
-                                                      need->vn_next);
+  // The file named by the symbol's version requirement, null when it has none.
+  const char* NeededFile() const {
+    if (!tables->versym || !tables->verneed) return nullptr;
+    ElfW(Half) version = tables->versym[SymbolIndex()] & 0x7fff;
+    if (version < 2) return nullptr;
+    const ElfW(Verneed)* need = tables->verneed;
+    for (size_t i = 0; i < tables->verneedCount; ++i) {
+      const auto* aux = reinterpret_cast<const ElfW(Vernaux)*>(
+          reinterpret_cast<const char*>(need) + need->vn_aux);
+      for (ElfW(Half) j = 0; j < need->vn_cnt; ++j) {
+        if (aux->vna_other == version) return tables->strtab + need->vn_file;
+        aux = reinterpret_cast<const ElfW(Vernaux)*>(reinterpret_cast<const char*>(aux) +
+                                                     aux->vna_next);
       }
+      if (need->vn_next == 0) break;
+      need = reinterpret_cast<const ElfW(Verneed)*>(reinterpret_cast<const char*>(need) +
+                                                    need->vn_next);
     }
-    if (Symbol().st_shndx != SHN_UNDEF) {
-      module = tables->ownName;
-    } else {
-      uintptr_t owner = platform::ModuleBaseOf(Target());
-      module = owner ? platform::LoadedModuleName(owner) : std::string();
-    }
-    return module.c_str();
+    return nullptr;
+  }
+
+  // Whether the slot imports its routine from `moduleName`: the file its
+  // version requirement names; the object itself for a symbol it defines. An
+  // import without a version names no library: it comes from the library it
+  // is bound to, and equally from any library named that exports the symbol
+  // (the binding may be an interposer such as a sanitizer's runtime).
+  bool IsFrom(const char* moduleName) const {
+    if (const char* needed = NeededFile()) return SameModuleName(needed, moduleName);
+    if (Symbol().st_shndx != SHN_UNDEF) return SameModuleName(tables->ownName.c_str(), moduleName);
+    uintptr_t owner = platform::ModuleBaseOf(Target());
+    if (owner && SameModuleName(platform::LoadedModuleName(owner).c_str(), moduleName)) return true;
+    uintptr_t named = platform::LoadedModuleBase(moduleName);
+    return named != 0 && platform::ModuleExports(named, SymbolName());
   }
 };
 
@@ -272,7 +271,7 @@ void ForEachElfImport(const ElfTables& t, Visit visit) {
           ELF64_R_SYM(reloc->r_info) == 0) {
         continue;
       }
-      ElfImport import{&t, reloc, {}, false};
+      ElfImport import{&t, reloc};
       visit(import);
     }
   };

@@ -6,8 +6,9 @@
 // pairs. The PE32 reader works on an image held in memory; the ELF64 reader
 // on an object loaded in this process, where a slot is the target of a
 // JUMP_SLOT or GLOB_DAT relocation and its module is the library the
-// symbol's version requirement names (or the library it is bound to when it
-// has none).
+// symbol's version requirement names (the object itself for a symbol it
+// defines; for an import without a version, the library it is bound to or
+// any library that exports the symbol).
 #pragma once
 
 #include <elf.h>

@@ -1,0 +1,107 @@
+// The price of the crash layers on every raise: a loop of throw and catch
+// with the layers off and on, in one run, and the ratio of the two.
+//
+//   bench_crash [--benchmark_repetitions=N]
+//
+// The deep variants raise from 40 frames down, so that every capture walks
+// and stores a full trace of 49 positions.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <stdexcept>
+#include <string>
+
+#include "crash/RaiseHook.h"
+#include "crash/StackCapture.h"
+
+namespace {
+
+void StartLayers() {
+  StartExceptionSupport();
+  StartRaiseInterception();
+  StartRaiseCapture();
+}
+
+void StopLayers() {
+  StopRaiseCapture();
+  StopRaiseInterception();
+  StopExceptionSupport();
+}
+
+__attribute__((noipa)) void Raise(int value) {
+  throw std::runtime_error(value < 0 ? "benchmark (negative)" : "benchmark");
+}
+
+__attribute__((noipa)) int ThrowAndCatch(int value) {
+  try {
+    Raise(value);
+  } catch (const std::runtime_error&) {
+    return 1;
+  }
+  return 0;
+}
+
+__attribute__((noipa)) int Deeper(int levels, int value) {
+  if (levels == 0) return ThrowAndCatch(value);
+  return Deeper(levels - 1, value) + 0 * levels;
+}
+
+void BM_ThrowCatch(benchmark::State& state) {
+  const bool hooked = state.range(0) != 0;
+  const int depth = static_cast<int>(state.range(1));
+  if (hooked) StartLayers();
+  int caught = 0;
+  for (auto _ : state) caught += Deeper(depth, caught);
+  if (hooked) StopLayers();
+  if (caught != static_cast<int>(state.iterations())) state.SkipWithError("a raise was lost");
+  state.counters["trace"] = StackTrace.Count;
+}
+BENCHMARK(BM_ThrowCatch)
+    ->ArgNames({"hooked", "depth"})
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({0, 40})
+    ->Args({1, 40});
+
+void BM_CaptureStackTrace(benchmark::State& state) {
+  for (auto _ : state) CaptureStackTrace(kRaiseSkipCount, 0);
+  state.counters["trace"] = StackTrace.Count;
+}
+BENCHMARK(BM_CaptureStackTrace);
+
+// Collects the CPU time of each run (the mean when repeated) to print the
+// ratios at the end; CPU time, because the machine may be shared.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "mean") continue;
+      times_[run.run_name.str()] = run.GetAdjustedCPUTime();
+    }
+  }
+  void PrintRatio(int depth) const {
+    auto off = times_.find("BM_ThrowCatch/hooked:0/depth:" + std::to_string(depth));
+    auto on = times_.find("BM_ThrowCatch/hooked:1/depth:" + std::to_string(depth));
+    if (off == times_.end() || on == times_.end() || off->second <= 0) return;
+    std::printf("throw and catch at depth %d: hooked/unhooked CPU time = %.3f\n", depth,
+                on->second / off->second);
+  }
+
+ private:
+  std::map<std::string, double> times_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.PrintRatio(0);
+  reporter.PrintRatio(40);
+  benchmark::Shutdown();
+  return 0;
+}
