@@ -124,9 +124,11 @@ class WizardTest : public ::testing::Test {
     WriteFile(site_ / "index.htm", kPage);
   }
 
-  // The shipped template of that name, copied into the program folder.
-  void AddShippedTemplate(const std::string& name) {
-    fs::copy(SourceDir() + "/templates/" + name, TemplatesDir + name, fs::copy_options::recursive);
+  // The shipped template of that name, copied into the program folder
+  // (under another name when `as` is given).
+  void AddShippedTemplate(const std::string& name, const std::string& as = "") {
+    fs::copy(SourceDir() + "/templates/" + name, TemplatesDir + (as.empty() ? name : as),
+             fs::copy_options::recursive);
   }
 
   std::unique_ptr<TMainForm> MakeForm() {
@@ -430,36 +432,6 @@ TEST_F(WizardTest, CancelledDialogsChangeNothingAndTheSaveDialogStartsAtTheSugge
   for (const std::string& filter : dialogs.filters()) EXPECT_EQ(filter, kPageFilter);
 }
 
-TEST_F(WizardTest, SourceHideSelectsItsTemplateWhateverTheCaseAndKeepsThePassword) {
-  fs::create_directory(TemplatesDir + "Plain");
-  fs::create_directory(TemplatesDir + "source HIDE");
-  auto form = MakeForm();
-  GoToPage(*form, 2);
-  form->PassEdit->clear();
-  QTest::keyClicks(form->PassEdit, "xy");
-  QTest::mouseClick(form->RadioButtonSrc, Qt::LeftButton);
-  EXPECT_FALSE(form->RadioButtonPwd->isChecked());
-  EXPECT_EQ(form->TemplatesComboBox->currentText().toStdString(), "source HIDE");
-  for (QWidget* w :
-       {static_cast<QWidget*>(form->Label8), static_cast<QWidget*>(form->PassEdit),
-        static_cast<QWidget*>(form->Label11), static_cast<QWidget*>(form->TemplatesComboBox)})
-    EXPECT_FALSE(w->isEnabled()) << w->metaObject()->className();
-  EXPECT_TRUE(form->TempPreviewBtn->isEnabled());
-  EXPECT_EQ(form->PassEdit->text().toStdString(), "xy");
-  // Back to password protection: the controls return, the template stays.
-  QTest::mouseClick(form->RadioButtonPwd, Qt::LeftButton);
-  EXPECT_TRUE(form->PassEdit->isEnabled());
-  EXPECT_TRUE(form->TemplatesComboBox->isEnabled());
-  EXPECT_TRUE(form->Label8->isEnabled());
-  EXPECT_EQ(form->TemplatesComboBox->currentText().toStdString(), "source HIDE");
-  // The keyboard way: the arrow key moves the selection to source hide too.
-  form->TemplatesComboBox->setCurrentIndex(0);
-  form->RadioButtonPwd->setFocus();
-  QTest::keyClick(form->RadioButtonPwd, Qt::Key_Down);
-  EXPECT_TRUE(form->RadioButtonSrc->isChecked());
-  EXPECT_EQ(form->TemplatesComboBox->currentText().toStdString(), "source HIDE");
-}
-
 TEST_F(WizardTest, SourceHideWithoutItsTemplateLeavesNoneSelected) {
   fs::create_directory(TemplatesDir + "Plain");
   auto form = MakeForm();
@@ -506,6 +478,46 @@ std::string Hex(const std::string& bytes) {
   std::string hex;
   for (unsigned char b : bytes) hex += {digits[b >> 4], digits[b & 15]};
   return hex;
+}
+
+TEST_F(WizardTest, SourceHideSelectsItsTemplateWhateverTheCaseAndKeepsThePassword) {
+  fs::create_directory(TemplatesDir + "Plain");
+  AddShippedTemplate("Source Hide", "source HIDE");
+  auto form = MakeForm();
+  DialogAnswers dialogs;
+  dialogs.Open(site_ / "index.htm");
+  QTest::mouseClick(form->SourceBtn, Qt::LeftButton);
+  GoToPage(*form, 2);
+  form->PassEdit->clear();
+  QTest::keyClicks(form->PassEdit, "xy");
+  QTest::mouseClick(form->RadioButtonSrc, Qt::LeftButton);
+  EXPECT_FALSE(form->RadioButtonPwd->isChecked());
+  EXPECT_EQ(form->TemplatesComboBox->currentText().toStdString(), "source HIDE");
+  for (QWidget* w :
+       {static_cast<QWidget*>(form->Label8), static_cast<QWidget*>(form->PassEdit),
+        static_cast<QWidget*>(form->Label11), static_cast<QWidget*>(form->TemplatesComboBox)})
+    EXPECT_FALSE(w->isEnabled()) << w->metaObject()->className();
+  EXPECT_TRUE(form->TempPreviewBtn->isEnabled());
+  EXPECT_EQ(form->PassEdit->text().toStdString(), "xy");
+  // Back to password protection: the controls return, the template stays.
+  QTest::mouseClick(form->RadioButtonPwd, Qt::LeftButton);
+  EXPECT_TRUE(form->PassEdit->isEnabled());
+  EXPECT_TRUE(form->TemplatesComboBox->isEnabled());
+  EXPECT_TRUE(form->Label8->isEnabled());
+  EXPECT_EQ(form->TemplatesComboBox->currentText().toStdString(), "source HIDE");
+  // The keyboard way: the arrow key moves the selection to source hide too.
+  form->TemplatesComboBox->setCurrentIndex(0);
+  form->RadioButtonPwd->setFocus();
+  QTest::keyClick(form->RadioButtonPwd, Qt::Key_Down);
+  EXPECT_TRUE(form->RadioButtonSrc->isChecked());
+  EXPECT_EQ(form->TemplatesComboBox->currentText().toStdString(), "source HIDE");
+
+  // The lock takes the password typed before the switch.
+  QTest::mouseClick(form->CrBtn, Qt::LeftButton);
+  EXPECT_EQ(boxes_.texts(), Strings{});
+  EXPECT_TRUE(form->ShowBtn->isEnabled());
+  TempDir scratch;
+  EXPECT_EQ(DecodeWithNode(site_ / "index.htm", "xy", scratch), Hex(kPage));
 }
 
 TEST_F(WizardTest, CreateLocksThePageThatNodeThenOpensAndShowOpensIt) {
