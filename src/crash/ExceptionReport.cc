@@ -1,0 +1,272 @@
+#include "crash/ExceptionReport.h"
+
+#include <unistd.h>
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cxxabi.h>
+#include <typeinfo>
+
+#include <QApplication>
+#include <QDateTime>
+#include <QLocale>
+#include <QWidget>
+
+#include "crash/ErrorDialog.h"
+#include "crash/Exceptions.h"
+#include "crash/LIPrgInt.h"
+#include "crash/StackCapture.h"
+#include "platform/Desktop.h"
+#include "platform/Files.h"
+#include "platform/Mail.h"
+#include "platform/MessageBox.h"
+#include "shell/Application.h"
+#include "shell/Paths.h"
+
+namespace {
+
+std::string LogPathOverride;
+
+// At least eight upper-case hexadecimal digits; a 64-bit address shows all
+// of its digits.
+std::string Hex8(uintptr_t value) {
+  char text[2 * sizeof value + 1];
+  std::snprintf(text, sizeof text, "%.8" PRIXPTR, value);
+  return text;
+}
+
+std::string Decimal5(int32_t value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%5" PRId32, value);
+  return text;
+}
+
+// Appends `entry` at the end of the file at `path`, creating it when it
+// cannot be opened; the file is closed before this returns.
+bool AppendToFile(const std::string& path, const std::string& entry) {
+  platform::FileHandle file = platform::OpenForReadWrite(path);
+  if (file == platform::kNoFile) file = platform::CreateForWrite(path);
+  if (file == platform::kNoFile) return false;
+  uint64_t size = 0;
+  bool written = platform::GetFileSize(file, size) && platform::SeekFile(file, size) &&
+                 platform::WriteFile(file, entry.data(), entry.size());
+  platform::CloseFile(file);
+  return written;
+}
+
+// Creates every missing folder of `folder` (which ends in "/").
+void CreateFolders(const std::string& folder) {
+  for (size_t slash = folder.find('/', 1); slash != std::string::npos;
+       slash = folder.find('/', slash + 1)) {
+    std::string part = folder.substr(0, slash);
+    if (!platform::DirectoryExists(part)) platform::CreateDirectory(part);
+  }
+}
+
+// The standard exception message of the application object: the message,
+// the application's title, OK and the error icon.
+void ShowException(const std::string& message) {
+  QCoreApplication* app = QCoreApplication::instance();
+  std::string title = app ? app->applicationName().toStdString() : std::string("Sealdex");
+  platform::ShowMessageBox({message, title, platform::Buttons::Ok, platform::Icon::Error});
+}
+
+// "Terminate the application": the log is already closed; nothing else is
+// tidied, as the process may be in any state.
+[[noreturn]] void TerminateApplication() {
+  std::fflush(nullptr);
+  ::_exit(1);
+}
+
+}  // namespace
+
+void TAppExceptionHandler::ReportException(QObject* sender, const std::exception& e) {
+  try {
+    std::string stackTrace = FormatStackTrace();
+    std::string className = ExceptionClassName(e);
+    std::string message = e.what();
+    std::string logPath = WriteExceptionLog(className, message, stackTrace);
+
+    if (dynamic_cast<const EAssertionFailed*>(&e) != nullptr) {
+      ShowException(message);
+      return;
+    }
+
+    bool logged = !logPath.empty();
+    std::string fatalErrorText = FatalErrorText(message, SenderClassName(sender), className,
+                                                logged ? logPath : ExceptionLogPath(), logged);
+    if (ShowErrorDialog(QApplication::activeWindow(), fatalErrorText, stackTrace) == 1)
+      TerminateApplication();
+  } catch (abi::__forced_unwind&) {
+    throw;
+  } catch (...) {
+    // The report must not raise into the event loop that called it; what it
+    // could not do is lost, and the program goes on.
+  }
+}
+
+void InstallExceptionHandler(TApplication& app, TAppExceptionHandler& handler) {
+  app.OnException = [&handler](QObject* sender, const std::exception& e) {
+    handler.ReportException(sender, e);
+  };
+}
+
+std::string FormatStackTrace() {
+  // A copy: a raise while the text is built must not change the trace under it.
+  const StackTraceList trace = StackTrace;
+  std::string text;
+  if (!LineInfoAvailable()) text = "(NO RTLI AVAILABLE!)\r\n";
+  text += "Stack trace:\r\n";
+  text += "Physical Logical  Unit  (######) Routine";
+  int32_t count = trace.Count < kMaxStackEntries ? trace.Count : kMaxStackEntries;
+  for (int32_t i = 0; i < count; ++i) {
+    uintptr_t address = trace.Entries[i].Address;
+    // A return address is the instruction after the call, which may already
+    // belong to the next line; the first address of a capture (Depth 0) is a
+    // faulting instruction itself.
+    uintptr_t lookup = trace.Entries[i].Depth == 0 ? address : address - 1;
+    TLocInfo info;
+    GetLocInfo(lookup, info);
+    text += "\r\n";
+    text += Hex8(address);
+    text += ' ';
+    text += Hex8(LogicalAddress(address));
+    text += ' ';
+    if (info.LineNumber != 0) {
+      text += info.SourceName;
+      text += " (";
+      text += Decimal5(info.LineNumber);
+      text += ") ";
+    }
+    text += info.UnitName;
+    text += '.';
+    text += info.RoutineName;
+  }
+  return text;
+}
+
+std::string ExceptionLogPath() {
+  if (!LogPathOverride.empty()) return LogPathOverride;
+  return ChangeFileExt(platform::ProgramPath(), ".ERR");
+}
+
+void SetExceptionLogPath(const std::string& path) { LogPathOverride = path; }
+
+std::string FallbackExceptionLogPath() {
+  std::string state;
+  if (const char* home = std::getenv("XDG_STATE_HOME"); home && *home == '/') {
+    state = home;
+  } else if (const char* user = std::getenv("HOME"); user && *user == '/') {
+    state = std::string(user) + "/.local/state";
+  } else {
+    return "";
+  }
+  if (state.back() != '/') state += '/';
+  return state + "sealdex/" + ExtractFileName(ExceptionLogPath());
+}
+
+std::string WriteExceptionLog(const std::string& className, const std::string& message,
+                              const std::string& stackTrace) {
+  try {
+    std::string entry = "\r\n";
+    entry += LogDateTime() + "\r\n";
+    entry += "Exception: " + className + "\r\n";
+    entry += "In " + platform::ProgramPath() + "\r\n";
+    entry += message + "\r\n";
+    entry += stackTrace + "\r\n";
+
+    std::string path = ExceptionLogPath();
+    if (AppendToFile(path, entry)) return path;
+    // An installed program's folder is not the user's to write: the entry
+    // goes to the user's own state folder rather than being lost.
+    std::string fallback = FallbackExceptionLogPath();
+    if (fallback.empty()) return "";
+    CreateFolders(ExtractFilePath(fallback));
+    if (AppendToFile(fallback, entry)) return fallback;
+  } catch (abi::__forced_unwind&) {
+    throw;
+  } catch (...) {
+  }
+  return "";
+}
+
+std::string LogDateTime() {
+  QDateTime now = QDateTime::currentDateTime();
+  QLocale locale = QLocale::system();
+  QString text = locale.toString(now.date(), QLocale::ShortFormat) + ' ' +
+                 locale.toString(now.time(), QLocale::LongFormat);
+  return text.toStdString();
+}
+
+std::string ExceptionClassName(const std::exception& e) {
+  if (auto* ours = dynamic_cast<const Exception*>(&e)) return ours->ClassName();
+  const char* mangled = typeid(e).name();
+  int status = 0;
+  char* demangled = abi::__cxa_demangle(mangled, nullptr, nullptr, &status);
+  std::string name = status == 0 && demangled ? demangled : mangled;
+  std::free(demangled);
+  return name;
+}
+
+std::string SenderClassName(QObject* sender) {
+  QObject* object = sender ? sender : QCoreApplication::instance();
+  return object ? object->metaObject()->className() : "";
+}
+
+std::string FatalErrorText(const std::string& message, const std::string& senderClass,
+                           const std::string& exceptionClass, const std::string& logPath,
+                           bool logged) {
+  return "An application fatal error has occurred!\nException: " + message + "\n" +
+         "Sent by: " + senderClass + " (" + exceptionClass + ")\n" +
+         (logged ? "The exception has been logged to " : "The exception could not be logged to ") +
+         logPath;
+}
+
+bool SendBugReport(const std::string& subject, const std::string& body) {
+  try {
+    return platform::ComposeMail(SupportAddress, subject, body);
+  } catch (abi::__forced_unwind&) {
+    throw;
+  } catch (...) {
+    return false;
+  }
+}
+
+std::string BugReportBody(const std::string& fatalErrorText, const std::string& stackTrace) {
+  return BugReportIntro + fatalErrorText + "\r\n\r\n" + stackTrace;
+}
+
+std::string BugReportMailto(const std::string& fatalErrorText, const std::string& stackTrace) {
+  return std::string("mailto:") + SupportAddress + "?Subject=" + UrlEncode(BugReportSubject) +
+         "&body=" + UrlEncode(fatalErrorText + "\r\n" + stackTrace);
+}
+
+void MailBugReport(const std::string& fatalErrorText, const std::string& stackTrace) {
+  try {
+    if (!SendBugReport(BugReportSubject, BugReportBody(fatalErrorText, stackTrace)))
+      platform::OpenWithDesktop(BugReportMailto(fatalErrorText, stackTrace));
+  } catch (abi::__forced_unwind&) {
+    throw;
+  } catch (...) {
+  }
+}
+
+std::string UrlEncode(const std::string& text) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  std::string encoded;
+  encoded.reserve(text.size() * 3);
+  for (char c : text) {
+    auto b = static_cast<unsigned char>(c);
+    bool plain = (b >= 0x21 && b <= 0x24) || (b >= 0x27 && b <= 0x2A) || (b >= 0x30 && b <= 0x39) ||
+                 (b >= 0x40 && b <= 0x5A) || (b >= 0x61 && b <= 0x7A);
+    if (plain) {
+      encoded += c;
+    } else {
+      encoded += '%';
+      encoded += kDigits[b >> 4];
+      encoded += kDigits[b & 0xF];
+    }
+  }
+  return encoded;
+}

@@ -1,0 +1,92 @@
+// The exception report: what an event handler lets escape is logged with the
+// stack trace recorded at its raise (unit, routine and line from the
+// line-information file), then shown in the error dialog, from which the
+// user mails a bug report, carries on or ends the program. The report never
+// lets an error of its own escape.
+#pragma once
+
+#include <exception>
+#include <string>
+
+#include <QObject>
+
+class QWidget;
+class TApplication;
+
+#ifndef SEALDEX_SUPPORT_ADDRESS
+#define SEALDEX_SUPPORT_ADDRESS "bugs@sealdex.example"
+#endif
+
+// The mailed bug report: its subject, the line that opens its body and its
+// one recipient (a build-time setting).
+constexpr char BugReportSubject[] = "Orvane Sealdex bugreport";
+constexpr char BugReportIntro[] = "The following error occurred:\r\n\r\n";
+constexpr char SupportAddress[] = SEALDEX_SUPPORT_ADDRESS;
+
+// The application's exception handler; one exists for the life of the
+// application object, its ReportException installed as OnException.
+class TAppExceptionHandler : public QObject {
+ public:
+  // Logs `e` with the stack trace, then shows the error dialog; a failed
+  // assertion is shown in the standard message instead. Returns when the
+  // user continues; ends the process with exit code 1 when they terminate.
+  void ReportException(QObject* sender, const std::exception& e);
+};
+
+// Makes handler.ReportException the OnException of `app`. The handler must
+// outlive the installation (or OnException be emptied first).
+void InstallExceptionHandler(TApplication& app, TAppExceptionHandler& handler);
+
+// The stack-trace text of StackTrace: an optional "(NO RTLI AVAILABLE!)"
+// line, "Stack trace:", the column title, then one line per entry; lines
+// separated by CR LF, none after the last.
+std::string FormatStackTrace();
+
+// The log beside the program: its path with the extension ".ERR". Tests may
+// put it elsewhere with SetExceptionLogPath (an empty path restores it).
+std::string ExceptionLogPath();
+void SetExceptionLogPath(const std::string& path);
+// Where the entry goes when the folder of ExceptionLogPath() is not writable
+// (an installed program's is not): the user's state folder
+// ($XDG_STATE_HOME or ~/.local/state) + "sealdex/" + the log's file name.
+std::string FallbackExceptionLogPath();
+
+// Appends one entry (empty line, date and time, "Exception: " class, "In "
+// program path, message, trace) to the log, creating it when missing, and
+// closes it. Returns the path written to: ExceptionLogPath(), else the
+// fallback; empty when the entry could not be written anywhere. Never throws.
+std::string WriteExceptionLog(const std::string& className, const std::string& message,
+                              const std::string& stackTrace);
+
+// The current local date and time in the user's locale: short date, a
+// blank, long time.
+std::string LogDateTime();
+
+// The class name a report prints: ClassName() of the program's exceptions,
+// the demangled type name of any other.
+std::string ExceptionClassName(const std::exception& e);
+// The Qt class name of the object that passed the exception on; the
+// application object's when there is none; empty without an application.
+std::string SenderClassName(QObject* sender);
+
+// The four lines (LF between them) of the dialog and the bug report. When
+// the entry could not be logged (`logged` false) the last line says so
+// instead of claiming it was.
+std::string FatalErrorText(const std::string& message, const std::string& senderClass,
+                           const std::string& exceptionClass, const std::string& logPath,
+                           bool logged = true);
+
+// Hands the mail to the user's mail program. True when no fallback is needed;
+// false when the mail program could not take it (or anything raised).
+bool SendBugReport(const std::string& subject, const std::string& body);
+// BugReportIntro, the fatal-error text, an empty line, the stack-trace text.
+std::string BugReportBody(const std::string& fatalErrorText, const std::string& stackTrace);
+// "mailto:" SupportAddress "?Subject=" ... "&body=" ...: the fallback when no
+// mail program takes the report.
+std::string BugReportMailto(const std::string& fatalErrorText, const std::string& stackTrace);
+// What "Send bugreport..." does: SendBugReport, and on false the mailto
+// address opened by the desktop. Never throws.
+void MailBugReport(const std::string& fatalErrorText, const std::string& stackTrace);
+
+// Escapes every byte but ! " # $ ' ( ) * digits @ A-Z a-z as %XX (capitals).
+std::string UrlEncode(const std::string& text);

@@ -1,0 +1,286 @@
+// The texts of the report (stack trace, log entry, fatal-error text, mail and
+// mailto address) and the handler's two ways out: the dialog, and the
+// standard message for a failed assertion.
+#include <gtest/gtest.h>
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <QApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QTimer>
+
+#include "TestSupport.h"
+#include "crash/ErrorDialog.h"
+#include "crash/ExceptionReport.h"
+#include "crash/Exceptions.h"
+#include "crash/LIPrgInt.h"
+#include "crash/LIUtils.h"
+#include "crash/StackCapture.h"
+#include "platform/Files.h"
+
+using testing_support::ReadFile;
+using testing_support::TempDir;
+
+namespace {
+
+// Sets environment variables for the life of the object.
+class ScopedEnv {
+ public:
+  void Set(const char* name, const char* value) {
+    const char* old = std::getenv(name);
+    saved_.push_back({name, old ? std::optional<std::string>(old) : std::nullopt});
+    if (value)
+      ::setenv(name, value, 1);
+    else
+      ::unsetenv(name);
+  }
+  ~ScopedEnv() {
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+      if (it->second)
+        ::setenv(it->first.c_str(), it->second->c_str(), 1);
+      else
+        ::unsetenv(it->first.c_str());
+    }
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+std::string Hex(uintptr_t value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.8" PRIXPTR, value);
+  return text;
+}
+
+// StackTrace as a capture would leave it: (address, depth) pairs.
+void SetTrace(const std::vector<std::pair<uintptr_t, uintptr_t>>& entries) {
+  StackTrace = {};
+  for (const auto& [address, depth] : entries) {
+    StackTrace.Entries[StackTrace.Count].Address = address;
+    StackTrace.Entries[StackTrace.Count].Depth = depth;
+    ++StackTrace.Count;
+  }
+}
+
+// Line information of one unit "Main" (offsets 0x100 to 0x400) with one
+// routine "LockPage" (0x100 to 0x300) in "Main.cc": line 7 starts at 0x100,
+// line 8 at 0x180, line 9 at 0x1C0 (up to 0x200).
+std::vector<uint8_t> SampleLineInfo() {
+  std::vector<uint8_t> d;
+  auto u32 = [&d](uint32_t v) {
+    for (int i = 0; i < 4; ++i) d.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  };
+  auto name = [&d](const std::string& s) {
+    d.push_back(static_cast<uint8_t>(s.size()));
+    for (size_t k = 1; k <= s.size(); ++k)
+      d.push_back(static_cast<uint8_t>(s[k - 1] ^ static_cast<uint8_t>(kNameBase + k)));
+  };
+  auto line = [&](int16_t lineDelta, uint32_t offsetDelta) {
+    d.push_back(kLongLineRecord);
+    d.push_back(static_cast<uint8_t>(lineDelta));
+    d.push_back(static_cast<uint8_t>(lineDelta >> 8));
+    u32(offsetDelta);
+  };
+  u32(1), u32(1), u32(3), u32(0);          // units, routines, line records, unused
+  u32(0x100), name("Main"), u32(0x400);    // unit table
+  name("LockPage"), d.push_back(0x81), d.push_back(0x00);  // starts at 0x100
+  name(""), d.push_back(0x82), d.push_back(0x00);          // 0x200 long
+  d.push_back(kSourceFileRecord), name("Main.cc");
+  line(7, 0x100), line(1, 0x80), line(1, 0x40);
+  return d;
+}
+
+class ExceptionReportTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    saved_ = StackTrace;
+    SetExceptionLogPath(dir_ / "sealdex.ERR");
+    env_.Set("XDG_STATE_HOME", (dir_ / "state").c_str());
+  }
+  void TearDown() override {
+    SetExceptionLogPath("");
+    ReleaseLineInfo();
+    StackTrace = saved_;
+  }
+  TempDir dir_;
+  ScopedEnv env_;
+  StackTraceList saved_;
+};
+
+TEST_F(ExceptionReportTest, TraceWithLineInformationTakesLongAndShortLines) {
+  UseLineInfoData(SampleLineInfo());
+  uintptr_t origin = LogicalOrigin();
+  // The same address as a fault address (looked up as it is) and as a return
+  // address (looked up one byte before, in the line of the call); then an
+  // address in no unit.
+  SetTrace({{origin + 0x180, 0}, {origin + 0x180, 4}, {origin + 0x1000, 5}});
+  EXPECT_EQ(FormatStackTrace(),
+            "Stack trace:\r\n"
+            "Physical Logical  Unit  (######) Routine\r\n" +
+                Hex(origin + 0x180) + " 00000180 Main.cc (    8) Main.LockPage\r\n" +
+                Hex(origin + 0x180) + " 00000180 Main.cc (    7) Main.LockPage\r\n" +
+                Hex(origin + 0x1000) + " 00001000 .");
+  SetTrace({});
+  EXPECT_EQ(FormatStackTrace(), "Stack trace:\r\nPhysical Logical  Unit  (######) Routine");
+}
+
+TEST_F(ExceptionReportTest, TraceWithoutLineInformationSaysSo) {
+  ReleaseLineInfo();  // and this test program has no file of its own
+  SetTrace({{0xABC, 0}, {0x12345678ABCDull, 1}});
+  EXPECT_EQ(FormatStackTrace(),
+            "(NO RTLI AVAILABLE!)\r\nStack trace:\r\n"
+            "Physical Logical  Unit  (######) Routine\r\n"
+            "00000ABC " + Hex(LogicalAddress(0xABC)) + " .\r\n"
+            "12345678ABCD " + Hex(LogicalAddress(0x12345678ABCDull)) + " .");
+  SetTrace({});
+  EXPECT_EQ(FormatStackTrace(),
+            "(NO RTLI AVAILABLE!)\r\nStack trace:\r\nPhysical Logical  Unit  (######) Routine");
+}
+
+TEST_F(ExceptionReportTest, LogEntriesAreAppendedEachOpenedByAnEmptyLine) {
+  std::string path = dir_ / "sealdex.ERR";
+  EXPECT_EQ(WriteExceptionLog("EFirst", "first message", "Stack trace:\r\nT1"), path);
+  EXPECT_EQ(WriteExceptionLog("std::runtime_error", "second", "Stack trace:\r\nT2"), path);
+  std::string log = ReadFile(path);
+  std::string in = "In " + platform::ProgramPath() + "\r\n";
+  size_t second = log.find("\r\n\r\n") + 2;
+  ASSERT_NE(second, std::string::npos + 2);
+  std::string first = log.substr(0, second), next = log.substr(second);
+  for (const auto& [entry, tail] :
+       {std::pair{first, "Exception: EFirst\r\n" + in + "first message\r\nStack trace:\r\nT1\r\n"},
+        std::pair{next, "Exception: std::runtime_error\r\n" + in + "second\r\nStack trace:\r\nT2\r\n"}}) {
+    ASSERT_EQ(entry.substr(0, 2), "\r\n");
+    size_t dateEnd = entry.find("\r\n", 2);
+    EXPECT_GT(dateEnd, 2u) << "a date and time line";
+    EXPECT_EQ(entry.substr(dateEnd + 2), tail);
+  }
+  EXPECT_EQ(second, first.size());
+  EXPECT_FALSE(testing_support::Exists(dir_ / "state"));
+}
+
+TEST_F(ExceptionReportTest, ALogThatCannotBeWrittenGoesToTheUsersStateFolderOrIsNamedLost) {
+  SetExceptionLogPath(dir_ / "no-such-folder/sealdex.ERR");
+  std::string fallback = dir_ / "state/sealdex/sealdex.ERR";
+  EXPECT_EQ(FallbackExceptionLogPath(), fallback);
+  EXPECT_EQ(WriteExceptionLog("E", "m", "t"), fallback);
+  EXPECT_NE(ReadFile(fallback).find("\r\nException: E\r\n"), std::string::npos);
+
+  env_.Set("XDG_STATE_HOME", "/dev/null/state");
+  EXPECT_EQ(WriteExceptionLog("E", "m", "t"), "");
+  env_.Set("XDG_STATE_HOME", nullptr);
+  env_.Set("HOME", (dir_ / "home").c_str());
+  EXPECT_EQ(FallbackExceptionLogPath(), dir_ / "home/.local/state/sealdex/sealdex.ERR");
+}
+
+TEST(ReportTexts, FatalErrorTextHasItsFourLines) {
+  EXPECT_EQ(FatalErrorText("Invalid data type for ''", "QPushButton", "ERegistryException",
+                           "/opt/sealdex/sealdex.ERR"),
+            "An application fatal error has occurred!\n"
+            "Exception: Invalid data type for ''\n"
+            "Sent by: QPushButton (ERegistryException)\n"
+            "The exception has been logged to /opt/sealdex/sealdex.ERR");
+  EXPECT_EQ(FatalErrorText("m", "", "E", "/x.ERR", /*logged=*/false),
+            "An application fatal error has occurred!\nException: m\nSent by:  (E)\n"
+            "The exception could not be logged to /x.ERR");
+}
+
+TEST(ReportTexts, ClassNamesOfExceptionsAndSenders) {
+  struct Local : std::logic_error {
+    using std::logic_error::logic_error;
+  };
+  EXPECT_EQ(ExceptionClassName(ERegistryException("x")), "ERegistryException");
+  EXPECT_EQ(ExceptionClassName(EDivByZero("x")), "EDivByZero");
+  EXPECT_EQ(ExceptionClassName(std::runtime_error("x")), "std::runtime_error");
+  EXPECT_EQ(ExceptionClassName(std::out_of_range("x")), "std::out_of_range");
+  EXPECT_NE(ExceptionClassName(Local("x")).find("Local"), std::string::npos);
+
+  QPushButton button;
+  EXPECT_EQ(SenderClassName(&button), "QPushButton");
+  EXPECT_EQ(SenderClassName(nullptr), "QApplication");  // the application object
+}
+
+TEST(ReportTexts, UrlEncodeKeepsOnlyItsBytesAndEscapesTheRestInCapitals) {
+  const std::string plain =
+      "!\"#$'()*0123456789@ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+  for (int b = 0; b < 256; ++b) {
+    std::string byte(1, static_cast<char>(b));
+    char escaped[4];
+    std::snprintf(escaped, sizeof escaped, "%%%02X", b);
+    EXPECT_EQ(UrlEncode(byte), plain.find(byte) != std::string::npos ? byte : escaped) << b;
+  }
+  EXPECT_EQ(UrlEncode("Orvane Sealdex bugreport"), "Orvane%20Sealdex%20bugreport");
+  EXPECT_EQ(UrlEncode("a\r\nb \"#\" %&+-./:=?\xC3\xBC"),
+            "a%0D%0Ab%20\"#\"%20%25%26%2B%2D%2E%2F%3A%3D%3F%C3%BC");
+  EXPECT_EQ(UrlEncode(""), "");
+}
+
+TEST(ReportTexts, MailBodyAndMailtoAddress) {
+  EXPECT_EQ(BugReportBody("F1\nF2", "T1\r\nT2"),
+            "The following error occurred:\r\n\r\nF1\nF2\r\n\r\nT1\r\nT2");
+  EXPECT_EQ(BugReportMailto("F 1\nF2", "T1\r\nT2"),
+            std::string("mailto:") + SupportAddress +
+                "?Subject=Orvane%20Sealdex%20bugreport&body=F%201%0AF2%0D%0AT1%0D%0AT2");
+}
+
+// Answers the error dialog with Continue whenever it shows, recording what
+// it showed.
+struct DialogAnswerer {
+  QTimer timer;
+  std::vector<std::string> shown;
+  DialogAnswerer() {
+    QObject::connect(&timer, &QTimer::timeout, [this] {
+      auto* dialog = dynamic_cast<TErrorDialog*>(QApplication::activeModalWidget());
+      if (!dialog || !dialog->isVisible()) return;
+      shown.push_back(dialog->findChild<QLabel*>("1010")->text().toStdString());
+      dialog->findChild<QPushButton*>("1004")->click();
+    });
+    timer.start(10);
+  }
+};
+
+TEST_F(ExceptionReportTest, AReportLogsThenShowsTheDialogAndContinues) {
+  DialogAnswerer answerer;
+  testing_support::ScriptedMessageBoxes boxes;
+  QPushButton sender;
+  SetTrace({{0x1234, 0}});
+  TAppExceptionHandler handler;
+  handler.ReportException(&sender, std::runtime_error("the page vanished"));
+
+  std::string path = dir_ / "sealdex.ERR";
+  ASSERT_EQ(answerer.shown.size(), 1u);
+  EXPECT_EQ(answerer.shown[0],
+            "An application fatal error has occurred!\nException: the page vanished\n"
+            "Sent by: QPushButton (std::runtime_error)\nThe exception has been logged to " + path);
+  EXPECT_TRUE(boxes.shown().empty());
+  std::string log = ReadFile(path);
+  EXPECT_NE(log.find("\r\nException: std::runtime_error\r\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("\r\nthe page vanished\r\n(NO RTLI AVAILABLE!)\r\nStack trace:\r\n"),
+            std::string::npos) << log;
+  EXPECT_NE(log.find("\r\n00001234 "), std::string::npos) << log;
+}
+
+TEST_F(ExceptionReportTest, AFailedAssertionIsLoggedAndShownInTheStandardMessageNeverTheDialog) {
+  DialogAnswerer answerer;
+  testing_support::ScriptedMessageBoxes boxes;
+  TAppExceptionHandler handler;
+  handler.ReportException(nullptr, EAssertionFailed("Count >= 0 (Main.cc, line 40)"));
+
+  EXPECT_TRUE(answerer.shown.empty());
+  ASSERT_EQ(boxes.shown().size(), 1u);
+  EXPECT_EQ(boxes.shown()[0].text, "Count >= 0 (Main.cc, line 40)");
+  EXPECT_EQ(boxes.shown()[0].caption, "Sealdex");
+  EXPECT_EQ(boxes.shown()[0].icon, platform::Icon::Error);
+  EXPECT_EQ(boxes.shown()[0].buttons, platform::Buttons::Ok);
+  EXPECT_NE(ReadFile(dir_ / "sealdex.ERR").find("\r\nException: EAssertionFailed\r\n"),
+            std::string::npos);
+}
+
+}  // namespace
