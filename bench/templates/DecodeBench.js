@@ -63,11 +63,17 @@ function floorPage(dir, html) {
 
 // ---- Measuring --------------------------------------------------------------
 
-// Opens `file`, types the password, presses Enter and returns the time in ms
-// from the key press to the page being shown, as the page's own clock reads it.
+// Opens `file`, types the password, presses Enter and returns, in ms, the
+// time from the key press to the page being shown as the page's own clock
+// reads it (`wall`), and the CPU time that the page's main thread spent in
+// between (`cpu`), which the load of a shared machine disturbs far less.
 async function timeOpening(context, file) {
   const page = await context.newPage();
   try {
+    const cdp = await context.newCDPSession(page);
+    await cdp.send('Performance.enable', { timeDomain: 'threadTicks' });
+    const threadTime = async () =>
+      (await cdp.send('Performance.getMetrics')).metrics.find((m) => m.name === 'ThreadTime').value;
     await page.goto(pathToFileURL(file).href, { waitUntil: 'load' });
     await page.focus('#password');
     await page.keyboard.type(PASSWORD);
@@ -76,31 +82,39 @@ async function timeOpening(context, file) {
         if (event.key === 'Enter') window.__enterAt = performance.now();
       }, true);
     });
+    const cpuBefore = await threadTime();
     await page.keyboard.press('Enter');
     await page.waitForFunction(() => window.__shownAt !== undefined, null, { timeout: 300000, polling: 100 });
-    return await page.evaluate(() => window.__shownAt - window.__enterAt);
+    const cpu = (await threadTime() - cpuBefore) * 1000;
+    const wall = await page.evaluate(() => window.__shownAt - window.__enterAt);
+    return { wall, cpu };
   } finally {
     await page.close();
   }
 }
 
 // The decoder's own share, measured inside the locked page: reading the
-// list, decoding it and turning the bytes into text.
+// list, decoding it and turning the bytes into text (medians of three).
 async function timeDecoding(context, file) {
   const page = await context.newPage();
   try {
     await page.goto(pathToFileURL(file).href, { waitUntil: 'load' });
-    return await page.evaluate((password) => {
-      const D = window.SealdexDecoder;
-      const t0 = performance.now();
-      const payload = D.readPayload(document.getElementById('sealdex-payload'));
-      const t1 = performance.now();
-      const bytes = D.decodeList(payload.text, payload.next, D.passwordBytes(password));
-      const t2 = performance.now();
-      const text = D.pageText(bytes);
-      const t3 = performance.now();
-      return { read: t1 - t0, decode: t2 - t1, text: t3 - t2, bytes: bytes.length, chars: text.length };
-    }, PASSWORD);
+    const runs = [];
+    for (let i = 0; i < 3; i++) {
+      runs.push(await page.evaluate((password) => {
+        const D = window.SealdexDecoder;
+        const t0 = performance.now();
+        const payload = D.readPayload(document.getElementById('sealdex-payload'));
+        const t1 = performance.now();
+        const bytes = D.decodeList(payload.text, payload.next, D.passwordBytes(password));
+        const t2 = performance.now();
+        const text = D.pageText(bytes);
+        const t3 = performance.now();
+        return { read: t1 - t0, decode: t2 - t1, text: t3 - t2, bytes: bytes.length, chars: text.length };
+      }, PASSWORD));
+    }
+    const middle = (key) => median(runs.map((run) => run[key]));
+    return { read: middle('read'), decode: middle('decode'), text: middle('text'), bytes: runs[0].bytes };
   } finally {
     await page.close();
   }
@@ -142,37 +156,51 @@ async function main() {
         await timeOpening(context, floor);
         await timeOpening(context, locked);
       }
-      const floorTimes = [];
-      const lockedTimes = [];
+      const floorRuns = [];
+      const lockedRuns = [];
       for (let i = 0; i < runs; i++) {
-        floorTimes.push(await timeOpening(context, floor));
-        lockedTimes.push(await timeOpening(context, locked));
+        // Each goes first in every other pair, so that neither gains from
+        // the order.
+        if (i % 2 === 0) {
+          floorRuns.push(await timeOpening(context, floor));
+          lockedRuns.push(await timeOpening(context, locked));
+        } else {
+          lockedRuns.push(await timeOpening(context, locked));
+          floorRuns.push(await timeOpening(context, floor));
+        }
       }
       const decoding = await timeDecoding(context, locked);
+      const decoderMs = decoding.read + decoding.decode + decoding.text;
+      const wall = (list) => median(list.map((r) => r.wall));
+      const cpu = (list) => median(list.map((r) => r.cpu));
       const result = {
         size: `${mib} MiB`,
         runs,
         lockedFileBytes: fs.statSync(locked).size,
-        floorMs: median(floorTimes),
-        lockedMs: median(lockedTimes),
-        ratio: median(lockedTimes) / median(floorTimes),
-        floorRuns: floorTimes.map((v) => +v.toFixed(1)),
-        lockedRuns: lockedTimes.map((v) => +v.toFixed(1)),
+        floorMs: +wall(floorRuns).toFixed(1),
+        lockedMs: +wall(lockedRuns).toFixed(1),
+        ratio: +(wall(lockedRuns) / wall(floorRuns)).toFixed(3),
+        floorCpuMs: +cpu(floorRuns).toFixed(1),
+        lockedCpuMs: +cpu(lockedRuns).toFixed(1),
+        cpuRatio: +(cpu(lockedRuns) / cpu(floorRuns)).toFixed(3),
+        floorRuns: floorRuns.map((r) => [+r.wall.toFixed(1), +r.cpu.toFixed(1)]),
+        lockedRuns: lockedRuns.map((r) => [+r.wall.toFixed(1), +r.cpu.toFixed(1)]),
         decoderMs: { read: +decoding.read.toFixed(1), decode: +decoding.decode.toFixed(1), text: +decoding.text.toFixed(1) },
         decodeMiBps: +((decoding.bytes / MiB) / (decoding.decode / 1000)).toFixed(0),
       };
       results.push(result);
-      console.log(`${result.size}: floor ${result.floorMs.toFixed(1)} ms, locked ${result.lockedMs.toFixed(1)} ms, ` +
-        `ratio ${result.ratio.toFixed(3)} (target <= ${TARGET}) ` +
-        `[decoder: read ${result.decoderMs.read} ms, decode ${result.decoderMs.decode} ms ` +
-        `(${result.decodeMiBps} MiB/s), text ${result.decoderMs.text} ms]`);
+      console.log(`${result.size} (medians of ${runs}): Enter to shown: floor ${result.floorMs} ms, ` +
+        `locked ${result.lockedMs} ms, ratio ${result.ratio}; main-thread CPU: floor ${result.floorCpuMs} ms, ` +
+        `locked ${result.lockedCpuMs} ms, ratio ${result.cpuRatio}; target <= ${TARGET}. Decoder alone: ` +
+        `read ${result.decoderMs.read} ms, decode ${result.decoderMs.decode} ms (${result.decodeMiBps} MiB/s), ` +
+        `text ${result.decoderMs.text} ms (${decoderMs.toFixed(0)} ms in all)`);
     }
   } finally {
     await context.close();
     fs.rmSync(work, { recursive: true, force: true });
   }
   console.log(JSON.stringify({ template, results }, null, 2));
-  const missed = results.filter((r) => r.ratio > TARGET);
+  const missed = results.filter((r) => r.ratio > TARGET || r.cpuRatio > TARGET);
   console.log(missed.length === 0 ? `target met: every ratio <= ${TARGET}`
     : `target missed at ${missed.map((r) => r.size).join(', ')}`);
 }

@@ -365,9 +365,16 @@
       }
     }
     function say(text) {
-      message.textContent = text;
-      message.hidden = text === '';
-      input.setAttribute('aria-invalid', text === '' ? 'false' : 'true');
+      input.setAttribute('aria-invalid', 'true');
+      message.hidden = false;
+      if (message.textContent !== text) {
+        message.textContent = text;
+        return;
+      }
+      // The same refusal again: blank it for a moment, so that the visitor
+      // sees that the new try was read and a screen reader says it again.
+      message.textContent = '';
+      setTimeout(function () { message.textContent = text; }, 150);
     }
     form.addEventListener('submit', function (event) {
       event.preventDefault();
