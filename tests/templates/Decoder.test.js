@@ -17,8 +17,10 @@ function longPassword(length, seed) {
   return Array.from(randomBytes(length, seed), (b) => String.fromCharCode(33 + (b % 94))).join('');
 }
 
+// Every byte value three times in a row: with a three-byte password every
+// value meets every key byte, so every written form turns up.
 function allByteValues() {
-  const up = Buffer.from(Array.from({ length: 256 }, (_, i) => i));
+  const up = Buffer.from(Array.from({ length: 3 * 256 }, (_, i) => i / 3));
   return Buffer.concat([up, Buffer.from(up).reverse()]);
 }
 
