@@ -35,9 +35,10 @@
 namespace {
 
 constexpr uint64_t kLogicalBase = 4096;
-// Gaps between two function symbols up to this size are alignment padding and
-// count to the routine before them; larger ones (stubs, code without symbols)
-// become routines without a name.
+// Gaps between two function symbols (or two code ranges of one unit) below
+// this size are alignment padding and count to the routine (unit) before
+// them; larger gaps between routines (stubs, code without symbols) become
+// routines without a name.
 constexpr uint64_t kPaddingLimit = 64;
 
 struct Range {
@@ -267,6 +268,7 @@ void ReadDwarf(Dwarf* dwarf, std::vector<Named>& units, std::vector<LineRow>& ro
 // ---- Tables ----------------------------------------------------------------
 
 // Sorts ranges by start and cuts overlaps so that each address has one owner.
+// Padding between two ranges of one unit counts to the unit.
 void Untangle(std::vector<Named>& ranges) {
   std::stable_sort(ranges.begin(), ranges.end(),
                    [](const Named& a, const Named& b) { return a.start < b.start; });
@@ -276,7 +278,11 @@ void Untangle(std::vector<Named>& ranges) {
       if (r.end <= result.back().end) continue;
       r.start = result.back().end;
     }
-    if (!result.empty() && result.back().end == r.start && result.back().name == r.name)
+    // Ranges of one unit with only alignment padding between them (a unit
+    // lists every inline or template routine's section apart) make one unit:
+    // a shorter unit table makes every lookup faster.
+    if (!result.empty() && r.start - result.back().end < kPaddingLimit &&
+        result.back().name == r.name)
       result.back().end = r.end;
     else
       result.push_back(std::move(r));

@@ -1,0 +1,33 @@
+#include "Sample.h"
+
+namespace {
+
+__attribute__((noinline)) uintptr_t ReturnAddress() {
+  return reinterpret_cast<uintptr_t>(__builtin_extract_return_addr(__builtin_return_address(0)));
+}
+
+[[noreturn]] __attribute__((noinline)) void ThrowReturnAddress() {
+  throw reinterpret_cast<uintptr_t>(__builtin_extract_return_addr(__builtin_return_address(0)));
+}
+
+}  // namespace
+
+__attribute__((noinline)) int SampleSum(int a, int b) {
+  int sum = 0;
+  for (int i = a; i < b; ++i) sum += i * i;
+  return sum;
+}
+
+__attribute__((noinline)) uintptr_t SampleCallSite(int& line) {
+  line = __LINE__ + 1;
+  const uintptr_t address = ReturnAddress();
+  return address;
+}
+
+volatile int sampleSink;
+
+const int kSampleLastCallLine = __LINE__ + 3;
+__attribute__((noinline)) void SampleLast(int value) {
+  sampleSink = value;
+  ThrowReturnAddress();
+}
