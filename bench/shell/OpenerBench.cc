@@ -79,7 +79,7 @@ void ReportPeakMemory(benchmark::State& state) {
 // Splitting a typical registered command and the path after it.
 void BM_SplitCommandLine(benchmark::State& state) {
   const std::string line =
-      "'/opt/Web Browser/browser' --new-window --class=WebBrowser '/home/user/site/locked page.html'";
+      "'/opt/Web Browser/browser' --new-window --class=WebBrowser '/srv/site/locked page.html'";
   std::vector<std::string> words;
   for (auto _ : state) {
     platform::SplitCommandLine(line, words);

@@ -19,8 +19,9 @@ std::vector<std::string> LeavenoteArguments(int argc, char** argv) {
 }
 
 void AskForFeedback(const std::vector<std::string>& args) {
-  platform::Answer answer = platform::ShowMessageBox(
-      {kFeedbackQuestion, kFeedbackCaption, platform::Buttons::YesNo, platform::Icon::Question, true});
+  platform::Answer answer =
+      platform::ShowMessageBox({kFeedbackQuestion, kFeedbackCaption, platform::Buttons::YesNo,
+                                platform::Icon::Question, true});
   if (answer != platform::Answer::Yes) return;
   OpenDocument(args.empty() ? std::string() : args[0]);
 }

@@ -29,7 +29,8 @@ void StartupMessageHandler(QtMsgType type, const QMessageLogContext&, const QStr
   }
   QString reason = StartupComplaint().isEmpty() ? QStringLiteral("no display is available")
                                                 : StartupComplaint();
-  std::fprintf(stderr, "leavenote: cannot show the question: %s\n", reason.toLocal8Bit().constData());
+  std::fprintf(stderr, "leavenote: cannot show the question: %s\n",
+               reason.toLocal8Bit().constData());
   std::fflush(stderr);
   _exit(1);
 }

@@ -64,7 +64,8 @@ bool ReadWholeFile(const std::string& path, std::string& bytes) {
   bytes.clear();
   char buffer[8192];
   int64_t got;
-  while ((got = ReadFile(file, buffer, sizeof buffer)) > 0) bytes.append(buffer, static_cast<size_t>(got));
+  while ((got = ReadFile(file, buffer, sizeof buffer)) > 0)
+    bytes.append(buffer, static_cast<size_t>(got));
   CloseFile(file);
   return got == 0;
 }

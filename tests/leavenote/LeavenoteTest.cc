@@ -113,7 +113,8 @@ TEST(LeavenoteProgram, WithoutADisplaySaysSoInOneLine) {
   std::string saved = platform ? platform : "";
   ::setenv("QT_QPA_PLATFORM", "xcb", 1);
   std::string output;
-  int code = testing_support::RunProgram({testing_support::BuildDir() + "/leavenote", kForm}, "", output);
+  std::string program = testing_support::BuildDir() + "/leavenote";
+  int code = testing_support::RunProgram({program, kForm}, "", output);
   if (platform) ::setenv("QT_QPA_PLATFORM", saved.c_str(), 1);
   else ::unsetenv("QT_QPA_PLATFORM");
   EXPECT_EQ(code, 1);

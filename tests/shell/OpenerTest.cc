@@ -80,7 +80,8 @@ TEST(SplitCommandLine, QuoteWordRoundTrips) {
 
 TEST(Process, ReportsExitCodesOutputAndStartFailures) {
   std::string output = "stale";
-  EXPECT_EQ(platform::RunProgram({"sh", "-c", "printf 'out put'; echo err >&2; exit 3"}, &output), 3);
+  EXPECT_EQ(platform::RunProgram({"sh", "-c", "printf 'out put'; echo err >&2; exit 3"}, &output),
+            3);
   EXPECT_EQ(output, "out put");
   EXPECT_EQ(platform::RunProgram({"sh", "-c", "exit 0"}), 0);
   EXPECT_EQ(platform::RunProgram({"sh", "-c", "kill -TERM $$"}), -1);
@@ -106,7 +107,8 @@ TEST(Process, StartedProgramsAreNotWaitedForAndLeaveNoZombie) {
 
 TEST(Process, RunProgramForWaitsOnlyForItsGrace) {
   int code = 99;
-  EXPECT_EQ(platform::RunProgramFor({"sh", "-c", "exit 4"}, 5000, code), platform::RunOutcome::Exited);
+  EXPECT_EQ(platform::RunProgramFor({"sh", "-c", "exit 4"}, 5000, code),
+            platform::RunOutcome::Exited);
   EXPECT_EQ(code, 4);
   EXPECT_EQ(platform::RunProgramFor({"no-such-program-anywhere"}, 5000, code),
             platform::RunOutcome::NotStarted);
@@ -146,12 +148,13 @@ TEST(DesktopEntry, IdsAreFoundInDataFoldersAndTheirSubfolders) {
   EXPECT_EQ(platform::FindDesktopFile("browser.desktop"), apps + "browser.desktop");
   EXPECT_EQ(platform::FindDesktopFile("vendor-sub.desktop"), apps + "vendor/sub.desktop");
   // The data home comes before the data folders.
-  testing_support::WriteFile(desktop.Scratch("sys/applications/browser.desktop"), "[Desktop Entry]\n");
-  testing_support::WriteFile(desktop.Scratch("sys/applications/only-here.desktop"), "[Desktop Entry]\n");
+  for (const char* name : {"browser.desktop", "only-here.desktop"})
+    testing_support::WriteFile(desktop.Scratch("sys/applications/") + name, "[Desktop Entry]\n");
   EXPECT_EQ(platform::FindDesktopFile("browser.desktop"), apps + "browser.desktop");
   EXPECT_EQ(platform::FindDesktopFile("only-here.desktop"),
             desktop.Scratch("sys/applications/only-here.desktop"));
-  for (const char* id : {"", "ghost.desktop", "vendor/sub.desktop", "../applications/browser.desktop"})
+  for (const char* id :
+       {"", "ghost.desktop", "vendor/sub.desktop", "../applications/browser.desktop"})
     EXPECT_EQ(platform::FindDesktopFile(id), "") << id;
 }
 
