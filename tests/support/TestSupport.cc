@@ -84,8 +84,13 @@ static std::string EnvOr(const char* name, const char* fallback) {
   return v && *v ? v : fallback;
 }
 
-std::string BuildDir() { return EnvOr("SEALDEX_BUILD_DIR", "."); }
-std::string SourceDir() { return EnvOr("SEALDEX_SOURCE_DIR", "."); }
+#ifndef SEALDEX_TEST_BUILD_DIR
+#define SEALDEX_TEST_BUILD_DIR "."
+#define SEALDEX_TEST_SOURCE_DIR "."
+#endif
+
+std::string BuildDir() { return EnvOr("SEALDEX_BUILD_DIR", SEALDEX_TEST_BUILD_DIR); }
+std::string SourceDir() { return EnvOr("SEALDEX_SOURCE_DIR", SEALDEX_TEST_SOURCE_DIR); }
 
 int RunProgram(const std::vector<std::string>& argv, const std::string& input, std::string& output) {
   int inPipe[2], outPipe[2];

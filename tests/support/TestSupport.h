@@ -49,7 +49,8 @@ class ScriptedMessageBoxes {
   platform::MessageBoxBackend previous_;
 };
 
-// The build folder (SEALDEX_BUILD_DIR) and source folder (SEALDEX_SOURCE_DIR).
+// The build folder and the source folder: SEALDEX_BUILD_DIR and
+// SEALDEX_SOURCE_DIR when set, else the folders the tests were built for.
 std::string BuildDir();
 std::string SourceDir();
 
