@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cxxabi.h>
+#include <exception>
 #include <typeinfo>
 
 #include <QApplication>
@@ -17,6 +18,7 @@
 #include "crash/Exceptions.h"
 #include "crash/LIPrgInt.h"
 #include "crash/StackCapture.h"
+#include "crash/SystemExceptions.h"
 #include "platform/Desktop.h"
 #include "platform/Files.h"
 #include "platform/Mail.h"
@@ -80,6 +82,60 @@ void ShowException(const std::string& message) {
 }
 
 }  // namespace
+
+namespace {
+
+std::terminate_handler PreviousTerminate = nullptr;
+// How long the fatal report may take: a fault inside the allocator may leave
+// its lock held, and a report that waits on it would hang the program
+// instead of ending it.
+constexpr unsigned kFatalReportSeconds = 5;
+
+}  // namespace
+
+TAppExceptionHandler::TAppExceptionHandler() {
+  PreviousTerminate = std::set_terminate(ReportFatalException);
+}
+
+TAppExceptionHandler::~TAppExceptionHandler() {
+  std::set_terminate(PreviousTerminate);
+  PreviousTerminate = nullptr;
+}
+
+void ReportFatalException() {
+  static bool reporting = false;
+  if (!reporting) {  // a second failure during the report goes straight out
+    reporting = true;
+    ::alarm(kFatalReportSeconds);
+    try {
+      std::string stackTrace = FormatStackTrace();
+      std::string className = "Exception";
+      std::string message = "Abnormal program termination";
+      if (const SystemExceptionRecord* fault = FatalSystemException()) {
+        className = SystemExceptionClassName(*fault);
+        message = SystemExceptionMessage(*fault);
+      } else if (std::exception_ptr escaped = std::current_exception()) {
+        try {
+          std::rethrow_exception(escaped);
+        } catch (const std::exception& e) {
+          className = ExceptionClassName(e);
+          message = e.what();
+        } catch (...) {
+          message = "An exception of an unknown kind was raised";
+        }
+      }
+      std::string logPath = WriteExceptionLog(className, message, stackTrace);
+      std::fprintf(stderr, "%s: %s: %s\n%s%s\n", ExtractFileName(platform::ProgramPath()).c_str(),
+                   className.c_str(), message.c_str(),
+                   logPath.empty() ? "The exception could not be logged to "
+                                   : "The exception has been logged to ",
+                   logPath.empty() ? ExceptionLogPath().c_str() : logPath.c_str());
+      std::fflush(stderr);
+    } catch (...) {
+    }
+  }
+  std::abort();
+}
 
 void TAppExceptionHandler::ReportException(QObject* sender, const std::exception& e) {
   try {

@@ -25,13 +25,26 @@ constexpr char SupportAddress[] = SEALDEX_SUPPORT_ADDRESS;
 
 // The application's exception handler; one exists for the life of the
 // application object, its ReportException installed as OnException.
+// While it exists it is also the terminate handler: what cannot reach
+// ReportException (a fault in another library's code or in code that may
+// not throw, the stack running out, an exception that escapes everything)
+// is logged by ReportFatalException on the way out.
 class TAppExceptionHandler : public QObject {
  public:
+  TAppExceptionHandler();
+  ~TAppExceptionHandler() override;
+
   // Logs `e` with the stack trace, then shows the error dialog; a failed
   // assertion is shown in the standard message instead. Returns when the
   // user continues; ends the process with exit code 1 when they terminate.
   void ReportException(QObject* sender, const std::exception& e);
 };
+
+// The terminate handler: logs the fault that took the fatal path (or the
+// exception that escaped), with the trace captured at it, says where on
+// standard error, then aborts. Shows no window: the program may be in any
+// state.
+[[noreturn]] void ReportFatalException();
 
 // Makes handler.ReportException the OnException of `app`. The handler must
 // outlive the installation (or OnException be emptied first).

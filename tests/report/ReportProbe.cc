@@ -5,6 +5,8 @@
 //   continue   two raises; presses "Continue execution" each time, then the
 //              program ends by itself with exit code 0
 //   fault      a write through a null pointer in the handler; continues
+//   foreign    a fault inside the C library, called from the handler: it
+//              cannot be thrown, so the program ends through the fatal report
 // It prints "raise line N" / "fault line N" (the source line of the raise) at
 // start, "dialog" each time the dialog shows, and "went on" when the event
 // loop runs again after the last report.
@@ -41,29 +43,39 @@ __attribute__((noipa, no_sanitize("undefined"))) void ProbeFault() {
 }
 constexpr int kFaultLine = __LINE__ - 3;
 
+// Called through a pointer the compiler cannot see through, so the fault
+// happens inside the C library.
+size_t (*volatile ForeignStrlen)(const char*) = std::strlen;
+
+__attribute__((noipa)) void ProbeForeign() {
+  std::printf("%zu\n", ForeignStrlen(nullptr));
+}
+
 // The object whose event handler lets the exception escape.
 class ProbeRaiser : public QObject {
   Q_OBJECT
 
  public:
-  explicit ProbeRaiser(bool fault) : fault_(fault) {}
+  explicit ProbeRaiser(const std::string& mode) : mode_(mode) {}
   bool event(QEvent* e) override {
     if (e->type() != QEvent::User) return QObject::event(e);
-    if (fault_)
+    if (mode_ == "fault")
       ProbeFault();
+    else if (mode_ == "foreign")
+      ProbeForeign();
     else
       ProbeRaise();
     return true;
   }
 
  private:
-  bool fault_;
+  std::string mode_;
 };
 
 int main(int argc, char** argv) {
   std::string mode = argc > 1 ? argv[1] : "";
-  if (mode != "terminate" && mode != "continue" && mode != "fault") {
-    std::fprintf(stderr, "usage: report_probe terminate|continue|fault\n");
+  if (mode != "terminate" && mode != "continue" && mode != "fault" && mode != "foreign") {
+    std::fprintf(stderr, "usage: report_probe terminate|continue|fault|foreign\n");
     return 2;
   }
   StartExceptionSupport();
@@ -79,7 +91,7 @@ int main(int argc, char** argv) {
   std::printf("%s line %d\n", fault ? "fault" : "raise", fault ? kFaultLine : kRaiseLine);
   std::fflush(stdout);
 
-  ProbeRaiser raiser(fault);
+  ProbeRaiser raiser(mode);
   int raises = mode == "continue" ? 2 : 1;
   for (int i = 0; i < raises; ++i) QCoreApplication::postEvent(&raiser, new QEvent(QEvent::User));
 

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <csignal>
+
 #include <cstdio>
 #include <regex>
 #include <string>
@@ -125,6 +127,27 @@ TEST(ReportProbe, AHardwareFaultInAHandlerIsReportedFromTheFaultingLine) {
   ASSERT_GE(lines.size(), 8u);
   EXPECT_NE(lines[7].find(" ReportProbe.ProbeRaiser::event(QEvent*)"), std::string::npos)
       << lines[7];
+}
+
+TEST(ReportProbe, AFaultThatCannotBeThrownIsLoggedOnTheWayOut) {
+  TempDir dir;
+  ProbeRun run = RunProbe(dir, "foreign");
+  EXPECT_EQ(run.code, 128 + SIGABRT) << run.output;
+  EXPECT_NE(run.output.find("report_probe: EAccessViolation: Access violation at address "),
+            std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("The exception has been logged to " + dir / "report_probe.ERR"),
+            std::string::npos) << run.output;
+  EXPECT_EQ(run.output.find("dialog"), std::string::npos) << run.output;
+  std::vector<std::string> lines = EntryLines(run.log.substr(2));
+  ExpectEntryHead(lines, "EAccessViolation", run.program);
+  EXPECT_TRUE(std::regex_match(lines[3], std::regex("Access violation at address [0-9A-F]{16}\\. "
+                                                    "Read of address 0{16}")))
+      << lines[3];
+  // The fault lies in the C library, which the file does not know; the
+  // program's own frames around it are named.
+  ASSERT_GE(lines.size(), 7u);
+  EXPECT_TRUE(std::regex_match(lines[6], std::regex("[0-9A-F]{8,16} [0-9A-F]{8,16} \\."))) << lines[6];
+  EXPECT_NE(run.log.find(" ReportProbe.ProbeRaiser::event(QEvent*)"), std::string::npos) << run.log;
 }
 
 TEST(ReportProbe, WithoutItsLineInformationFileTheTraceSaysSoAndKeepsShortLines) {
