@@ -172,10 +172,8 @@ TEST(ScalingTest, TheWindowGrowsWithTheScreensDotsPerInch) {
     for (const auto& [name, value] : c.env) env.Set(name, value);
     std::string output;
     std::string self = BuildDir() + "/tests/test_wizard";
-    ASSERT_EQ(RunProgram({self, "--gtest_also_run_disabled_tests",
-                          "--gtest_filter=WizardChild.DISABLED_ReportsItsScale"},
-                         "", output),
-              0)
+    env.Set("SEALDEX_WIZARD_REPORT_SCALE", "1");
+    ASSERT_EQ(RunProgram({self}, "", output), 0)
         << c.name << output;
     char expected[160];
     std::snprintf(expected, sizeof expected, "scale: window %dx%d ratio %.2f", c.logical.width(),
@@ -190,9 +188,12 @@ TEST(ScalingTest, TheWindowGrowsWithTheScreensDotsPerInch) {
   }
 }
 
-// Run only in a child process, by the test above: the application object of
-// such a run must be made with the child's environment.
-TEST(WizardChild, DISABLED_ReportsItsScale) {
+}  // namespace
+
+// The child's part of the scaling test: run by the test program's main when
+// SEALDEX_WIZARD_REPORT_SCALE is set, after the application object was made
+// with the child's environment.
+int ReportWizardScale() {
   TempDir app;
   InitPathsFrom(app / "sealdex");
   TMainForm form;
@@ -203,6 +204,5 @@ TEST(WizardChild, DISABLED_ReportsItsScale) {
   std::printf("next %d,%d %dx%d\n", next.x(), next.y(), next.width(), next.height());
   std::printf("title font %d notice font %d\n", form.Label0->font().pixelSize(),
               form.CopyLabel->font().pixelSize());
+  return 0;
 }
-
-}  // namespace

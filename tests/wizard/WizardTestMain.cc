@@ -5,6 +5,9 @@
 
 #include "shell/Application.h"
 
+// Prints the scaled window's measures (ApplicationTest.cc).
+int ReportWizardScale();
+
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   // The window is driven off any screen unless the run names a platform
@@ -13,5 +16,6 @@ int main(int argc, char** argv) {
   std::unique_ptr<TApplication> app = CreateApplication(argc, argv);
   // Tests close windows; that must not end the application.
   app->setQuitOnLastWindowClosed(false);
+  if (std::getenv("SEALDEX_WIZARD_REPORT_SCALE")) return ReportWizardScale();
   return RUN_ALL_TESTS();
 }
