@@ -89,7 +89,8 @@ TEST(ErrorDialog, HasTheTemplatesControlsTextsAndSizesInDialogUnits) {
             "Stack trace:\nPhysical Logical  Unit  (######) Routine\n"
             "00001234 00000234 Main.cc (    7) Main.LockPage");
   EXPECT_TRUE(trace->isReadOnly());
-  EXPECT_TRUE(QFontInfo(trace->font()).fixedPitch()) << QFontInfo(trace->font()).family().toStdString();
+  QFontInfo traceFont(trace->font());
+  EXPECT_TRUE(traceFont.fixedPitch()) << traceFont.family().toStdString();
   EXPECT_EQ(trace->lineWrapMode(), QPlainTextEdit::NoWrap);
 
   QLabel* icon = Item<QLabel>(d, kItemIcon);
@@ -164,7 +165,8 @@ class StubMail {
   ~StubMail() { ::setenv("PATH", oldPath_.c_str(), 1); }
   void Add(const std::string& name, int exitCode) {
     std::string script = "#!/bin/sh\ni=0\nfor a; do i=$((i+1)); printf '%s' \"$a\" > \"" +
-                         dir_.path() + name + ".$i\"; done\nexit " + std::to_string(exitCode) + "\n";
+                         dir_.path() + name + ".$i\"; done\nexit " +
+                         std::to_string(exitCode) + "\n";
     testing_support::WriteFile(dir_ / name, script);
     ::chmod((dir_ / name).c_str(), 0755);
   }

@@ -156,7 +156,8 @@ TEST_F(ExceptionReportTest, LogEntriesAreAppendedEachOpenedByAnEmptyLine) {
   std::string first = log.substr(0, second), next = log.substr(second);
   for (const auto& [entry, tail] :
        {std::pair{first, "Exception: EFirst\r\n" + in + "first message\r\nStack trace:\r\nT1\r\n"},
-        std::pair{next, "Exception: std::runtime_error\r\n" + in + "second\r\nStack trace:\r\nT2\r\n"}}) {
+        std::pair{next,
+                  "Exception: std::runtime_error\r\n" + in + "second\r\nStack trace:\r\nT2\r\n"}}) {
     ASSERT_EQ(entry.substr(0, 2), "\r\n");
     size_t dateEnd = entry.find("\r\n", 2);
     EXPECT_GT(dateEnd, 2u) << "a date and time line";

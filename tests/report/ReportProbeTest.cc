@@ -48,7 +48,8 @@ ProbeRun RunProbe(const TempDir& dir, const std::string& mode, bool withLineInfo
   ::chmod(run.program.c_str(), 0755);
   if (withLineInfo) testing_support::WriteFile(dir / "report_probe.RLI", ReadFile(built + ".RLI"));
   run.code = testing_support::RunProgram({run.program, mode}, "", run.output);
-  if (testing_support::Exists(dir / "report_probe.ERR")) run.log = ReadFile(dir / "report_probe.ERR");
+  if (testing_support::Exists(dir / "report_probe.ERR"))
+    run.log = ReadFile(dir / "report_probe.ERR");
   // Standard error comes first when Qt has something to say.
   size_t at = run.output.find(mode == "fault" ? "fault line " : "raise line ");
   if (at != std::string::npos) std::sscanf(run.output.c_str() + at, "%*s line %d", &run.line);
@@ -146,7 +147,8 @@ TEST(ReportProbe, AFaultThatCannotBeThrownIsLoggedOnTheWayOut) {
   // The fault lies in the C library, which the file does not know; the
   // program's own frames around it are named.
   ASSERT_GE(lines.size(), 7u);
-  EXPECT_TRUE(std::regex_match(lines[6], std::regex("[0-9A-F]{8,16} [0-9A-F]{8,16} \\."))) << lines[6];
+  EXPECT_TRUE(std::regex_match(lines[6], std::regex("[0-9A-F]{8,16} [0-9A-F]{8,16} \\.")))
+      << lines[6];
   EXPECT_NE(run.log.find(" ReportProbe.ProbeRaiser::event(QEvent*)"), std::string::npos) << run.log;
 }
 

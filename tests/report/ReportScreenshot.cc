@@ -24,7 +24,8 @@ int main(int argc, char** argv) {
       "000055D0C0DE2180 00000000001B1180 src/shell/Opener.cc (  112) Opener.GetBrowserCommand()\r\n"
       "000055D0C0DE2311 00000000001B1311 src/shell/Opener.cc (  141) Opener.OpenDocument("
       "std::__cxx11::basic_string<char, std::char_traits<char>, std::allocator<char> > const&)\r\n"
-      "000055D0C0DA9A27 00000000001A8A27 src/wizard/MainFrm.cc (  604) MainFrm.TMainForm::ShowBtnClick()\r\n"
+      "000055D0C0DA9A27 00000000001A8A27 src/wizard/MainFrm.cc (  604) "
+      "MainFrm.TMainForm::ShowBtnClick()\r\n"
       "00007F3A12345678 FFFFD5D05154CA78 .";
   TErrorDialog dialog(nullptr, fatal, trace);
   dialog.show();
