@@ -146,7 +146,7 @@ test('locked pages open in Chromium', async (t) => {
   });
 
   for (const template of templateNames()) {
-    await t.test(`${template}: the preview renders without errors`, async (t) => {
+    await t.test(`${template}: the preview renders without errors and fits small screens`, async (t) => {
       const { page, errors } = await openTab(context, fileUrl(path.join(TEMPLATES_BUILT, template, 'index.html')));
       t.after(() => page.close());
       await page.waitForFunction(() => document.readyState === 'complete');
@@ -157,6 +157,19 @@ test('locked pages open in Chromium', async (t) => {
       }
       assert.equal(await page.locator('#sealdex-payload').count(), 1);
       assert.deepEqual(errors, []);
+
+      // A phone screen, and a laptop screen at 200% zoom: everything fits
+      // the width, with no sideways scrolling.
+      for (const viewport of [{ width: 360, height: 640 }, { width: 640, height: 400 }]) {
+        await page.setViewportSize(viewport);
+        const widths = await page.evaluate(() => ({
+          page: document.documentElement.scrollWidth,
+          widest: Math.max(...Array.from(document.querySelectorAll('body *'),
+            (element) => element.getBoundingClientRect().right)),
+        }));
+        assert.ok(widths.page <= viewport.width && widths.widest <= viewport.width,
+          `${JSON.stringify(widths)} overflows ${viewport.width} pixels`);
+      }
     });
   }
 
