@@ -114,7 +114,8 @@ async function timeDecoding(context, file) {
       }, PASSWORD));
     }
     const middle = (key) => median(runs.map((run) => run[key]));
-    return { read: middle('read'), decode: middle('decode'), text: middle('text'), bytes: runs[0].bytes };
+    return { read: middle('read'), decode: middle('decode'), text: middle('text'), bytes: runs[0].bytes,
+      chars: runs[0].chars };
   } finally {
     await page.close();
   }
@@ -170,6 +171,9 @@ async function main() {
         }
       }
       const decoding = await timeDecoding(context, locked);
+      if (decoding.bytes !== html.length || decoding.chars !== html.toString('utf8').length) {
+        throw new Error(`the locked ${mib} MiB page decoded to ${decoding.bytes} bytes, not ${html.length}`);
+      }
       const decoderMs = decoding.read + decoding.decode + decoding.text;
       const wall = (list) => median(list.map((r) => r.wall));
       const cpu = (list) => median(list.map((r) => r.cpu));
