@@ -107,6 +107,9 @@ TEST_F(OwnLineInfo, RoutineEntriesResolveToUnitRoutineAndLine) {
       {reinterpret_cast<uintptr_t>(&SampleSum), "SampleSum(int, int)"},
       {reinterpret_cast<uintptr_t>(&SampleCallSite), "SampleCallSite(int&)"},
       {reinterpret_cast<uintptr_t>(&SampleLast), "SampleLast(int)"},
+      {reinterpret_cast<uintptr_t>(&SampleHot), "SampleHot(int)"},
+      {reinterpret_cast<uintptr_t>(&SampleCold), "SampleCold(int)"},
+      {sampleStartupAddress, "SampleStartup()"},
   };
   std::vector<uint64_t> links;
   for (const Case& c : cases) links.push_back(LinkAddress(c.address));
@@ -223,16 +226,20 @@ TEST(SealdexLineInfo, MatchesAddr2lineAcrossTheProgram) {
   ASSERT_EQ(binutils.size(), sample.size());
   ASSERT_EQ(llvm.size(), sample.size());
 
-  size_t withLine = 0, mismatches = 0;
+  size_t withLine = 0, mismatches = 0, binutilsLost = 0;
   for (size_t i = 0; i < sample.size(); ++i) {
     TLocInfo info;
     ASSERT_TRUE(GetLocInfo(LogicalOrigin() + sample[i] - 4096, info));
     // Code of line 0 (made by the compiler, of no line) is no line for us and
-    // llvm-symbolizer; addr2line names the line before it instead.
-    const bool same = info.LineNumber == llvm[i].line &&
-                      (llvm[i].line == 0 || info.LineNumber == binutils[i].line) &&
+    // llvm-symbolizer; addr2line names the line before it instead. addr2line
+    // also finds nothing ("??") in some template instances that the other
+    // two read.
+    const bool binutilsAgrees = llvm[i].line == 0 || binutils[i].file == "??" ||
+                                info.LineNumber == binutils[i].line;
+    const bool same = info.LineNumber == llvm[i].line && binutilsAgrees &&
                       (info.LineNumber == 0 || SameFile(info.SourceName, llvm[i].file));
     if (info.LineNumber != 0) ++withLine;
+    if (llvm[i].line != 0 && binutils[i].file == "??") ++binutilsLost;
     if (!same && ++mismatches <= 20)
       ADD_FAILURE() << std::hex << "0x" << sample[i] << std::dec << ": ours "
                     << info.SourceName << ":" << info.LineNumber << " in " << info.UnitName
@@ -243,6 +250,7 @@ TEST(SealdexLineInfo, MatchesAddr2lineAcrossTheProgram) {
   EXPECT_EQ(mismatches, 0u) << "of " << sample.size();
   // Nearly all of sealdex's own code has lines: the comparison is not vacuous.
   EXPECT_GT(withLine, sample.size() / 2);
+  EXPECT_LT(binutilsLost, sample.size() / 50);
   ReleaseLineInfo();
 }
 

@@ -31,3 +31,13 @@ __attribute__((noinline)) void SampleLast(int value) {
   sampleSink = value;
   ThrowReturnAddress();
 }
+
+__attribute__((noinline, hot)) int SampleHot(int value) { return value * 3 + sampleSink; }
+
+__attribute__((noinline, cold)) int SampleCold(int value) { return value * 5 + sampleSink; }
+
+uintptr_t sampleStartupAddress;
+
+__attribute__((constructor)) void SampleStartup() {
+  sampleStartupAddress = reinterpret_cast<uintptr_t>(&SampleStartup);
+}

@@ -15,3 +15,10 @@ uintptr_t SampleCallSite(int& line);
 void SampleLast(int value);
 // The line of that call.
 extern const int kSampleLastCallLine;
+
+// Routines that the compiler places in the sections it keeps apart from the
+// rest of the code: .text.hot, .text.unlikely and .text.startup (a
+// constructor run before main, whose address is kept here).
+int SampleHot(int value);
+int SampleCold(int value);
+extern uintptr_t sampleStartupAddress;
