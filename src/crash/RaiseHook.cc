@@ -52,13 +52,12 @@ __attribute__((noinline)) void CaptureOnRaise(void* raisedObj, uintptr_t raiseAd
     CaptureStackTrace(kRaiseSkipCount, 0);
   }
   if (PrevRaiseNotifyProc) {
-    // The flag is cleared even when the chained routine raises, so that a
-    // raise escaping it does not leave capture off for the rest of the run.
+    // A notification must not take the place of the exception being raised
+    // (whose object would be lost) nor leave capture off for the rest of the
+    // run: whatever escapes the chained routine ends here.
     try {
       PrevRaiseNotifyProc(raisedObj, raiseAddr, isSystem);
     } catch (...) {
-      CaptureBusy = false;
-      throw;
     }
   }
   CaptureBusy = false;

@@ -68,7 +68,8 @@ extern bool CaptureBusy;
 extern RaiseNotifyProcType PrevRaiseNotifyProc;
 
 // Captures the stack into StackTrace (a fault's address first), then calls
-// PrevRaiseNotifyProc.
+// PrevRaiseNotifyProc; an exception escaping that call is dropped, so the
+// raise in progress goes on.
 void CaptureOnRaise(void* raisedObj, uintptr_t raiseAddr, bool isSystem);
 
 void StartRaiseCapture();

@@ -208,14 +208,14 @@ void EscapeFromNotification(void*, uintptr_t, bool) {
   throw std::logic_error("escaped from the notification");
 }
 
-TEST_F(RaiseHookTest, RaiseEscapingTheChainedNotificationLeavesCaptureOn) {
+TEST_F(RaiseHookTest, RaiseEscapingTheChainedNotificationIsDropped) {
   StopRaiseCapture();
   RaiseNotifyProc = EscapeFromNotification;
   StartRaiseCapture();
   EscapeArmed = true;
-  // The escaping exception passes out through the interception and replaces
-  // the one being raised.
-  EXPECT_THROW(RaiseInLevel1(1), std::logic_error);
+  // The exception being raised arrives, not the notification's.
+  EXPECT_THROW(RaiseInLevel1(1), std::runtime_error);
+  EXPECT_FALSE(EscapeArmed);
   EXPECT_FALSE(CaptureBusy);
   std::memset(&StackTrace, 0, sizeof StackTrace);
   EXPECT_THROW(RaiseInLevel1(1), std::runtime_error);
