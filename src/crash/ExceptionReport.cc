@@ -29,6 +29,12 @@
 namespace {
 
 std::string LogPathOverride;
+std::terminate_handler PreviousTerminate = nullptr;
+
+// How long the fatal report may take: a fault inside the allocator may leave
+// its lock held, and a report that waits on it would hang the program
+// instead of ending it.
+constexpr unsigned kFatalReportSeconds = 5;
 
 // At least eight upper-case hexadecimal digits; a 64-bit address shows all
 // of its digits.
@@ -80,16 +86,6 @@ void ShowException(const std::string& message) {
   std::fflush(nullptr);
   ::_exit(1);
 }
-
-}  // namespace
-
-namespace {
-
-std::terminate_handler PreviousTerminate = nullptr;
-// How long the fatal report may take: a fault inside the allocator may leave
-// its lock held, and a report that waits on it would hang the program
-// instead of ending it.
-constexpr unsigned kFatalReportSeconds = 5;
 
 }  // namespace
 

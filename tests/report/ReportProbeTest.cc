@@ -8,7 +8,6 @@
 #include <csignal>
 
 #include <cstdio>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -59,12 +58,33 @@ ProbeRun RunProbe(const TempDir& dir, const std::string& mode, bool withLineInfo
 // The lines of one log entry (without the empty line that opens it).
 std::vector<std::string> EntryLines(const std::string& entry) { return Split(entry, "\r\n"); }
 
-// "PHYSICAL LOGICAL SOURCE (LINE) UNIT.ROUTINE" for a routine of the probe.
-std::regex LongLine(int line, const std::string& routine) {
+bool IsHex(const std::string& text, size_t minDigits, size_t maxDigits) {
+  return text.size() >= minDigits && text.size() <= maxDigits &&
+         text.find_first_not_of("0123456789ABCDEF") == std::string::npos;
+}
+
+// `line` is "PHYSICAL LOGICAL " (8 to 16 upper-case hexadecimal digits each)
+// followed by `rest`.
+bool IsTraceLine(const std::string& line, const std::string& rest) {
+  std::vector<std::string> fields = Split(line, " ");
+  if (fields.size() < 3 || !IsHex(fields[0], 8, 16) || !IsHex(fields[1], 8, 16)) return false;
+  return line.substr(fields[0].size() + fields[1].size() + 2) == rest;
+}
+
+// The long form for a routine of the probe: "SOURCE (LINE) UNIT.ROUTINE".
+std::string ProbeLine(int line, const std::string& routine) {
   char number[16];
   std::snprintf(number, sizeof number, "%5d", line);
-  return std::regex("[0-9A-F]{8,16} [0-9A-F]{8,16} tests/report/ReportProbe\\.cc \\(" +
-                    std::string(number) + "\\) ReportProbe\\." + routine);
+  return "tests/report/ReportProbe.cc (" + std::string(number) + ") ReportProbe." + routine;
+}
+
+// "Access violation at address <16 digits>. <access> of address 0...0".
+bool IsAccessViolation(const std::string& message, const std::string& access) {
+  const std::string head = "Access violation at address ";
+  const std::string tail = ". " + access + " of address 0000000000000000";
+  return message.size() == head.size() + 16 + tail.size() &&
+         message.compare(0, head.size(), head) == 0 &&
+         IsHex(message.substr(head.size(), 16), 16, 16) && message.substr(head.size() + 16) == tail;
 }
 
 void ExpectEntryHead(const std::vector<std::string>& lines, const std::string& className,
@@ -92,7 +112,7 @@ TEST(ReportProbe, TerminateEndsWithCodeOneAfterACompleteLogEntryNamingTheRaising
   EXPECT_EQ(lines[3], "Invalid data type for ''");
   ASSERT_GE(lines.size(), 8u);
   // The raise itself first, then the handler that called the raising routine.
-  EXPECT_TRUE(std::regex_match(lines[6], LongLine(run.line, "ProbeRaise\\(\\)"))) << lines[6];
+  EXPECT_TRUE(IsTraceLine(lines[6], ProbeLine(run.line, "ProbeRaise()"))) << lines[6];
   EXPECT_NE(lines[7].find(" ReportProbe.ProbeRaiser::event(QEvent*)"), std::string::npos)
       << lines[7];
 }
@@ -110,7 +130,7 @@ TEST(ReportProbe, ContinueGoesOnAndTwoReportsLeaveTwoEntriesEachOpenedByAnEmptyL
     std::vector<std::string> lines = EntryLines(entry);
     ExpectEntryHead(lines, "ERegistryException", run.program);
     ASSERT_GE(lines.size(), 7u);
-    EXPECT_TRUE(std::regex_match(lines[6], LongLine(run.line, "ProbeRaise\\(\\)"))) << lines[6];
+    EXPECT_TRUE(IsTraceLine(lines[6], ProbeLine(run.line, "ProbeRaise()"))) << lines[6];
   }
 }
 
@@ -120,11 +140,9 @@ TEST(ReportProbe, AHardwareFaultInAHandlerIsReportedFromTheFaultingLine) {
   EXPECT_EQ(run.code, 0) << run.output;
   std::vector<std::string> lines = EntryLines(run.log.substr(2));
   ExpectEntryHead(lines, "EAccessViolation", run.program);
-  EXPECT_TRUE(std::regex_match(lines[3], std::regex("Access violation at address [0-9A-F]{16}\\. "
-                                                    "Write of address 0{16}")))
-      << lines[3];
+  EXPECT_TRUE(IsAccessViolation(lines[3], "Write")) << lines[3];
   ASSERT_GE(lines.size(), 7u);
-  EXPECT_TRUE(std::regex_match(lines[6], LongLine(run.line, "ProbeFault\\(\\)"))) << lines[6];
+  EXPECT_TRUE(IsTraceLine(lines[6], ProbeLine(run.line, "ProbeFault()"))) << lines[6];
   ASSERT_GE(lines.size(), 8u);
   EXPECT_NE(lines[7].find(" ReportProbe.ProbeRaiser::event(QEvent*)"), std::string::npos)
       << lines[7];
@@ -141,14 +159,11 @@ TEST(ReportProbe, AFaultThatCannotBeThrownIsLoggedOnTheWayOut) {
   EXPECT_EQ(run.output.find("dialog"), std::string::npos) << run.output;
   std::vector<std::string> lines = EntryLines(run.log.substr(2));
   ExpectEntryHead(lines, "EAccessViolation", run.program);
-  EXPECT_TRUE(std::regex_match(lines[3], std::regex("Access violation at address [0-9A-F]{16}\\. "
-                                                    "Read of address 0{16}")))
-      << lines[3];
+  EXPECT_TRUE(IsAccessViolation(lines[3], "Read")) << lines[3];
   // The fault lies in the C library, which the file does not know; the
   // program's own frames around it are named.
   ASSERT_GE(lines.size(), 7u);
-  EXPECT_TRUE(std::regex_match(lines[6], std::regex("[0-9A-F]{8,16} [0-9A-F]{8,16} \\.")))
-      << lines[6];
+  EXPECT_TRUE(IsTraceLine(lines[6], ".")) << lines[6];
   EXPECT_NE(run.log.find(" ReportProbe.ProbeRaiser::event(QEvent*)"), std::string::npos) << run.log;
 }
 
@@ -160,8 +175,7 @@ TEST(ReportProbe, WithoutItsLineInformationFileTheTraceSaysSoAndKeepsShortLines)
   ASSERT_GE(lines.size(), 8u);
   EXPECT_EQ(lines[4], "(NO RTLI AVAILABLE!)");
   EXPECT_EQ(lines[5], "Stack trace:");
-  EXPECT_TRUE(std::regex_match(lines[7], std::regex("[0-9A-F]{8,16} [0-9A-F]{8,16} \\.")))
-      << lines[7];
+  EXPECT_TRUE(IsTraceLine(lines[7], ".")) << lines[7];
 }
 
 }  // namespace
