@@ -103,25 +103,31 @@ bool Locate(Scan& s, TLocInfo& info) {
   // Line pass: line n begins at offset o; the first record in file order whose
   // next line start lies in the unit and beyond the address decides. Source
   // names are decoded only for the answer.
+  // The scan runs over every record of the units before this one, so it
+  // keeps its state in locals. X lies in the unit, so C > X already implies
+  // C >= UnitStart.
   int32_t n = 0;
   uint32_t o = p;
   const uint8_t* source = nullptr;
+  const uint8_t* pos = s.pos;
+  const uint8_t* const end = s.end;
+  const uint32_t x = s.x;
   for (int32_t remaining = lineCount; remaining >= 1;) {
     int32_t lineDelta = 0, offsetDelta = 0;
-    s.pos = ReadLineRecord(s.pos, s.end, lineDelta, offsetDelta, source);
-    if (s.pos == nullptr) return false;
+    pos = ReadLineRecord(pos, end, lineDelta, offsetDelta, source);
+    if (pos == nullptr) return false;
     if (lineDelta == kSourceFileMark) {
       n = 0;
       o = 0;
       continue;
     }
     const uint32_t c = o + static_cast<uint32_t>(offsetDelta);
-    if (unitStart <= c && c < unitEnd && c > s.x) {
+    if (c > x && c < unitEnd) {
       if (n != 0) {
         info.LineNumber = n;
         info.LineAddress = o + s.origin;
       }
-      if (source != nullptr) ReadName(source, s.end, info.SourceName);
+      if (source != nullptr) ReadName(source, end, info.SourceName);
       return true;
     }
     // A damaged file may sum deltas beyond the 32-bit range: let them wrap.
