@@ -4,7 +4,7 @@
 // string and written into the document on Enter with no decoding at all:
 // rendering costs the same in both, so the ratio is what the decoder adds.
 //
-//   npm run bench:templates [-- --sizes=1,16 --runs=7,3 --template="Plain Password"]
+//   npm run bench:templates [-- --sizes=1,16 --runs=15,3 --template="Plain Password"]
 //
 // --runs gives the measured openings of each page, per size (the last
 // number serves the sizes after it).
@@ -129,7 +129,7 @@ function median(values) {
 
 async function main() {
   const sizes = option('sizes', '1,16').split(',').map(Number);
-  const runsPerSize = option('runs', '7,3').split(',').map(Number);
+  const runsPerSize = option('runs', '15,3').split(',').map(Number);
   const template = option('template', 'Plain Password');
   if (!fs.existsSync(SEALDEX)) throw new Error(`${SEALDEX} is missing: build sealdex first`);
 
