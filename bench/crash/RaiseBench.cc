@@ -55,7 +55,7 @@ void BM_ThrowCatch(benchmark::State& state) {
   for (auto _ : state) caught += Deeper(depth, caught);
   if (hooked) StopLayers();
   if (caught != static_cast<int>(state.iterations())) state.SkipWithError("a raise was lost");
-  state.counters["trace"] = StackTrace.Count;
+  state.counters["trace"] = hooked ? StackTrace.Count : 0;
 }
 BENCHMARK(BM_ThrowCatch)
     ->ArgNames({"hooked", "depth"})
@@ -64,11 +64,21 @@ BENCHMARK(BM_ThrowCatch)
     ->Args({0, 40})
     ->Args({1, 40});
 
+__attribute__((noipa)) int CaptureAt(int levels) {
+  if (levels == 0) {
+    CaptureStackTrace(kRaiseSkipCount, 0);
+    return StackTrace.Count;
+  }
+  return CaptureAt(levels - 1) + 0 * levels;
+}
+
+// The capture alone, with the stack as deep as in the raises above.
 void BM_CaptureStackTrace(benchmark::State& state) {
-  for (auto _ : state) CaptureStackTrace(kRaiseSkipCount, 0);
+  const int depth = static_cast<int>(state.range(0));
+  for (auto _ : state) benchmark::DoNotOptimize(CaptureAt(depth));
   state.counters["trace"] = StackTrace.Count;
 }
-BENCHMARK(BM_CaptureStackTrace);
+BENCHMARK(BM_CaptureStackTrace)->ArgName("depth")->Arg(0)->Arg(40);
 
 // Collects the CPU time of each run (the mean when repeated) to print the
 // ratios at the end; CPU time, because the machine may be shared.

@@ -35,28 +35,37 @@ bool IsCodeAddress(uintptr_t p) { return CodeStart < p && p < CodeEnd; }
 bool IsStackAddress(uintptr_t p) { return StackLow < p && p < StackTop; }
 
 // Reads saved frame pointers and return addresses of other routines' frames:
-// the sanitizer must not see those reads as its own business.
+// the sanitizer must not see those reads as its own business. The bounds
+// tests are written out here rather than called, since the differing
+// sanitizer attributes would keep them from being inlined, and the walk runs
+// at every raise.
 __attribute__((no_sanitize("address"))) bool NextStackFrame(uintptr_t& fp, StackEntry& entry) {
-  // The pair at fp must lie wholly below StackTop; a chain that stops rising
-  // ends the walk instead of looping.
-  while (IsStackAddress(fp) && fp <= StackTop - kPairSize) {
-    const uintptr_t* pair = reinterpret_cast<const uintptr_t*>(fp);
+  const uintptr_t codeStart = CodeStart;
+  const uintptr_t codeEnd = CodeEnd;
+  const uintptr_t stackLow = StackLow;
+  const uintptr_t stackTop = StackTop;
+  uintptr_t frame = fp;
+  // The pair at the frame must lie wholly below StackTop; a chain that stops
+  // rising ends the walk instead of looping.
+  while (stackLow < frame && frame < stackTop && frame <= stackTop - kPairSize) {
+    const uintptr_t* pair = reinterpret_cast<const uintptr_t*>(frame);
     uintptr_t caller = pair[0];
     uintptr_t ret = pair[1];
-    uintptr_t next = caller > fp ? caller : 0;
-    if (IsCodeAddress(ret)) {
+    uintptr_t next = caller > frame ? caller : 0;
+    if (codeStart < ret && ret < codeEnd) {
       entry.Depth += 1;
-      entry.Frame = fp;
-      entry.ArgsPtr = fp + kPairSize;
+      entry.Frame = frame;
+      entry.ArgsPtr = frame + kPairSize;
       entry.CallerFrame = caller;
       entry.Address = ret;
-      entry.FrameSize = caller - fp;
+      entry.FrameSize = caller - frame;
       entry.ArgWords = (entry.FrameSize - kPairSize) / sizeof(uintptr_t);
       fp = next;
       return true;
     }
-    fp = next;
+    frame = next;
   }
+  fp = frame;
   return false;
 }
 
@@ -73,7 +82,18 @@ __attribute__((noinline)) void WalkStackFrames(StackEntryProc proc, uintptr_t us
 
 bool StoreStackEntry(const StackEntry& entry, uintptr_t skipCount) {
   if (StackTrace.Count >= kMaxStackEntries) return false;
-  if (entry.Depth > skipCount) StackTrace.Entries[StackTrace.Count++] = entry;
+  if (entry.Depth > skipCount) {
+    // Field by field: the walk has just written the entry a word at a time,
+    // and a copy in wider pieces would stall on every one of those stores.
+    StackEntry& stored = StackTrace.Entries[StackTrace.Count++];
+    stored.Address = entry.Address;
+    stored.Depth = entry.Depth;
+    stored.CallerFrame = entry.CallerFrame;
+    stored.FrameSize = entry.FrameSize;
+    stored.ArgWords = entry.ArgWords;
+    stored.ArgsPtr = entry.ArgsPtr;
+    stored.Frame = entry.Frame;
+  }
   return true;
 }
 
