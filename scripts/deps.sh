@@ -11,6 +11,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xdg-utils                       # opening pages and mail in the desktop's programs
   xvfb xauth fonts-dejavu-core    # screenshots and GUI checks without a screen
+  fonts-liberation                # Arial-width fonts for the wizard's fixed layout
   chromium nodejs npm             # the templates' end-to-end tests
   binutils                        # addr2line, to check the line-information file
 )
