@@ -210,11 +210,159 @@ struct SourceNames {
   }
 };
 
+// ---- The line-number programs ---------------------------------------------
+
+// libdw hands out a unit's line rows merged and sorted by address, which
+// loses where one sequence ends and the next begins: a row that a sequence
+// places at its very end (covering nothing) is then mistaken for the first row
+// of a sequence that starts at that address. So the rows are taken from the
+// line-number program itself, sequence by sequence; libdw still names the files.
+
+struct Bytes {
+  const uint8_t* pos;
+  const uint8_t* end;
+  bool ok = true;
+
+  bool Has(size_t n) {
+    ok = ok && pos <= end && static_cast<size_t>(end - pos) >= n;
+    return ok;
+  }
+  uint64_t Fixed(size_t n) {
+    if (!Has(n)) return 0;
+    uint64_t v = 0;
+    for (size_t i = 0; i < n; ++i) v |= uint64_t{pos[i]} << (8 * i);
+    pos += n;
+    return v;
+  }
+  uint64_t Uleb() {
+    uint64_t v = 0;
+    for (int shift = 0; Has(1); shift += 7) {
+      const uint8_t b = *pos++;
+      if (shift < 64) v |= uint64_t{b & 0x7Fu} << shift;
+      if ((b & 0x80) == 0) break;
+    }
+    return v;
+  }
+  int64_t Sleb() {
+    int64_t v = 0;
+    int shift = 0;
+    uint8_t b = 0;
+    for (; Has(1); shift += 7) {
+      b = *pos++;
+      if (shift < 64) v |= static_cast<int64_t>(uint64_t{b & 0x7Fu} << shift);
+      if ((b & 0x80) == 0) break;
+    }
+    if (shift + 7 < 64 && (b & 0x40)) v |= -(int64_t{1} << (shift + 7));
+    return v;
+  }
+};
+
+// The bytes of the .debug_line section (decompressed when needed).
+Bytes DebugLineSection(Elf* elf) {
+  size_t names = 0;
+  if (elf_getshdrstrndx(elf, &names) != 0) return {nullptr, nullptr, false};
+  for (Elf_Scn* scn = elf_nextscn(elf, nullptr); scn != nullptr; scn = elf_nextscn(elf, scn)) {
+    GElf_Shdr sh;
+    if (gelf_getshdr(scn, &sh) == nullptr) continue;
+    const char* name = elf_strptr(elf, names, sh.sh_name);
+    if (name == nullptr || std::strcmp(name, ".debug_line") != 0) continue;
+    if ((sh.sh_flags & SHF_COMPRESSED) && elf_compress(scn, 0, 0) < 0) break;
+    Elf_Data* data = elf_getdata(scn, nullptr);
+    if (data == nullptr || data->d_buf == nullptr) break;
+    const auto* begin = static_cast<const uint8_t*>(data->d_buf);
+    return {begin, begin + data->d_size};
+  }
+  return {nullptr, nullptr, false};
+}
+
+struct ProgramRow {
+  uint64_t address;
+  uint64_t file;
+  int64_t line;
+};
+
+// Runs the line-number program at `offset` and hands every finished sequence
+// (its rows in program order, then the end address) to `sequenceDone`.
+template <typename SequenceDone>
+void RunLineProgram(Bytes section, uint64_t offset, SequenceDone sequenceDone) {
+  Bytes in = section;
+  if (!in.Has(offset)) return;
+  in.pos += offset;
+  uint64_t length = in.Fixed(4);
+  size_t offsetSize = 4;
+  if (length == 0xFFFFFFFF) {
+    length = in.Fixed(8);
+    offsetSize = 8;
+  }
+  if (!in.Has(length)) return;
+  Bytes unit{in.pos, in.pos + length};
+  const uint64_t version = unit.Fixed(2);
+  if (version < 2 || version > 5) return;
+  size_t addressSize = 8;
+  if (version >= 5) {
+    addressSize = unit.Fixed(1);
+    unit.Fixed(1);  // segment selector size
+  }
+  const uint64_t headerLength = unit.Fixed(offsetSize);
+  const uint8_t* program = unit.pos + headerLength;
+  const uint64_t minInstruction = unit.Fixed(1);
+  if (version >= 4) unit.Fixed(1);  // operations per instruction: 1 on this machine
+  unit.Fixed(1);  // default is_stmt: every row counts here
+  const int64_t lineBase = static_cast<int8_t>(unit.Fixed(1));
+  const uint64_t lineRange = unit.Fixed(1);
+  const uint64_t opcodeBase = unit.Fixed(1);
+  std::vector<uint64_t> argumentCounts(opcodeBase, 0);
+  for (uint64_t i = 1; i < opcodeBase; ++i) argumentCounts[i] = unit.Fixed(1);
+  if (!unit.ok || lineRange == 0 || program > unit.end || program < unit.pos) return;
+  unit.pos = program;
+
+  std::vector<ProgramRow> rows;
+  ProgramRow state{0, 1, 1};
+  const auto reset = [&] { state = {0, 1, 1}; };
+  while (unit.ok && unit.pos < unit.end) {
+    const uint64_t op = unit.Fixed(1);
+    if (op >= opcodeBase) {
+      const uint64_t adjusted = op - opcodeBase;
+      state.address += adjusted / lineRange * minInstruction;
+      state.line += lineBase + static_cast<int64_t>(adjusted % lineRange);
+      rows.push_back(state);
+      continue;
+    }
+    switch (op) {
+      case 0: {  // extended opcodes
+        const uint64_t size = unit.Uleb();
+        if (size == 0 || !unit.Has(size)) return;
+        const uint8_t* next = unit.pos + size;
+        const uint64_t sub = unit.Fixed(1);
+        if (sub == 1) {  // DW_LNE_end_sequence
+          sequenceDone(rows, state.address);
+          rows.clear();
+          reset();
+        } else if (sub == 2) {  // DW_LNE_set_address
+          state.address = unit.Fixed(std::min<size_t>(addressSize, 8));
+        }
+        unit.pos = next;
+        break;
+      }
+      case 1: rows.push_back(state); break;                                       // copy
+      case 2: state.address += unit.Uleb() * minInstruction; break;              // advance_pc
+      case 3: state.line += unit.Sleb(); break;                                  // advance_line
+      case 4: state.file = unit.Uleb(); break;                                   // set_file
+      case 8: state.address += (255 - opcodeBase) / lineRange * minInstruction; break;  // const_add_pc
+      case 9: state.address += unit.Fixed(2); break;                             // fixed_advance_pc
+      default:  // column, stmt, block, prologue, epilogue, isa and unknown ones
+        for (uint64_t i = 0; i < argumentCounts[op]; ++i) unit.Uleb();
+        break;
+    }
+  }
+}
+
 // Reads every compilation unit's code ranges and line rows. A row covers the
 // addresses from its own up to the next row of its sequence; of several rows
 // at one address the last one holds (as addr2line and debuggers read them).
-void ReadDwarf(Dwarf* dwarf, std::vector<Named>& units, std::vector<LineRow>& rows,
+void ReadDwarf(Elf* elf, Dwarf* dwarf, std::vector<Named>& units, std::vector<LineRow>& rows,
                SourceNames& sources) {
+  const Bytes debugLine = DebugLineSection(elf);
   Dwarf_Off offset = 0, next = 0;
   size_t headerSize = 0;
   while (dwarf_nextcu(dwarf, offset, &next, &headerSize, nullptr, nullptr, nullptr) == 0) {
@@ -224,44 +372,37 @@ void ReadDwarf(Dwarf* dwarf, std::vector<Named>& units, std::vector<LineRow>& ro
     if (dwarf_offdie(dwarf, dieOffset, &cu) == nullptr || dwarf_tag(&cu) != DW_TAG_compile_unit)
       continue;
     const std::string name = UnitName(dwarf_diename(&cu));
-    std::vector<Range> ranges;
     Dwarf_Addr base = 0, start = 0, end = 0;
-    for (ptrdiff_t at = 0; (at = dwarf_ranges(&cu, at, &base, &start, &end)) > 0;) {
-      if (!InCode(start, end)) continue;  // discarded code, or not ours
-      units.push_back({start, end, name});
-      ranges.push_back({start, end});
-    }
-    std::sort(ranges.begin(), ranges.end(),
-              [](const Range& a, const Range& b) { return a.start < b.start; });
-    // The end of the unit's range that holds `address`, or 0 when none does.
-    const auto rangeEnd = [&ranges](uint64_t address) -> uint64_t {
-      auto it = std::upper_bound(ranges.begin(), ranges.end(), address,
-                                 [](uint64_t a, const Range& r) { return a < r.start; });
-      if (it == ranges.begin() || address >= (it - 1)->end) return 0;
-      return (it - 1)->end;
-    };
+    for (ptrdiff_t at = 0; (at = dwarf_ranges(&cu, at, &base, &start, &end)) > 0;)
+      if (InCode(start, end)) units.push_back({start, end, name});  // else discarded code
 
-    Dwarf_Lines* lines = nullptr;
-    size_t count = 0;
-    if (dwarf_getsrclines(&cu, &lines, &count) != 0) continue;
-    for (size_t i = 0; i + 1 < count; ++i) {
-      Dwarf_Line* row = dwarf_onesrcline(lines, i);
-      Dwarf_Line* after = dwarf_onesrcline(lines, i + 1);
-      bool endSequence = false;
-      Dwarf_Addr rowStart = 0, rowEnd = 0;
-      int lineNo = 0;
-      if (row == nullptr || after == nullptr || dwarf_lineendsequence(row, &endSequence) != 0 ||
-          endSequence || dwarf_lineaddr(row, &rowStart) != 0 ||
-          dwarf_lineaddr(after, &rowEnd) != 0 || dwarf_lineno(row, &lineNo) != 0)
-        continue;
-      // libdw sorts the rows of all sequences by address, an end of sequence
-      // before the rows that share its address; so a row never reaches past
-      // the end of the unit's range that holds it (where its sequence ended).
-      rowEnd = std::min<Dwarf_Addr>(rowEnd, rangeEnd(rowStart));
-      // Line 0 is code that belongs to no line; it is left out like a gap.
-      if (rowEnd <= rowStart || lineNo <= 0 || !InCode(rowStart, rowEnd)) continue;
-      rows.push_back({rowStart, rowEnd, sources.Of(dwarf_linesrc(row, nullptr, nullptr)), lineNo});
-    }
+    Dwarf_Attribute attribute;
+    Dwarf_Word lineOffset = 0;
+    Dwarf_Files* files = nullptr;
+    size_t fileCount = 0;
+    if (!debugLine.ok || dwarf_attr(&cu, DW_AT_stmt_list, &attribute) == nullptr ||
+        dwarf_formudata(&attribute, &lineOffset) != 0 ||
+        dwarf_getsrcfiles(&cu, &files, &fileCount) != 0)
+      continue;
+    std::map<uint64_t, int> fileIndex;
+    const auto sourceOf = [&](uint64_t file) {
+      auto it = fileIndex.find(file);
+      if (it != fileIndex.end()) return it->second;
+      const char* path = file < fileCount ? dwarf_filesrc(files, file, nullptr, nullptr) : nullptr;
+      return fileIndex[file] = sources.Of(path);
+    };
+    RunLineProgram(debugLine, lineOffset,
+                   [&](const std::vector<ProgramRow>& sequence, uint64_t sequenceEnd) {
+      for (size_t i = 0; i < sequence.size(); ++i) {
+        const ProgramRow& row = sequence[i];
+        const uint64_t rowEnd = i + 1 < sequence.size() ? sequence[i + 1].address : sequenceEnd;
+        // Line 0 is code that belongs to no line; it is left out like a gap.
+        if (rowEnd <= row.address || row.line <= 0 || row.line > INT32_MAX ||
+            !InCode(row.address, rowEnd))
+          continue;
+        rows.push_back({row.address, rowEnd, sourceOf(row.file), static_cast<int>(row.line)});
+      }
+    });
   }
 }
 
@@ -490,7 +631,7 @@ int main(int argc, char** argv) {
   sources.root = root;
   Dwarf* dwarf = dwarf_begin_elf(elf, DWARF_C_READ, nullptr);
   if (dwarf != nullptr) {
-    ReadDwarf(dwarf, units, rows, sources);
+    ReadDwarf(elf, dwarf, units, rows, sources);
     dwarf_end(dwarf);
   }
   if (units.empty())

@@ -5,7 +5,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -37,6 +36,29 @@ struct Place {
 // llvm-symbolizer, libdw and the source agree on "Exceptions.h:14").
 enum class Tool { kAddr2line, kLlvmSymbolizer };
 
+bool AllDigits(const std::string& text) {
+  return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// "FILE:LINE" from addr2line, with " (discriminator N)" at times and "?" for
+// an unknown line; "FILE:LINE:COLUMN" from llvm-symbolizer.
+Place ParsePlace(Tool tool, const std::string& routine, std::string location) {
+  Place place;
+  place.routine = routine;
+  const size_t discriminator = location.find(" (discriminator ");
+  if (discriminator != std::string::npos) location.erase(discriminator);
+  if (tool == Tool::kLlvmSymbolizer) {
+    const size_t colon = location.rfind(':');
+    if (colon != std::string::npos && AllDigits(location.substr(colon + 1))) location.erase(colon);
+  }
+  const size_t colon = location.rfind(':');
+  if (colon == std::string::npos) return place;
+  place.file = location.substr(0, colon);
+  const std::string line = location.substr(colon + 1);
+  place.line = AllDigits(line) ? std::atoi(line.c_str()) : 0;
+  return place;
+}
+
 std::vector<Place> Symbolize(Tool tool, const std::string& program,
                              const std::vector<uint64_t>& addresses) {
   std::vector<std::string> command =
@@ -56,17 +78,9 @@ std::vector<Place> Symbolize(Tool tool, const std::string& program,
   std::istringstream lines(output);
   std::vector<Place> places;
   std::string routine, location;
-  static const std::regex where(R"(^(.*?):(\d+|\?)(:\d+)?( \(discriminator \d+\))?$)");
   while (std::getline(lines, routine)) {
     if (routine.empty() || !std::getline(lines, location)) continue;
-    Place place;
-    place.routine = routine;
-    std::smatch m;
-    if (std::regex_match(location, m, where)) {
-      place.file = m[1];
-      place.line = m[2] == "?" ? 0 : std::atoi(m[2].str().c_str());
-    }
-    places.push_back(place);
+    places.push_back(ParsePlace(tool, routine, location));
   }
   EXPECT_EQ(places.size(), addresses.size()) << command[0];
   return places;
@@ -189,8 +203,8 @@ TEST(LineInfoPath, ReplacesOrAppendsTheExtensionAndRetriesUntilLoaded) {
   }
 }
 
-// Instruction addresses of a program's code, from objdump, with the names of
-// the function symbols that start there.
+// The addresses of a program's function symbols and of all its instructions,
+// from objdump.
 void Disassemble(const std::string& program, std::vector<uint64_t>& starts,
                  std::vector<uint64_t>& instructions) {
   std::string output;
@@ -198,14 +212,16 @@ void Disassemble(const std::string& program, std::vector<uint64_t>& starts,
             0);
   std::istringstream lines(output);
   std::string line;
-  static const std::regex label(R"(^([0-9a-f]+) <.*>:$)");
-  static const std::regex instruction(R"(^ *([0-9a-f]+):\t.*)");
-  std::smatch m;
+  // "0000000000012340 <name>:" opens a function, "   12345:\t..." is an
+  // instruction.
   while (std::getline(lines, line)) {
-    if (std::regex_match(line, m, label))
-      starts.push_back(std::stoull(m[1], nullptr, 16));
-    else if (std::regex_match(line, m, instruction))
-      instructions.push_back(std::stoull(m[1], nullptr, 16));
+    const size_t hexEnd = line.find_first_not_of("0123456789abcdef", line.find_first_not_of(' '));
+    if (hexEnd == std::string::npos || hexEnd == 0) continue;
+    const uint64_t address = std::stoull(line.substr(0, hexEnd), nullptr, 16);
+    if (line[0] != ' ' && line.compare(hexEnd, 2, " <") == 0 && line.back() == ':')
+      starts.push_back(address);
+    else if (line[0] == ' ' && line.compare(hexEnd, 2, ":\t") == 0)
+      instructions.push_back(address);
   }
 }
 
