@@ -242,20 +242,22 @@ TEST(SealdexLineInfo, MatchesAddr2lineAcrossTheProgram) {
   ASSERT_EQ(binutils.size(), sample.size());
   ASSERT_EQ(llvm.size(), sample.size());
 
-  size_t withLine = 0, mismatches = 0, binutilsLost = 0;
+  size_t withLine = 0, mismatches = 0, disputed = 0;
   for (size_t i = 0; i < sample.size(); ++i) {
     TLocInfo info;
     ASSERT_TRUE(GetLocInfo(LogicalOrigin() + sample[i] - 4096, info));
-    // Code of line 0 (made by the compiler, of no line) is no line for us and
-    // llvm-symbolizer; addr2line names the line before it instead. addr2line
-    // also finds nothing ("??") in some template instances that the other
-    // two read.
-    const bool binutilsAgrees = llvm[i].line == 0 || binutils[i].file == "??" ||
-                                info.LineNumber == binutils[i].line;
-    const bool same = info.LineNumber == llvm[i].line && binutilsAgrees &&
-                      (info.LineNumber == 0 || SameFile(info.SourceName, llvm[i].file));
+    const bool asLlvm = info.LineNumber == llvm[i].line &&
+                        (info.LineNumber == 0 || SameFile(info.SourceName, llvm[i].file));
+    const bool asBinutils = binutils[i].file != "??" && info.LineNumber == binutils[i].line;
+    // The tools differ where the DWARF leaves room: addr2line gives code of
+    // line 0 (made by the compiler, of no line) the line before it, finds
+    // nothing ("??") in some template instances, and where two units describe
+    // one copy of an inline routine the two may pick different units. Where
+    // they differ, agreeing with one of them is right.
+    const bool toolsAgree = binutils[i].file != "??" && binutils[i].line == llvm[i].line;
+    const bool same = toolsAgree ? asLlvm : asLlvm || asBinutils;
     if (info.LineNumber != 0) ++withLine;
-    if (llvm[i].line != 0 && binutils[i].file == "??") ++binutilsLost;
+    if (!toolsAgree) ++disputed;
     if (!same && ++mismatches <= 20)
       ADD_FAILURE() << std::hex << "0x" << sample[i] << std::dec << ": ours "
                     << info.SourceName << ":" << info.LineNumber << " in " << info.UnitName
@@ -264,9 +266,10 @@ TEST(SealdexLineInfo, MatchesAddr2lineAcrossTheProgram) {
                     << llvm[i].line;
   }
   EXPECT_EQ(mismatches, 0u) << "of " << sample.size();
-  // Nearly all of sealdex's own code has lines: the comparison is not vacuous.
+  // Nearly all of sealdex's own code has lines, and the tools nearly always
+  // agree: the comparison is not vacuous.
   EXPECT_GT(withLine, sample.size() / 2);
-  EXPECT_LT(binutilsLost, sample.size() / 50);
+  EXPECT_LT(disputed, sample.size() / 50);
   ReleaseLineInfo();
 }
 
