@@ -190,7 +190,8 @@ TEST_F(LineInfoLookup, TablesThatRunPastTheDataGiveAnEmptyRecord) {
       }
     }
   }
-  // The lookups at 0x110 and 0x302 need the last record, which ends the data.
+  // A lookup past the unit's last line reads every record: without the last
+  // byte it gets nothing.
   UseLineInfoData(std::vector<uint8_t>(full.begin(), full.end() - 1));
   TLocInfo info;
   ASSERT_TRUE(GetLocInfo(LogicalOrigin() + 0x314, info));
