@@ -13,7 +13,7 @@ packages=(
   xvfb xauth fonts-dejavu-core    # screenshots and GUI checks without a screen
   fonts-liberation                # Arial-width fonts for the wizard's fixed layout
   chromium nodejs npm             # the templates' end-to-end tests
-  binutils                        # addr2line, to check the line-information file
+  binutils llvm-14                # addr2line and llvm-symbolizer, to check the line-information file
 )
 
 sudo_cmd=()
