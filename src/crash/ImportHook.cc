@@ -9,18 +9,6 @@
 
 namespace {
 
-// Module names match when they differ at most in the case of ASCII letters.
-bool SameModuleName(const char* a, const char* b) {
-  for (;; ++a, ++b) {
-    unsigned char x = static_cast<unsigned char>(*a);
-    unsigned char y = static_cast<unsigned char>(*b);
-    if (x >= 'a' && x <= 'z') x -= 'a' - 'A';
-    if (y >= 'a' && y <= 'z') y -= 'a' - 'A';
-    if (x != y) return false;
-    if (x == 0) return true;
-  }
-}
-
 // The walk shared by both readers: every (module, slot) pair of the image
 // whose module is `moduleName` and whose slot matches is overwritten, and the
 // walk goes on to the end, so that a routine imported through several
@@ -71,7 +59,7 @@ const uint8_t* StubAt(const PEImage& image, uint32_t addr) {
 struct PEImport {
   const char* name;
   uint8_t* slot;
-  bool IsFrom(const char* moduleName) const { return SameModuleName(name, moduleName); }
+  bool IsFrom(const char* moduleName) const { return platform::SameNameIgnoringAsciiCase(name, moduleName); }
 };
 
 // Calls visit for every slot of every descriptor, in image order. A name or
@@ -184,10 +172,10 @@ struct ElfImport {
   // is bound to, and equally from any library named that exports the symbol
   // (the binding may be an interposer such as a sanitizer's runtime).
   bool IsFrom(const char* moduleName) const {
-    if (const char* needed = NeededFile()) return SameModuleName(needed, moduleName);
-    if (Symbol().st_shndx != SHN_UNDEF) return SameModuleName(tables->ownName.c_str(), moduleName);
+    if (const char* needed = NeededFile()) return platform::SameNameIgnoringAsciiCase(needed, moduleName);
+    if (Symbol().st_shndx != SHN_UNDEF) return platform::SameNameIgnoringAsciiCase(tables->ownName.c_str(), moduleName);
     uintptr_t owner = platform::ModuleBaseOf(Target());
-    if (owner && SameModuleName(platform::LoadedModuleName(owner).c_str(), moduleName)) return true;
+    if (owner && platform::SameNameIgnoringAsciiCase(platform::LoadedModuleName(owner).c_str(), moduleName)) return true;
     uintptr_t named = platform::LoadedModuleBase(moduleName);
     return named != 0 && platform::ModuleExports(named, SymbolName());
   }

@@ -60,16 +60,6 @@ const char* BaseName(const char* path) {
   return slash ? slash + 1 : path;
 }
 
-bool SameNameIgnoringAsciiCase(const char* a, const char* b) {
-  for (;; ++a, ++b) {
-    unsigned char x = static_cast<unsigned char>(*a);
-    unsigned char y = static_cast<unsigned char>(*b);
-    if (x >= 'a' && x <= 'z') x -= 'a' - 'A';
-    if (y >= 'a' && y <= 'z') y -= 'a' - 'A';
-    if (x != y) return false;
-    if (x == 0) return true;
-  }
-}
 
 struct ModuleQuery {
   const char* name = nullptr;  // by file name, or
@@ -101,6 +91,17 @@ int FindModule(struct dl_phdr_info* info, size_t, void* data) {
 }
 
 }  // namespace
+
+bool SameNameIgnoringAsciiCase(const char* a, const char* b) {
+  for (;; ++a, ++b) {
+    unsigned char x = static_cast<unsigned char>(*a);
+    unsigned char y = static_cast<unsigned char>(*b);
+    if (x >= 'a' && x <= 'z') x -= 'a' - 'A';
+    if (y >= 'a' && y <= 'z') y -= 'a' - 'A';
+    if (x != y) return false;
+    if (x == 0) return true;
+  }
+}
 
 uintptr_t ProgramLoadAddress() { return Program().bias; }
 

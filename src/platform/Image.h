@@ -9,6 +9,10 @@
 
 namespace platform {
 
+// Module file names match when they differ at most in the case of ASCII
+// letters.
+bool SameNameIgnoringAsciiCase(const char* a, const char* b);
+
 // The address at which the program's own file is loaded (its ELF load bias;
 // for a position-independent program the address of its first byte).
 uintptr_t ProgramLoadAddress();

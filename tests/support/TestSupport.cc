@@ -59,6 +59,24 @@ std::vector<std::string> ListNames(const std::string& folder) {
   return names;
 }
 
+void ScopedEnv::Set(const char* name, const char* value) {
+  const char* old = std::getenv(name);
+  saved_.push_back({name, old ? std::optional<std::string>(old) : std::nullopt});
+  if (value)
+    ::setenv(name, value, 1);
+  else
+    ::unsetenv(name);
+}
+
+ScopedEnv::~ScopedEnv() {
+  for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+    if (it->second)
+      ::setenv(it->first.c_str(), it->second->c_str(), 1);
+    else
+      ::unsetenv(it->first.c_str());
+  }
+}
+
 ScriptedMessageBoxes::ScriptedMessageBoxes(std::deque<platform::Answer> answers)
     : answers_(std::move(answers)) {
   previous_ = platform::SetMessageBoxBackend([this](const platform::MessageBoxRequest& request) {

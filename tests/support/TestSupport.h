@@ -3,6 +3,8 @@
 #pragma once
 
 #include <deque>
+#include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -32,6 +34,21 @@ std::string ReadFile(const std::string& path);
 bool Exists(const std::string& path);
 // The names in a folder, sorted, without "." and "..".
 std::vector<std::string> ListNames(const std::string& folder);
+
+// Sets environment variables for the life of the object and then puts back
+// what they were.
+class ScopedEnv {
+ public:
+  ScopedEnv() = default;
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+  ~ScopedEnv();
+  // Sets `name` to `value`; a null value unsets it.
+  void Set(const char* name, const char* value);
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
 
 // Records every message box shown while it lives and answers questions from
 // a script (No when the script is used up); restores the previous backend.

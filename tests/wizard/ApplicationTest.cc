@@ -23,33 +23,11 @@
 
 using testing_support::BuildDir;
 using testing_support::RunProgram;
+using testing_support::ScopedEnv;
 using testing_support::TempDir;
 
 namespace {
 
-// Sets environment variables for the life of the object.
-class ScopedEnv {
- public:
-  void Set(const char* name, const char* value) {
-    const char* old = std::getenv(name);
-    saved_.push_back({name, old ? std::optional<std::string>(old) : std::nullopt});
-    if (value)
-      ::setenv(name, value, 1);
-    else
-      ::unsetenv(name);
-  }
-  ~ScopedEnv() {
-    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-      if (it->second)
-        ::setenv(it->first.c_str(), it->second->c_str(), 1);
-      else
-        ::unsetenv(it->first.c_str());
-    }
-  }
-
- private:
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
 
 // An object whose handler lets an exception escape.
 class Thrower : public QObject {
