@@ -19,7 +19,7 @@
 
 #include "lock/LockPage.h"
 #include "platform/MessageBox.h"
-#include "shell/Paths.h"
+#include "base/Paths.h"
 
 namespace fs = std::filesystem;
 

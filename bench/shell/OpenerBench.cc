@@ -19,7 +19,7 @@
 
 #include "platform/Desktop.h"
 #include "platform/Process.h"
-#include "shell/Opener.h"
+#include "opener/Opener.h"
 
 namespace fs = std::filesystem;
 

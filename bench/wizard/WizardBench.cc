@@ -17,7 +17,7 @@
 #include <QImage>
 
 #include "platform/Jpeg.h"
-#include "shell/Paths.h"
+#include "base/Paths.h"
 #include "wizard/MainFrm.h"
 
 namespace {

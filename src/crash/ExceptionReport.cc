@@ -24,7 +24,7 @@
 #include "platform/Mail.h"
 #include "platform/MessageBox.h"
 #include "shell/Application.h"
-#include "shell/Paths.h"
+#include "base/Paths.h"
 
 namespace {
 

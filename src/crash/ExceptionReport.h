@@ -13,10 +13,6 @@
 class QWidget;
 class TApplication;
 
-#ifndef SEALDEX_SUPPORT_ADDRESS
-#define SEALDEX_SUPPORT_ADDRESS "bugs@sealdex.example"
-#endif
-
 // The mailed bug report: its subject, the line that opens its body and its
 // one recipient (a build-time setting).
 constexpr char BugReportSubject[] = "Orvane Sealdex bugreport";

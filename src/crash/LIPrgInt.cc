@@ -7,7 +7,7 @@
 #include "crash/StackCapture.h"
 #include "platform/Files.h"
 #include "platform/Image.h"
-#include "shell/Paths.h"
+#include "base/Paths.h"
 
 const std::vector<uint8_t>* LineInfoData = nullptr;
 

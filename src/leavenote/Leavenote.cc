@@ -4,19 +4,11 @@
 
 #include "crash/Exceptions.h"
 #include "platform/MessageBox.h"
-#include "shell/Opener.h"
+#include "opener/Opener.h"
 
 const char* const kFeedbackQuestion = "Would you fill out an uninstall feedback online form?";
 const char* const kFeedbackCaption = "Uninstall";
 const char* const kLeavenoteErrorCaption = "Leavenote";
-
-std::vector<std::string> LeavenoteArguments(int argc, char** argv) {
-  std::vector<std::string> args;
-  for (int i = 1; i < argc; ++i) {
-    if (argv[i] && *argv[i]) args.emplace_back(argv[i]);
-  }
-  return args;
-}
 
 void AskForFeedback(const std::vector<std::string>& args) {
   platform::Answer answer =

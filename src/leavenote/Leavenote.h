@@ -10,10 +10,6 @@ extern const char* const kFeedbackCaption;
 // The caption of the box that reports an error escaping the program.
 extern const char* const kLeavenoteErrorCaption;
 
-// The program's arguments after argument 0, without the empty ones (an empty
-// pair of double quotes is not an argument).
-std::vector<std::string> LeavenoteArguments(int argc, char** argv);
-
 // Asks the question (Yes/No, question icon, on top) through the installed
 // message-box backend and on Yes opens args[0] (empty without arguments)
 // with OpenDocument. Errors of the opener are not caught here.

@@ -9,7 +9,7 @@
 #include "lock/FastIO.h"
 #include "platform/Files.h"
 #include "platform/MessageBox.h"
-#include "shell/Paths.h"
+#include "base/Paths.h"
 
 namespace {
 

@@ -1,19 +1,16 @@
 #include "shell/Application.h"
 
 #include <cxxabi.h>
-#include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
-#include <string>
 #include <utility>
-#include <vector>
 
 #include <QIcon>
 
 #include "crash/ExceptionReport.h"
 #include "crash/Exceptions.h"
 #include "platform/QtMessageBox.h"
+#include "shell/Startup.h"
 #include "wizard/MainFrm.h"
 
 // The program's pictures live in a static library, whose resource object the
@@ -57,48 +54,9 @@ bool TApplication::notify(QObject* receiver, QEvent* event) {
   return false;
 }
 
-namespace {
-
-// What Qt says while the application object is being created. Its warnings
-// are held back until we know whether a display could be opened: without
-// one, they would only repeat at length what our one line says.
-std::vector<std::pair<QtMsgType, QString>>* g_heldMessages = nullptr;
-
-void NoDisplayExit() {
-  const char* display = std::getenv("DISPLAY");
-  if (display && *display)
-    std::fprintf(stderr,
-                 "sealdex: cannot open the display \"%s\"; the wizard needs a graphical desktop "
-                 "(run \"sealdex /?\" for the batch mode)\n",
-                 display);
-  else
-    std::fprintf(stderr,
-                 "sealdex: no display to show the wizard on (DISPLAY is not set); run "
-                 "\"sealdex /?\" for the batch mode\n");
-  std::fflush(stderr);
-  // Qt has half built its application object and would abort on return;
-  // nothing of ours needs tidying yet.
-  ::_exit(1);
-}
-
-void StartupMessageHandler(QtMsgType type, const QMessageLogContext& context, const QString& text) {
-  (void)context;
-  if (type == QtFatalMsg) NoDisplayExit();
-  g_heldMessages->emplace_back(type, text);
-}
-
-}  // namespace
-
 std::unique_ptr<TApplication> CreateApplication(int& argc, char** argv) {
-  std::vector<std::pair<QtMsgType, QString>> held;
-  g_heldMessages = &held;
-  QtMessageHandler previous = qInstallMessageHandler(StartupMessageHandler);
-  auto app = std::make_unique<TApplication>(argc, argv);
-  qInstallMessageHandler(previous);
-  g_heldMessages = nullptr;
-  QMessageLogContext context;
-  for (const auto& [type, text] : held) qt_message_output(type, context, text);
-  return app;
+  static const DisplayNeed wizard = {"sealdex", "the wizard", "run \"sealdex /?\" for the batch mode"};
+  return StartApplication<TApplication>(wizard, argc, argv);
 }
 
 int RunWizard(int& argc, char** argv) {

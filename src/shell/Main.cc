@@ -1,13 +1,18 @@
 #include "shell/Main.h"
 
+#include <string>
+#include <vector>
+
 #include <QCoreApplication>
 
+#include "base/Paths.h"
+#include "base/Version.h"
 #include "lock/LockPage.h"
 #include "platform/MessageBox.h"
 #include "shell/Application.h"
-#include "shell/Paths.h"
+#include "shell/Startup.h"
 
-const char* const kUsageCaption = "Orvane Sealdex 1.11.0";
+const char* const kUsageCaption = kVersionText;
 const char* const kUsageText =
     "Use these parameters:\n\nsealdex /? - Show this dialog;\n\nsealdex - Run this program in GUI mode;"
     "\n\nsealdex <Template Name> <File to Lock> <Backup File Name> <password> - Run this program in a "
@@ -16,13 +21,6 @@ const char* const kUsageText =
 void ShowUsage() {
   platform::ShowMessageBox({kUsageText, kUsageCaption, platform::Buttons::Ok,
                             platform::Icon::Information, false});
-}
-
-std::vector<std::string> CommandLineArguments(int argc, char** argv) {
-  std::vector<std::string> args;
-  for (int i = 1; i < argc; ++i)
-    if (argv[i][0] != '\0') args.emplace_back(argv[i]);
-  return args;
 }
 
 namespace {

@@ -1,10 +1,7 @@
 // The main routine of sealdex: the three roads of its command line.
 #pragma once
 
-#include <string>
-#include <vector>
-
-// The caption and text of the usage message.
+// The caption (the name and version) and text of the usage message.
 extern const char* const kUsageCaption;
 extern const char* const kUsageText;
 
@@ -15,7 +12,3 @@ void ShowUsage();
 // path) and returns its exit code: the wizard without arguments, the usage
 // text for a help switch or a wrong count, one lock for four arguments.
 int RunSealdex(int argc, char** argv);
-
-// The arguments after argument 0 with the empty ones dropped, as the
-// command-line splitting rule drops an empty pair of double quotes.
-std::vector<std::string> CommandLineArguments(int argc, char** argv);

@@ -24,8 +24,8 @@
 #include "platform/Files.h"
 #include "platform/Jpeg.h"
 #include "platform/MessageBox.h"
-#include "shell/Opener.h"
-#include "shell/Paths.h"
+#include "opener/Opener.h"
+#include "base/Paths.h"
 
 // The pictures live in a static library; nothing refers to their resource
 // object, so the linker keeps it only when we register it by hand.

@@ -23,7 +23,7 @@ class QRadioButton;
 inline constexpr const char* kPresetPassword = "bramble";
 
 // Texts of the window (its string table).
-inline constexpr const char* kVersionText = "Orvane Sealdex 1.11.0";
+#include "base/Version.h"  // kVersionText
 inline constexpr const char* kNotSelected = "<not selected>";
 inline constexpr const char* kSourceHideTemplate = "Source Hide";
 inline constexpr const char* kPageFilter =

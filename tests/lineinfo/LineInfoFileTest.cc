@@ -14,7 +14,7 @@
 #include "crash/LIPrgInt.h"
 #include "platform/Files.h"
 #include "platform/Image.h"
-#include "shell/Paths.h"
+#include "base/Paths.h"
 
 namespace {
 

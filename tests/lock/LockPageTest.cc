@@ -8,7 +8,7 @@
 #include "PayloadDecoder.h"
 #include "TestSupport.h"
 #include "lock/LockPage.h"
-#include "shell/Paths.h"
+#include "base/Paths.h"
 
 using namespace payload_test;
 using platform::Answer;

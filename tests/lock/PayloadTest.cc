@@ -4,7 +4,7 @@
 
 #include "PayloadDecoder.h"
 #include "lock/LockPage.h"
-#include "shell/Paths.h"
+#include "base/Paths.h"
 
 using namespace payload_test;
 

@@ -13,8 +13,8 @@
 #include "fixtures/StubDesktop.h"
 #include "platform/Desktop.h"
 #include "platform/Process.h"
-#include "shell/Opener.h"
-#include "shell/Paths.h"
+#include "opener/Opener.h"
+#include "base/Paths.h"
 
 using opener_testing::StubDesktop;
 using Words = std::vector<std::string>;

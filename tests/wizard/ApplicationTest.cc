@@ -18,7 +18,7 @@
 #include "TestSupport.h"
 #include "crash/Exceptions.h"
 #include "shell/Application.h"
-#include "shell/Paths.h"
+#include "base/Paths.h"
 #include "wizard/MainFrm.h"
 
 using testing_support::BuildDir;

@@ -25,7 +25,7 @@
 
 #include "TestSupport.h"
 #include "lock/LockPage.h"
-#include "shell/Paths.h"
+#include "base/Paths.h"
 #include "wizard/MainFrm.h"
 
 using testing_support::Exists;

@@ -11,7 +11,7 @@
 #include <QTest>
 
 #include "shell/Application.h"
-#include "shell/Paths.h"
+#include "base/Paths.h"
 #include "wizard/MainFrm.h"
 
 int main(int argc, char** argv) {

@@ -1,19 +1,26 @@
-#include "shell/Paths.h"
+#include "base/Paths.h"
 
 #include "platform/Files.h"
 
-std::string AppDir;
-std::string TemplatesDir;
-int32_t LineLength = 0;
-std::string LineBreak;
+namespace {
+
+// Written only by InitPathsFrom; everyone else sees them through the const
+// references below. A reference to a static object is bound before any code
+// runs, so reading AppDir from another file's static initialiser is safe
+// (it is only empty then).
+std::string g_appDir;
+std::string g_templatesDir;
+
+}  // namespace
+
+const std::string& AppDir = g_appDir;
+const std::string& TemplatesDir = g_templatesDir;
 
 void InitPaths() { InitPathsFrom(platform::ProgramPath()); }
 
 void InitPathsFrom(const std::string& programPath) {
-  AppDir = ExtractFilePath(programPath);
-  TemplatesDir = AppDir + "Templates/";
-  LineLength = 100;
-  LineBreak = "\r\n";
+  g_appDir = ExtractFilePath(programPath);
+  g_templatesDir = g_appDir + "Templates/";
 }
 
 std::string ExtractFilePath(const std::string& path) {

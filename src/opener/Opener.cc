@@ -1,11 +1,11 @@
-#include "shell/Opener.h"
+#include "opener/Opener.h"
 
 #include <vector>
 
 #include "crash/Exceptions.h"
 #include "platform/Desktop.h"
 #include "platform/Process.h"
-#include "shell/Paths.h"
+#include "base/Paths.h"
 
 void OpenDocument(const std::string& path) {
   // The viewers take a leading "-" for one of their options; "./" keeps such
