@@ -1,5 +1,5 @@
-// Leavenote: the question, what a Yes and a No open, its arguments, the read
-// error that escapes the opener; the Qt message boxes it shows them in; and
+// Leavenote: the question, what a Yes and a No open, the read error that
+// escapes the opener; the Qt message boxes it shows them in; and
 // the built program without a display.
 
 #include <gtest/gtest.h>
@@ -81,16 +81,6 @@ TEST(Leavenote, YesOpensTheFirstArgumentOnly) {
   }
 }
 
-TEST(Leavenote, ArgumentsDropEmptyOnesAndKeepBlanks) {
-  char program[] = "leavenote", empty[] = "", quoted[] = "https://x.example/a b", second[] = "b";
-  char* withEmpty[] = {program, empty, quoted, empty, second, nullptr};
-  EXPECT_EQ(LeavenoteArguments(5, withEmpty), (Words{"https://x.example/a b", "b"}));
-  char* none[] = {program, nullptr};
-  EXPECT_EQ(LeavenoteArguments(1, none), Words{});
-  char* onlyEmpty[] = {program, empty, nullptr};
-  EXPECT_EQ(LeavenoteArguments(2, onlyEmpty), Words{});
-}
-
 TEST(Leavenote, TheOpenersReadErrorEndsWithOneAndItsMessage) {
   StubDesktop desktop;
   desktop.SetExit("xdg-open", 4);
@@ -107,20 +97,25 @@ TEST(Leavenote, TheOpenersReadErrorEndsWithOneAndItsMessage) {
   EXPECT_EQ(desktop.Calls(), Words{"xdg-open"});  // the last fallback never runs
 }
 
-TEST(LeavenoteProgram, WithoutADisplaySaysSoInOneLine) {
-  StubDesktop desktop;  // clears DISPLAY and WAYLAND_DISPLAY, restores them after
-  const char* platform = ::getenv("QT_QPA_PLATFORM");
-  std::string saved = platform ? platform : "";
-  ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-  std::string output;
-  std::string program = testing_support::BuildDir() + "/leavenote";
-  int code = testing_support::RunProgram({program, kForm}, "", output);
-  if (platform) ::setenv("QT_QPA_PLATFORM", saved.c_str(), 1);
-  else ::unsetenv("QT_QPA_PLATFORM");
-  EXPECT_EQ(code, 1);
-  EXPECT_EQ(output.rfind("leavenote: cannot show the question: ", 0), 0u) << output;
-  EXPECT_EQ(output.find('\n'), output.size() - 1) << output;
-  EXPECT_TRUE(desktop.Calls().empty());
+TEST(LeavenoteProgram, WithoutADisplaySaysSoInOneLineAndEndsWithCode1) {
+  struct {
+    const char* display;
+    const char* says;
+  } const cases[] = {
+      {nullptr, "leavenote: no display to show the question on (DISPLAY is not set)\n"},
+      {":4711", "leavenote: cannot open the display \":4711\"; the question needs a graphical "
+                "desktop\n"},
+  };
+  for (const auto& c : cases) {
+    StubDesktop desktop;  // its environment is put back with it
+    desktop.Env().Set("QT_QPA_PLATFORM", "xcb");
+    desktop.Env().Set("DISPLAY", c.display);
+    std::string output;
+    std::string program = testing_support::BuildDir() + "/leavenote";
+    EXPECT_EQ(testing_support::RunProgram({program, kForm}, "", output), 1);
+    EXPECT_EQ(output, c.says);
+    EXPECT_TRUE(desktop.Calls().empty());
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -18,6 +18,7 @@
 #include <QTimer>
 
 #include "TestSupport.h"
+#include "StubPrograms.h"
 #include "crash/ErrorDialog.h"
 #include "crash/ExceptionReport.h"
 
@@ -153,34 +154,19 @@ TEST(ErrorDialog, ShowErrorDialogReturnsTheButtonsResult) {
   }
 }
 
-// Stub mail programs first (and alone) on PATH; each records its arguments
-// in NAME.1, NAME.2, ... and exits with the code given.
-class StubMail {
+// Stub mail programs alone on PATH, so that a program without a stub is
+// missing.
+class StubMail : public testing_support::StubPrograms {
  public:
-  StubMail() {
-    const char* old = std::getenv("PATH");
-    oldPath_ = old ? old : "";
-    ::setenv("PATH", dir_.path().c_str(), 1);
-  }
-  ~StubMail() { ::setenv("PATH", oldPath_.c_str(), 1); }
+  StubMail() : StubPrograms(OnPath::Alone) {}
   void Add(const std::string& name, int exitCode) {
-    std::string script = "#!/bin/sh\ni=0\nfor a; do i=$((i+1)); printf '%s' \"$a\" > \"" +
-                         dir_.path() + name + ".$i\"; done\nexit " +
-                         std::to_string(exitCode) + "\n";
-    testing_support::WriteFile(dir_ / name, script);
-    ::chmod((dir_ / name).c_str(), 0755);
+    StubPrograms::Add(name);
+    SetExit(name, exitCode);
   }
   // The arguments a stub was called with; empty when it was not called.
   std::vector<std::string> Args(const std::string& name) const {
-    std::vector<std::string> args;
-    for (int i = 1; testing_support::Exists(dir_ / (name + "." + std::to_string(i))); ++i)
-      args.push_back(testing_support::ReadFile(dir_ / (name + "." + std::to_string(i))));
-    return args;
+    return StubPrograms::Args(name).value_or(std::vector<std::string>{});
   }
-
- private:
-  TempDir dir_;
-  std::string oldPath_;
 };
 
 TEST(ErrorDialog, SendHandsTheMailToTheMailProgramAndStaysOpen) {

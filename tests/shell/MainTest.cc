@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -12,6 +11,7 @@ using testing_support::BuildDir;
 using testing_support::Exists;
 using testing_support::ReadFile;
 using testing_support::RunProgram;
+using testing_support::ScopedEnv;
 using testing_support::SourceDir;
 using testing_support::TempDir;
 using testing_support::WriteFile;
@@ -32,11 +32,8 @@ class CommandLineTest : public ::testing::Test {
     fs::copy(SourceDir() + "/tests/fixtures/Templates", app_ / "Templates", fs::copy_options::recursive);
     WriteFile(site_ / "page.html", kPage);
     // The road without arguments needs a display; these runs have none.
-    ::unsetenv("DISPLAY");
-    ::unsetenv("WAYLAND_DISPLAY");
-    ::unsetenv("QT_QPA_PLATFORM");
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) env_.Set(name, nullptr);
   }
-  void TearDown() override { ::setenv("QT_QPA_PLATFORM", "offscreen", 1); }
 
   int Run(std::vector<std::string> args, const std::string& input = "") {
     args.insert(args.begin(), program_);
@@ -48,6 +45,7 @@ class CommandLineTest : public ::testing::Test {
     return code;
   }
 
+  ScopedEnv env_;
   TempDir app_, site_;
   std::string program_, output_;
 };

@@ -355,15 +355,11 @@ TEST(OpenDocument, APathThatLooksLikeAnOptionStaysAFileName) {
 class OpenerPathsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    savedAppDir_ = AppDir;
-    savedTemplatesDir_ = TemplatesDir;
+    savedProgram_ = AppDir + "sealdex";
     InitPathsFrom("/opt/sealdex dir/sealdex");
   }
-  void TearDown() override {
-    AppDir = savedAppDir_;
-    TemplatesDir = savedTemplatesDir_;
-  }
-  std::string savedAppDir_, savedTemplatesDir_;
+  void TearDown() override { InitPathsFrom(savedProgram_); }
+  std::string savedProgram_;
 };
 
 TEST_F(OpenerPathsTest, JoinThePiecesWithoutTouchingThem) {

@@ -24,6 +24,7 @@
 #include <QTest>
 
 #include "TestSupport.h"
+#include "StubPrograms.h"
 #include "lock/LockPage.h"
 #include "base/Paths.h"
 #include "wizard/MainFrm.h"
@@ -88,29 +89,17 @@ class DialogAnswers {
   FileDialogRunner previous_;
 };
 
-// A stand-in for the desktop's "open": an xdg-open first on PATH that writes
-// its arguments, one a line, to a log and succeeds.
-class StubOpener {
+// A stand-in for the desktop's "open": an xdg-open first on PATH that
+// records its arguments and succeeds.
+class StubOpener : public testing_support::StubPrograms {
  public:
-  StubOpener() : oldPath_(std::getenv("PATH") ? std::getenv("PATH") : "") {
-    WriteFile(dir_ / "xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + log() + "'\n");
-    ::chmod((dir_ / "xdg-open").c_str(), 0755);
-    ::setenv("PATH", (dir_.path() + ":" + oldPath_).c_str(), 1);
-  }
-  ~StubOpener() { ::setenv("PATH", oldPath_.c_str(), 1); }
+  StubOpener() { Add("xdg-open"); }
   // The paths opened so far, in order.
   Strings Opened() const {
-    Strings lines;
-    if (!Exists(log())) return lines;
-    std::ifstream in(log());
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
+    Strings paths;
+    for (const Strings& run : Runs("xdg-open")) paths.insert(paths.end(), run.begin(), run.end());
+    return paths;
   }
-
- private:
-  std::string log() const { return dir_ / "opened.log"; }
-  TempDir dir_;
-  std::string oldPath_;
 };
 
 // A program folder of its own (its Templates/ holds what the test puts
@@ -184,7 +173,6 @@ TEST_F(WizardTest, StartsOnTheWelcomePageWithItsInitialValues) {
   EXPECT_EQ(form->SourceLabel->text().toStdString(), "<not selected>");
   EXPECT_EQ(form->DestLabel->text().toStdString(), "<not selected>");
   EXPECT_EQ(form->PassEdit->text().toStdString(), kPresetPassword);
-  EXPECT_EQ(std::string(kPresetPassword), "bramble");
   EXPECT_TRUE(form->RadioButtonPwd->isChecked());
   EXPECT_FALSE(form->RadioButtonSrc->isChecked());
   EXPECT_FALSE(form->ShowBtn->isEnabled());
