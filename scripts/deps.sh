@@ -14,6 +14,7 @@ packages=(
   fonts-liberation                # Arial-width fonts for the wizard's fixed layout
   chromium nodejs npm             # the templates' end-to-end tests
   binutils llvm-14                # addr2line and llvm-symbolizer, to check the line-information file
+  clang-14 libclang-rt-14-dev     # libFuzzer, for the fuzz targets in fuzz/
 )
 
 sudo_cmd=()
