@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
+#include "opener/Opener.h"
 #include "platform/Desktop.h"
 #include "platform/Process.h"
-#include "opener/Opener.h"
 
 namespace fs = std::filesystem;
 

@@ -2,10 +2,10 @@
 
 #include <vector>
 
+#include "base/Paths.h"
 #include "crash/Exceptions.h"
 #include "platform/Desktop.h"
 #include "platform/Process.h"
-#include "base/Paths.h"
 
 void OpenDocument(const std::string& path) {
   // The viewers take a leading "-" for one of their options; "./" keeps such

@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "TestSupport.h"
+#include "base/Paths.h"
 #include "crash/Exceptions.h"
 #include "fixtures/StubDesktop.h"
+#include "opener/Opener.h"
 #include "platform/Desktop.h"
 #include "platform/Process.h"
-#include "opener/Opener.h"
-#include "base/Paths.h"
 
 using opener_testing::StubDesktop;
 using Words = std::vector<std::string>;
