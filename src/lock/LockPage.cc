@@ -1,5 +1,6 @@
 #include "lock/LockPage.h"
 
+#include <cerrno>
 #include <initializer_list>
 #include <utility>
 #include <vector>
@@ -127,6 +128,8 @@ struct TemplateSource {
 
 enum class TemplateCheck { Fits, Wrong, Unreadable };
 
+TemplateCheck FindMarkers(TFastIO& io, TemplateSource& source);
+
 // Finds the markers within their limits. "//Page Begin" must be followed by
 // CR LF: the payload is written from the byte after them, and a template
 // saved with other line ends would have one byte of its script overwritten
@@ -134,6 +137,14 @@ enum class TemplateCheck { Fits, Wrong, Unreadable };
 TemplateCheck ReadTemplateSource(TemplateSource& source) {
   TFastIO io;
   if (!io.Open(source.indexPath)) return TemplateCheck::Unreadable;
+  // The search takes a read error for the end of the data; that must not be
+  // reported as a wrong template.
+  platform::ClearLastFileError();
+  TemplateCheck check = FindMarkers(io, source);
+  return check == TemplateCheck::Wrong && !platform::LastFileError().empty() ? TemplateCheck::Unreadable : check;
+}
+
+TemplateCheck FindMarkers(TFastIO& io, TemplateSource& source) {
   if (!io.Find(kBeginMarker, kMarkerLimit)) return TemplateCheck::Wrong;
   const uint64_t begin = io.Position;
   source.start = begin + sizeof kBeginMarker - 1 + 2;
@@ -177,7 +188,11 @@ std::string TemplateNameAt(const std::vector<std::string>& names, const std::str
 // any file is missing afterwards.
 bool InstallTemplateFiles(const std::string& templateDir, const std::string& destDir, const std::string* pageName) {
   std::vector<platform::DirEntry> entries;
-  if (!platform::ListDirectory(templateDir, entries)) return !platform::DirectoryExists(templateDir);
+  if (!platform::ListDirectory(templateDir, entries)) {
+    if (!platform::DirectoryExists(templateDir)) return true;  // nothing to install
+    ShowFileError(FormatText("Cannot read template folder %s", {templateDir}));
+    return false;
+  }
   platform::RemoveStaleTemporaries(destDir);
   bool complete = true;
   for (const platform::DirEntry& entry : entries) {
@@ -185,7 +200,11 @@ bool InstallTemplateFiles(const std::string& templateDir, const std::string& des
     if (entry.isDirectory) {
       // An existing folder is fine: the copies go into it. A subfolder's own
       // "index.html" keeps its name, since only the top-level one is the page.
-      platform::CreateDirectory(destDir + entry.name);
+      if (!platform::CreateDirectory(destDir + entry.name) && !platform::DirectoryExists(destDir + entry.name)) {
+        ShowFileError(FormatText("Cannot create folder %s", {destDir + entry.name}));
+        complete = false;
+        continue;
+      }
       if (!InstallTemplateFiles(templateDir + entry.name + "/", destDir + entry.name + "/", nullptr))
         complete = false;
       continue;
@@ -252,8 +271,16 @@ bool Lock::Run() {
   // must still lead to the file held, or the lock would hold a file that a
   // finished lock has just replaced.
   platform::FileIdentity named;
-  if (!platform::TryLockFile(page) || !platform::GetFileIdentity(page, pageIdentity) ||
-      !platform::GetPathIdentity(heldPath, named) || !named.SameFile(pageIdentity)) {
+  const bool held = platform::TryLockFile(page);
+  if (!held && platform::LastFileErrorNumber() != EWOULDBLOCK) {
+    ShowFileError(FormatText("Cannot open page %s", {pagePath}));
+    return false;
+  }
+  if (!platform::GetFileIdentity(page, pageIdentity) || !platform::GetPathIdentity(heldPath, named)) {
+    ShowFileError(FormatText("Cannot open page %s", {pagePath}));
+    return false;
+  }
+  if (!held || !named.SameFile(pageIdentity)) {
     platform::ShowErrorMessage(FormatText(
         "Page %s is being locked by another program.\nTry again when it has finished.", {pagePath}));
     return false;
@@ -337,8 +364,10 @@ bool Lock::Run() {
 
   // The backup, whole and flushed, before anything takes the page's place.
   // A backup that appeared after the question is kept.
+  bool backupInPlace = false;
   platform::AtomicWriteOptions backupOptions;
   backupOptions.replace = replaceBackup;
+  backupOptions.renamed = &backupInPlace;
   bool known = platform::GetFileIdentity(page, pageIdentity);
   backupOptions.mode = static_cast<int>(pageIdentity.mode);
   if (!known ||
@@ -348,7 +377,7 @@ bool Lock::Run() {
             return platform::CopyFileData(page, 0, static_cast<int64_t>(pageIdentity.size), out);
           },
           backupOptions)) {
-    if (!replaceBackup && platform::KindOf(backupPath) != platform::FileKind::Missing)
+    if (!replaceBackup && !backupInPlace && platform::LastFileErrorNumber() == EEXIST)
       platform::ShowErrorMessage(FormatText(
           "Backup file %s appeared while the page was being locked.\nIt has been kept; choose another backup file.",
           {backupPath}));
@@ -405,8 +434,13 @@ bool Lock::BuildLockedPage(const TemplateSource& source) {
     Reached(LockStep::BeforeRename);
     platform::FileIdentity now, named;
     if (!platform::GetFileIdentity(page, now)) return false;
-    changed = !platform::GetPathIdentity(targetPath, named) || !named.SameFile(pageIdentity) ||
-              !now.SameContent(pageIdentity);
+    if (!platform::GetPathIdentity(targetPath, named)) {
+      // A page that is gone was removed by another program: nothing of
+      // ours may take its place.
+      changed = errno == ENOENT;
+      return false;
+    }
+    changed = !named.SameFile(pageIdentity) || !now.SameContent(pageIdentity);
     return !changed;
   };
   bool ok = platform::WriteFileAtomically(

@@ -89,6 +89,10 @@ std::string LastFileError() {
   return LastError == 0 ? std::string() : std::string(std::strerror(LastError));
 }
 
+void ClearLastFileError() { LastError = 0; }
+
+int LastFileErrorNumber() { return LastError == kNotOrdinary ? EINVAL : LastError; }
+
 FileHandle OpenForRead(const std::string& path) {
   if (!Step()) return Failed(kNoFile);
   // Without O_NONBLOCK the open of a FIFO waits for a writer.
@@ -411,8 +415,8 @@ void RemoveStaleTemporaries(const std::string& folder) {
     if (entry.name.compare(0, prefix, kTemporaryPrefix) != 0) continue;
     char* end = nullptr;
     long pid = std::strtol(entry.name.c_str() + prefix, &end, 10);
-    if (pid <= 0 || *end != '-' || pid == ::getpid()) continue;
-    if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) Unlink(base + entry.name);
+    if (pid <= 0 || *end != '-') continue;
+    if (pid == ::getpid() || (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)) Unlink(base + entry.name);
   }
 }
 

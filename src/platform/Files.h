@@ -24,6 +24,12 @@ constexpr FileHandle kNoFile = -1;
 // Why the last failed routine of this file failed, as the system words it
 // ("No space left on device"); empty when it did not say.
 std::string LastFileError();
+// Forgets the last failure, so that a caller can tell whether a routine that
+// reports no reason of its own (a read that only yields 0) met one.
+void ClearLastFileError();
+// The same as an errno value (0: none; EWOULDBLOCK from TryLockFile: the
+// lock is held by another).
+int LastFileErrorNumber();
 
 // Opens an existing ordinary file for reading (also through a link). Special
 // files are refused without blocking: a FIFO or device never holds the open
@@ -130,7 +136,9 @@ bool WriteFileAtomically(const std::string& path, const std::string& bytes,
 // copy keeps the source's permission bits.
 bool CopyFileReplace(const std::string& from, const std::string& to);
 // Removes the hidden temporary files that WriteFileAtomically left in
-// `folder` when its process was killed; those of running processes stay.
+// `folder` when its process was killed or could not remove them; those of
+// other running processes stay. Called between writes: this process has none
+// under way then.
 void RemoveStaleTemporaries(const std::string& folder);
 
 // Reads a whole file into `bytes`.
