@@ -15,7 +15,7 @@ for ((r = 0; r < rounds; r++)); do
   for mib in $sizes; do
     for which in before after; do
       bin=${!which}
-      "$bin" --benchmark_filter="BM_LockPage/MiB:$mib\$" --benchmark_min_time=0.01 \
+      "$bin" --benchmark_filter="BM_LockPage/MiB:$mib/" --benchmark_min_time=0.01 \
              --benchmark_format=csv 2>/dev/null | grep '^"BM_LockPage' >> "$out/$which-$mib.csv"
     done
   done
