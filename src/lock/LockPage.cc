@@ -211,10 +211,15 @@ bool InstallTemplateFiles(const std::string& templateDir, const std::string& des
     }
     if (entry.name == "index.html" && pageName && pageName->empty()) continue;
     const std::string& target = entry.name == "index.html" && pageName ? *pageName : entry.name;
-    if (!platform::CopyFileReplace(templateDir + entry.name, destDir + target)) {
+    // The folder is flushed once for all its new names, below.
+    if (!platform::CopyFileReplace(templateDir + entry.name, destDir + target, false)) {
       ShowFileError(FormatText("Cannot copy file %s\nto directory %s", {templateDir + entry.name, destDir}));
       complete = false;
     }
+  }
+  if (complete && !platform::SyncFolder(destDir)) {
+    ShowFileError(FormatText("Cannot flush folder %s", {destDir.empty() ? std::string(".") : destDir}));
+    return false;
   }
   return complete;
 }

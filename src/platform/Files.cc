@@ -356,7 +356,7 @@ bool WriteFileAtomically(const std::string& path, const std::function<bool(FileH
         return abandon(LastError);
       }
       if (options.renamed) *options.renamed = true;
-      return SyncFolder(folder);
+      return !options.flushFolder || SyncFolder(folder);
     }
     for (int attempt = 0; temp.empty() && attempt < 100; ++attempt) {
       std::string name = TemporaryName(folder);
@@ -384,7 +384,7 @@ bool WriteFileAtomically(const std::string& path, const std::function<bool(FileH
   }
   if (!renamed) return abandon(errno);
   if (options.renamed) *options.renamed = true;
-  return SyncFolder(folder);
+  return !options.flushFolder || SyncFolder(folder);
 }
 
 bool WriteFileAtomically(const std::string& path, const std::string& bytes, const AtomicWriteOptions& options) {
@@ -392,13 +392,14 @@ bool WriteFileAtomically(const std::string& path, const std::string& bytes, cons
       path, [&](FileHandle out) { return WriteFile(out, bytes.data(), bytes.size()); }, options);
 }
 
-bool CopyFileReplace(const std::string& from, const std::string& to) {
+bool CopyFileReplace(const std::string& from, const std::string& to, bool flushFolder) {
   FileHandle in = OpenForRead(from);
   if (in == kNoFile) return false;
   FileIdentity source;
   bool ok = GetFileIdentity(in, source);
   AtomicWriteOptions options;
   options.mode = static_cast<int>(source.mode);
+  options.flushFolder = flushFolder;
   ok = ok && WriteFileAtomically(to, [&](FileHandle out) { return CopyFileData(in, 0, -1, out); }, options);
   int error = LastError;
   CloseFile(in);  // read only: nothing can be lost by its close

@@ -117,6 +117,9 @@ struct AtomicWriteOptions {
   // The last word before the new file takes its name; false abandons the
   // write (LastFileError() is then what the check left in errno, if any).
   std::function<bool()> beforeRename;
+  // false: the folder is not flushed after the rename; for a caller that
+  // writes several files into one folder and flushes it once, itself.
+  bool flushFolder = true;
   // Set to true once the new file has its name: a false result then means
   // only that the folder could not be flushed.
   bool* renamed = nullptr;
@@ -134,7 +137,7 @@ bool WriteFileAtomically(const std::string& path, const std::string& bytes,
                          const AtomicWriteOptions& options = {});
 // Copies `from` to `to`, replacing `to`, through WriteFileAtomically; the
 // copy keeps the source's permission bits.
-bool CopyFileReplace(const std::string& from, const std::string& to);
+bool CopyFileReplace(const std::string& from, const std::string& to, bool flushFolder = true);
 // Removes the hidden temporary files that WriteFileAtomically left in
 // `folder` when its process was killed or could not remove them; those of
 // other running processes stay. Called between writes: this process has none
