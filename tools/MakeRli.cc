@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "crash/LIUtils.h"
+#include "platform/Files.h"
 
 namespace {
 
@@ -579,19 +580,10 @@ std::string DefaultOutput(const std::string& program) {
   return program.substr(0, dot) + ".RLI";
 }
 
-void WriteFileAtomically(const std::string& path, const std::string& bytes) {
-  const std::string temporary = path + ".tmp";
-  FILE* file = std::fopen(temporary.c_str(), "wb");
-  if (file == nullptr) Fail("cannot create " + temporary + ": " + std::strerror(errno));
-  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-  if (std::fclose(file) != 0 || !written) {
-    std::remove(temporary.c_str());
-    Fail("cannot write " + temporary);
-  }
-  if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-    std::remove(temporary.c_str());
-    Fail("cannot rename " + temporary + " to " + path + ": " + std::strerror(errno));
-  }
+void WriteOutput(const std::string& path, const std::string& bytes) {
+  // The program's own writer: a reader of the file (a running program, a
+  // build that was cut short) sees the old file or the whole new one.
+  if (!platform::WriteFileAtomically(path, bytes)) Fail("cannot write " + path + ": " + platform::LastFileError());
 }
 
 }  // namespace
@@ -654,7 +646,7 @@ int main(int argc, char** argv) {
   file.UInt32(static_cast<uint32_t>(lines.count));
   file.UInt32(0);
   file.bytes += tables.bytes;
-  WriteFileAtomically(output, file.bytes);
+  WriteOutput(output, file.bytes);
 
   elf_end(elf);
   close(fd);

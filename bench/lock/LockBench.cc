@@ -4,6 +4,9 @@
 // read from the kernel's accounting (ru_maxrss) after it ends.
 //
 //   build/bench/bench_lock [--benchmark_filter=...]
+//
+// Against another build (the one before a change), in turns, medians:
+//   bash bench/lock/compare.sh OTHER/bench/bench_lock build/bench/bench_lock
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/resource.h>

@@ -50,28 +50,6 @@ std::string Decimal5(int32_t value) {
   return text;
 }
 
-// Appends `entry` at the end of the file at `path`, creating it when it
-// cannot be opened; the file is closed before this returns.
-bool AppendToFile(const std::string& path, const std::string& entry) {
-  platform::FileHandle file = platform::OpenForReadWrite(path);
-  if (file == platform::kNoFile) file = platform::CreateForWrite(path);
-  if (file == platform::kNoFile) return false;
-  uint64_t size = 0;
-  bool written = platform::GetFileSize(file, size) && platform::SeekFile(file, size) &&
-                 platform::WriteFile(file, entry.data(), entry.size());
-  platform::CloseFile(file);
-  return written;
-}
-
-// Creates every missing folder of `folder` (which ends in "/").
-void CreateFolders(const std::string& folder) {
-  for (size_t slash = folder.find('/', 1); slash != std::string::npos;
-       slash = folder.find('/', slash + 1)) {
-    std::string part = folder.substr(0, slash);
-    if (!platform::DirectoryExists(part)) platform::CreateDirectory(part);
-  }
-}
-
 // The standard exception message of the application object: the message,
 // the application's title, OK and the error icon.
 void ShowException(const std::string& message) {
@@ -229,13 +207,13 @@ std::string WriteExceptionLog(const std::string& className, const std::string& m
     entry += stackTrace + "\r\n";
 
     std::string path = ExceptionLogPath();
-    if (AppendToFile(path, entry)) return path;
+    if (platform::AppendToFile(path, entry)) return path;
     // An installed program's folder is not the user's to write: the entry
     // goes to the user's own state folder rather than being lost.
     std::string fallback = FallbackExceptionLogPath();
     if (fallback.empty()) return "";
-    CreateFolders(ExtractFilePath(fallback));
-    if (AppendToFile(fallback, entry)) return fallback;
+    platform::CreateFolders(ExtractFilePath(fallback));
+    if (platform::AppendToFile(fallback, entry)) return fallback;
   } catch (abi::__forced_unwind&) {
     throw;
   } catch (...) {

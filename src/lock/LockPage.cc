@@ -1,9 +1,8 @@
 #include "lock/LockPage.h"
 
-#include <algorithm>
-#include <array>
-#include <cstring>
+#include <cerrno>
 #include <initializer_list>
+#include <utility>
 #include <vector>
 
 #include "lock/FastIO.h"
@@ -18,8 +17,15 @@ constexpr char kEndMarker[] = "//Page End";
 // Both markers must begin within this many positions of where their search
 // starts.
 constexpr uint64_t kMarkerLimit = 30000;
-constexpr char kTextOpening[] = " <html><body><pre>";
-constexpr char kTextClosing[] = "</pre></body></html>";
+// How a template names the payload format its script reads.
+constexpr char kFormatDeclaration[] = "<meta name=\"sealdex-format\" content=\"";
+
+LockStepHook StepHook;
+
+void Reached(LockStep step) {
+  // A copy: the hook may replace itself while it runs.
+  if (LockStepHook hook = StepHook) hook(step);
+}
 
 // Replaces each "%s" of `format` by the next argument.
 std::string FormatText(const char* format, std::initializer_list<std::string> args) {
@@ -36,159 +42,41 @@ std::string FormatText(const char* format, std::initializer_list<std::string> ar
   return out;
 }
 
-constexpr char kHexDigits[] = "0123456789ABCDEF";
-
-// The written form of every byte value, looked up once per enciphered byte:
-// its one or two characters in the low 16 bits (first character lowest) and
-// its length above them.
-constexpr bool WrittenAsItself(unsigned v) {
-  return (v >= 32 && v <= 38) || (v >= 40 && v <= 47) || (v >= 58 && v <= 59) ||
-         (v >= 63 && v <= 64) || (v >= 71 && v <= 91) || (v >= 93 && v <= 96) ||
-         (v >= 103 && v <= 126);
+// A message followed by the system's reason for the last failed file
+// operation, on a line of its own.
+void ShowFileError(const std::string& text) {
+  std::string reason = platform::LastFileError();
+  platform::ShowErrorMessage(reason.empty() ? text : text + "\n" + reason);
 }
 
-constexpr std::array<uint32_t, 256> MakeWrittenForms() {
-  std::array<uint32_t, 256> forms{};
-  for (unsigned v = 0; v < 256; ++v) {
-    if (WrittenAsItself(v))
-      forms[v] = v | 1u << 16;
-    else
-      forms[v] = static_cast<uint32_t>(kHexDigits[v >> 4]) |
-                 static_cast<uint32_t>(kHexDigits[v & 15]) << 8 | 2u << 16;
-  }
-  return forms;
-}
-
-constexpr std::array<uint32_t, 256> kWrittenForms = MakeWrittenForms();
-
-// Writes the payload line by line. The key position runs on across all
-// lines. It is as wide as the password, so that every byte of a password of
-// any length takes its turn.
-class PayloadWriter {
- public:
-  PayloadWriter(const std::string& password, std::string& payload) : payload_(payload) {
-    uint8_t check = 0;
-    for (char c : password) check ^= static_cast<uint8_t>(c);
-    // The key stream (each password byte XOR the mask) repeats with the
-    // password's length; it is laid out several times over so that the
-    // inner loop runs long stretches without wrapping.
-    size_t copies = (kMinKeyRun + password.size() - 1) / password.size();
-    for (size_t i = 0; i < copies; ++i)
-      for (char c : password) key_.push_back(static_cast<uint8_t>(c) ^ kPayloadMask);
-    payload_ += '\'';
-    payload_ += kHexDigits[check >> 4];
-    payload_ += kHexDigits[check & 15];
-    payload_ += "',";
-    payload_ += LineBreak;
-  }
-
-  void BeginLine() { line_length_ = 0; }
-
-  // Enciphers `n` bytes into the current line: v = P[k] ^ b ^ M, written in
-  // its form. Both digits of a form are stored and the line advances by the
-  // form's length, which keeps the loop free of branches but the key's wrap.
-  void Encipher(const uint8_t* bytes, size_t n) {
-    char* out = line_.data() + line_length_;
-    while (n > 0) {
-      size_t run = std::min(n, key_.size() - k_);
-      const uint8_t* key = key_.data() + k_;
-      for (size_t i = 0; i < run; ++i) {
-        uint32_t form = kWrittenForms[key[i] ^ bytes[i]];
-        uint16_t chars = static_cast<uint16_t>(form);
-        std::memcpy(out, &chars, 2);
-        out += form >> 16;
-      }
-      bytes += run;
-      n -= run;
-      k_ += run;
-      if (k_ == key_.size()) k_ = 0;
+// Why no browser could take the password, or empty when one can: the
+// decoder compares the bytes of what the visitor types, so bytes that are not
+// UTF-8 text, and characters that a password field does not take (line
+// breaks and other control characters), make a page that never opens.
+std::string PasswordProblem(const std::string& password) {
+  if (password.empty()) return "The password is empty. Type a password to lock the page.";
+  const auto* p = reinterpret_cast<const uint8_t*>(password.data());
+  const auto* end = p + password.size();
+  while (p < end) {
+    uint32_t c = *p;
+    int more = c < 0x80 ? 0 : (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : -1;
+    if (more < 0 || end - p <= more) return "The password is not UTF-8 text, so no browser can type it.";
+    if (more > 0) c &= 0x3F >> more;
+    for (int i = 1; i <= more; ++i) {
+      if ((p[i] & 0xC0) != 0x80) return "The password is not UTF-8 text, so no browser can type it.";
+      c = c << 6 | (p[i] & 0x3F);
     }
-    line_length_ = static_cast<size_t>(out - line_.data());
+    static const uint32_t kLeast[] = {0, 0x80, 0x800, 0x10000};
+    if (c < kLeast[more] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
+      return "The password is not UTF-8 text, so no browser can type it.";
+    if (c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029)
+      return "The password holds a line break or another control character, so no browser can type it.";
+    p += more + 1;
   }
-
-  void EndLine() {
-    payload_ += '\'';
-    payload_.append(line_.data(), line_length_);
-    payload_ += "',";
-    payload_ += LineBreak;
-  }
-
-  void EncipherLine(const char* text) {
-    BeginLine();
-    Encipher(reinterpret_cast<const uint8_t*>(text), std::strlen(text));
-    EndLine();
-  }
-
-  // Turns the final "," and line break into ");" and a line break.
-  void Finish() {
-    payload_.resize(payload_.size() - (LineBreak.size() + 1));
-    payload_ += ");";
-    payload_ += LineBreak;
-  }
-
- private:
-  static constexpr size_t kMinKeyRun = 256;
-  std::string& payload_;
-  std::vector<uint8_t> key_;  // the password's bytes, each XOR the mask, repeated
-  size_t k_ = 0;
-  std::vector<char> line_ = std::vector<char>(2 * static_cast<size_t>(std::max(LineLength, 20)) + 1);
-  size_t line_length_ = 0;
-};
-
-size_t PayloadCapacity(uint64_t sourceBytes) {
-  uint64_t lines = sourceBytes / static_cast<uint64_t>(LineLength) + 4;
-  return static_cast<size_t>(2 * sourceBytes + lines * (3 + LineBreak.size()) + 8);
+  return std::string();
 }
 
-// Builds the payload from `size` source bytes. `next(max, bytes)` delivers
-// the next 1 to `max` of them at `bytes` and returns how many, or 0 when it
-// cannot deliver any; the payload is then incomplete and the result false.
-template <class NextBytes>
-bool WritePayload(uint64_t size, const std::string& password, bool wrapAsText, std::string& payload,
-                  NextBytes next) {
-  payload.clear();
-  payload.reserve(PayloadCapacity(size + (wrapAsText ? 38 : 0)));
-  PayloadWriter writer(password, payload);
-  if (wrapAsText) writer.EncipherLine(kTextOpening);
-  for (uint64_t at = 0; at < size;) {
-    writer.BeginLine();
-    uint64_t lineEnd = std::min(size, at + static_cast<uint64_t>(LineLength));
-    while (at < lineEnd) {
-      const uint8_t* bytes = nullptr;
-      size_t n = next(static_cast<size_t>(lineEnd - at), bytes);
-      if (n == 0) return false;
-      writer.Encipher(bytes, n);
-      at += n;
-    }
-    writer.EndLine();
-  }
-  if (wrapAsText) writer.EncipherLine(kTextClosing);
-  writer.Finish();
-  return true;
-}
-
-// Takes up to `max` bytes at Position out of the read window, loading it
-// first when needed. The backup is read to its true size, so a stored 0 byte
-// is a byte like any other; a window that does not hold Position after the
-// load means a read error.
-size_t ReadFromWindow(TFastIO& io, size_t max, const uint8_t*& bytes) {
-  io.PeekChar();
-  if (io.Position < io.BufStart || io.Position - io.BufStart >= static_cast<uint64_t>(io.BufLen)) return 0;
-  size_t offset = static_cast<size_t>(io.Position - io.BufStart);
-  size_t n = std::min(max, static_cast<size_t>(io.BufLen) - offset);
-  bytes = io.Buffer + offset;
-  io.Position += n;
-  return n;
-}
-
-// The extension of the page path's file name, its dot included.
-std::string ExtensionOf(const std::string& path) {
-  std::string name = ExtractFileName(path);
-  size_t dot = name.rfind('.');
-  return dot == std::string::npos ? std::string() : name.substr(dot);
-}
-
-// Refuses a lock that cannot end well before anything on disk is touched.
+// Refuses what cannot end well before anything is looked at on disk.
 bool CheckLockRequest(const std::string& templateName, const std::string& backupPath,
                       const std::string& pagePath, const std::string& password) {
   // A template is a folder directly under the templates folder; a name that
@@ -198,12 +86,12 @@ bool CheckLockRequest(const std::string& templateName, const std::string& backup
     platform::ShowErrorMessage(FormatText("Unknown template \"%s\".", {templateName}));
     return false;
   }
-  if (password.empty()) {
-    platform::ShowErrorMessage("The password is empty. Type a password to lock the page.");
+  if (std::string problem = PasswordProblem(password); !problem.empty()) {
+    platform::ShowErrorMessage(problem);
     return false;
   }
-  // Copying the page onto itself and then installing the template over it
-  // would leave its bytes nowhere.
+  // Copying the page onto itself and then putting the locked page in its
+  // place would leave its bytes nowhere.
   if (backupPath == pagePath || platform::SameFile(backupPath, pagePath)) {
     platform::ShowErrorMessage(
         FormatText("Backup file %s is the page itself.\nChoose another backup file.", {backupPath}));
@@ -212,106 +100,414 @@ bool CheckLockRequest(const std::string& templateName, const std::string& backup
   return true;
 }
 
-}  // namespace
+// The writers of the payload formats, by the name a template declares; the
+// format that every template reads unless it declares another has none.
+using PayloadWriter = bool (*)(uint64_t, const std::string&, bool, std::string&, const PayloadSource&);
 
-std::string EncodePayloadByte(uint8_t v) {
-  uint32_t form = kWrittenForms[v];
-  const char chars[2] = {static_cast<char>(form & 0xFF), static_cast<char>(form >> 8 & 0xFF)};
-  return std::string(chars, form >> 16);
+bool ChoosePayloadWriter(const std::string& templateHead, PayloadWriter& writer) {
+  const std::string declaration = kFormatDeclaration;
+  size_t at = templateHead.find(declaration);
+  if (at == std::string::npos) {
+    writer = WriteLegacyPayload;
+    return true;
+  }
+  // A format this program does not know would give a page that the
+  // template's script cannot read.
+  return false;
 }
 
-std::string BuildPayload(const std::string& source, const std::string& password, bool wrapAsText) {
-  std::string payload;
-  size_t at = 0;
-  WritePayload(source.size(), password, wrapAsText, payload, [&](size_t max, const uint8_t*& bytes) {
-    bytes = reinterpret_cast<const uint8_t*>(source.data()) + at;
-    at += max;
-    return max;
-  });
-  return payload;
+// What the locked page is built from: the template's index.html (or, when
+// the template has none, the page itself), the range between its markers
+// that the payload replaces, and the payload's writer.
+struct TemplateSource {
+  bool isPage = false;  // the page serves as its own template
+  std::string indexPath;
+  uint64_t start = 0, end = 0;
+  PayloadWriter writer = nullptr;
+};
+
+enum class TemplateCheck { Fits, Wrong, Unreadable };
+
+TemplateCheck FindMarkers(TFastIO& io, TemplateSource& source);
+
+// Finds the markers within their limits. "//Page Begin" must be followed by
+// CR LF: the payload is written from the byte after them, and a template
+// saved with other line ends would have one byte of its script overwritten
+// and never open.
+TemplateCheck ReadTemplateSource(TemplateSource& source) {
+  TFastIO io;
+  if (!io.Open(source.indexPath)) return TemplateCheck::Unreadable;
+  // The search takes a read error for the end of the data; that must not be
+  // reported as a wrong template.
+  platform::ClearLastFileError();
+  TemplateCheck check = FindMarkers(io, source);
+  return check == TemplateCheck::Wrong && !platform::LastFileError().empty() ? TemplateCheck::Unreadable : check;
 }
 
-bool LockPageFile(const std::string& templateName, const std::string& backupPath,
-                  const std::string& pagePath, const std::string& password) {
-  if (!CheckLockRequest(templateName, backupPath, pagePath, password)) return false;
-  if (ExtensionOf(pagePath) != ".txt") return LockPage(templateName, backupPath, pagePath, password, false);
-
-  // A text page becomes NAME.txt.html, but never over a file that is there.
-  const std::string htmlPath = pagePath + ".html";
-  if (backupPath == htmlPath) {
-    platform::ShowErrorMessage(
-        FormatText("Backup file %s is the page itself.\nChoose another backup file.", {backupPath}));
-    return false;
-  }
-  if (!platform::MoveFileNoReplace(pagePath, htmlPath)) {
-    platform::ShowErrorMessage(FormatText("Cannot rename file %s\nto %s", {pagePath, htmlPath}));
-    return false;
-  }
-  return LockPage(templateName, backupPath, htmlPath, password, true);
+TemplateCheck FindMarkers(TFastIO& io, TemplateSource& source) {
+  if (!io.Find(kBeginMarker, kMarkerLimit)) return TemplateCheck::Wrong;
+  const uint64_t begin = io.Position;
+  source.start = begin + sizeof kBeginMarker - 1 + 2;
+  io.Position = begin + sizeof kBeginMarker - 1;
+  if (io.ReadChar() != '\r' || io.ReadChar() != '\n') return TemplateCheck::Wrong;
+  io.Position = begin;
+  if (!io.Find(kEndMarker, kMarkerLimit) || io.Position < source.start) return TemplateCheck::Wrong;
+  source.end = io.Position;
+  std::string head;
+  io.Position = 0;
+  for (uint64_t i = 0; i < begin; ++i) head += static_cast<char>(io.ReadChar());
+  return ChoosePayloadWriter(head, source.writer) ? TemplateCheck::Fits : TemplateCheck::Wrong;
 }
 
-bool LockPage(const std::string& templateName, const std::string& backupPath,
-              const std::string& pagePath, const std::string& password, bool wrapAsText) {
-  if (!CheckLockRequest(templateName, backupPath, pagePath, password)) return false;
-
-  if (platform::FileExists(backupPath)) {
-    platform::Answer answer = platform::ShowMessageBox(
-        {FormatText("Backup file %s is exists.\nReplace it?", {backupPath}), "Question",
-         platform::Buttons::YesNo, platform::Icon::Warning, false});
-    if (answer == platform::Answer::No) return false;
-  }
-
-  // Without a backup the template must not replace the page: its bytes would
-  // exist nowhere else.
-  if (!platform::CopyFileReplace(pagePath, backupPath)) {
-    platform::ShowErrorMessage(
-        FormatText("Cannot copy file %s\n to backup file %s", {pagePath, backupPath}));
-    return false;
-  }
-
-  InstallTemplate(TemplatesDir + templateName + "/", pagePath);
-
-  TFastIO source, target;
-  if (!source.Open(backupPath) || !target.Open(pagePath)) return false;
-
-  if (!target.Find(kBeginMarker, kMarkerLimit)) {
-    platform::ShowErrorMessage("Wrong Template.");
-    return false;
-  }
-  // The payload starts after the marker and the CR LF that follows it.
-  const uint64_t start = target.Position + sizeof kBeginMarker - 1 + 2;
-  if (!target.Find(kEndMarker, kMarkerLimit) || target.Position < start) {
-    platform::ShowErrorMessage("Wrong Template.");
-    return false;
-  }
-  const uint64_t end = target.Position;
-
-  std::string payload;
-  auto next = [&source](size_t max, const uint8_t*& bytes) { return ReadFromWindow(source, max, bytes); };
-  if (!WritePayload(source.GetSize(), password, wrapAsText, payload, next)) return false;
-
-  target.Position = start;
-  return target.Replace(payload, static_cast<int64_t>(end - start));
-}
-
-void InstallTemplate(const std::string& templateDir, const std::string& pagePath) {
-  const std::string destDir = ExtractFilePath(pagePath);
-  const std::string pageName = ExtractFileName(pagePath);
+// Every name that the template puts beside the page, relative to the page's
+// folder, at any depth: all the template's files and folders but its top
+// index.html, which becomes the page.
+void ListTemplateNames(const std::string& templateDir, const std::string& relative,
+                       std::vector<std::string>& names) {
   std::vector<platform::DirEntry> entries;
-  if (!platform::ListDirectory(templateDir, entries)) return;
+  if (!platform::ListDirectory(templateDir + relative, entries)) return;
+  for (const platform::DirEntry& entry : entries) {
+    if (entry.name == "." || entry.name == "..") continue;
+    if (relative.empty() && entry.name == "index.html" && !entry.isDirectory) continue;
+    names.push_back(relative + entry.name);
+    if (entry.isDirectory) ListTemplateNames(templateDir, relative + entry.name + "/", names);
+  }
+}
 
+// The template name that `path` would be replaced by, or empty.
+std::string TemplateNameAt(const std::vector<std::string>& names, const std::string& destDir,
+                           const std::string& path) {
+  for (const std::string& name : names)
+    if (platform::SameDirectoryEntry(destDir + name, path)) return name;
+  return std::string();
+}
+
+// Copies the template's entries into `destDir`; the top-level index.html is
+// left out (the locked page is built from it). Goes on after a failed copy,
+// as the user is better served by one message per missing file; false when
+// any file is missing afterwards.
+bool InstallTemplateFiles(const std::string& templateDir, const std::string& destDir, const std::string* pageName) {
+  std::vector<platform::DirEntry> entries;
+  if (!platform::ListDirectory(templateDir, entries)) {
+    if (!platform::DirectoryExists(templateDir)) return true;  // nothing to install
+    ShowFileError(FormatText("Cannot read template folder %s", {templateDir}));
+    return false;
+  }
+  platform::RemoveStaleTemporaries(destDir);
+  bool complete = true;
   for (const platform::DirEntry& entry : entries) {
     if (entry.name == "." || entry.name == "..") continue;
     if (entry.isDirectory) {
       // An existing folder is fine: the copies go into it. A subfolder's own
       // "index.html" keeps its name, since only the top-level one is the page.
-      platform::CreateDirectory(destDir + entry.name);
-      InstallTemplate(templateDir + entry.name + "/", destDir + entry.name + "/index.html");
+      if (!platform::CreateDirectory(destDir + entry.name) && !platform::DirectoryExists(destDir + entry.name)) {
+        ShowFileError(FormatText("Cannot create folder %s", {destDir + entry.name}));
+        complete = false;
+        continue;
+      }
+      if (!InstallTemplateFiles(templateDir + entry.name + "/", destDir + entry.name + "/", nullptr))
+        complete = false;
       continue;
     }
-    const std::string& target = entry.name == "index.html" ? pageName : entry.name;
-    if (!platform::CopyFileReplace(templateDir + entry.name, destDir + target))
-      platform::ShowErrorMessage(
-          FormatText("Cannot copy file %s\nto directory %s", {templateDir + entry.name, destDir}));
+    if (entry.name == "index.html" && pageName && pageName->empty()) continue;
+    const std::string& target = entry.name == "index.html" && pageName ? *pageName : entry.name;
+    // The folder is flushed once for all its new names, below.
+    if (!platform::CopyFileReplace(templateDir + entry.name, destDir + target, false)) {
+      ShowFileError(FormatText("Cannot copy file %s\nto directory %s", {templateDir + entry.name, destDir}));
+      complete = false;
+    }
   }
+  if (complete && !platform::SyncFolder(destDir)) {
+    ShowFileError(FormatText("Cannot flush folder %s", {destDir.empty() ? std::string(".") : destDir}));
+    return false;
+  }
+  return complete;
 }
+
+// Everything that one lock holds; released by the destructor.
+struct Lock {
+  std::string templateName, backupPath, pagePath, password;
+  bool wrapAsText = false;
+  bool renameText = false;  // a text page that still carries its ".txt" name
+  std::string lockedPath;  // the page's name once locked
+  std::string targetPath;  // the file whose place the locked page takes
+  platform::FileHandle page = platform::kNoFile;
+  platform::FileIdentity pageIdentity;
+  bool renamed = false;  // a text page carries its new name
+
+  ~Lock() { platform::CloseFile(page); }
+
+  bool Run();
+  bool Fail();
+  bool BuildLockedPage(const TemplateSource& source);
+};
+
+// Puts a text page's name back after a failure.
+bool Lock::Fail() {
+  if (renamed && !platform::MoveFileNoReplace(lockedPath, pagePath))
+    ShowFileError(FormatText("Cannot rename file %s\nback to %s", {lockedPath, pagePath}));
+  return false;
+}
+
+bool Lock::Run() {
+  if (!CheckLockRequest(templateName, backupPath, pagePath, password)) return false;
+  if (renameText && (backupPath == lockedPath || platform::SameDirectoryEntry(backupPath, lockedPath))) {
+    platform::ShowErrorMessage(
+        FormatText("Backup file %s is the page itself.\nChoose another backup file.", {backupPath}));
+    return false;
+  }
+
+  // The page. A special file is refused without being opened in a way that
+  // could block; a link is followed, and the file it leads to is locked in
+  // place, so that no name serves the plain page afterwards.
+  platform::FileKind kind = platform::KindOf(pagePath);
+  if (kind != platform::FileKind::Regular && kind != platform::FileKind::Missing) {
+    platform::ShowErrorMessage(FormatText("Page %s is not an ordinary file.", {pagePath}));
+    return false;
+  }
+  const bool isLink = platform::OwnKindOf(pagePath) == platform::FileKind::Link;
+  const std::string heldPath = isLink ? platform::RealPath(pagePath) : pagePath;
+  page = heldPath.empty() ? platform::kNoFile : platform::OpenForRead(heldPath);
+  if (page == platform::kNoFile) {
+    ShowFileError(FormatText("Cannot open page %s", {pagePath}));
+    return false;
+  }
+  // Held for the whole lock: a second lock of the page stops here. The name
+  // must still lead to the file held, or the lock would hold a file that a
+  // finished lock has just replaced.
+  platform::FileIdentity named;
+  const bool held = platform::TryLockFile(page);
+  if (!held && platform::LastFileErrorNumber() != EWOULDBLOCK) {
+    ShowFileError(FormatText("Cannot open page %s", {pagePath}));
+    return false;
+  }
+  if (!platform::GetFileIdentity(page, pageIdentity) || !platform::GetPathIdentity(heldPath, named)) {
+    ShowFileError(FormatText("Cannot open page %s", {pagePath}));
+    return false;
+  }
+  if (!held || !named.SameFile(pageIdentity)) {
+    platform::ShowErrorMessage(FormatText(
+        "Page %s is being locked by another program.\nTry again when it has finished.", {pagePath}));
+    return false;
+  }
+  Reached(LockStep::PageHeld);
+  targetPath = isLink || !renameText ? heldPath : lockedPath;
+
+  if (renameText && platform::OwnKindOf(lockedPath) != platform::FileKind::Missing) {
+    platform::ShowErrorMessage(FormatText("Cannot rename file %s\nto %s\nA file of that name exists.",
+                                          {pagePath, lockedPath}));
+    return false;
+  }
+
+  // The template, checked before anything is written.
+  const std::string templateDir = TemplatesDir + templateName + "/";
+  TemplateSource source;
+  source.indexPath = templateDir + "index.html";
+  if (platform::KindOf(source.indexPath) == platform::FileKind::Missing) {
+    source.isPage = true;
+    source.indexPath = heldPath;
+  }
+  switch (ReadTemplateSource(source)) {
+    case TemplateCheck::Fits:
+      break;
+    case TemplateCheck::Wrong:
+      platform::ShowErrorMessage("Wrong Template.");
+      return false;
+    case TemplateCheck::Unreadable:
+      ShowFileError(FormatText("Cannot open file %s", {source.indexPath}));
+      return false;
+  }
+
+  // Nothing that the template puts beside the page may be the page or the
+  // backup: the copy would replace it.
+  const std::string destDir = ExtractFilePath(lockedPath);
+  std::vector<std::string> names;
+  ListTemplateNames(templateDir, "", names);
+  for (const std::string& path : {lockedPath, targetPath}) {
+    if (std::string name = TemplateNameAt(names, destDir, path); !name.empty()) {
+      platform::ShowErrorMessage(FormatText(
+          "Page %s has the name of the file %s of the template \"%s\".\nRename the page or choose another template.",
+          {pagePath, name, templateName}));
+      return false;
+    }
+  }
+  if (std::string name = TemplateNameAt(names, destDir, backupPath); !name.empty()) {
+    platform::ShowErrorMessage(FormatText(
+        "Backup file %s would be replaced by the file %s of the template \"%s\".\nChoose another backup file.",
+        {backupPath, name, templateName}));
+    return false;
+  }
+
+  // The backup: an ordinary file is replaced only when the user says so;
+  // anything else is never replaced.
+  platform::FileKind backupKind = platform::KindOf(backupPath);
+  if (backupKind != platform::FileKind::Missing && backupKind != platform::FileKind::Regular) {
+    platform::ShowErrorMessage(
+        FormatText("Backup file %s is not an ordinary file.\nChoose another backup file.", {backupPath}));
+    return false;
+  }
+  const bool replaceBackup = backupKind == platform::FileKind::Regular;
+  if (replaceBackup) {
+    platform::Answer answer = platform::ShowMessageBox(
+        {FormatText("Backup file %s is exists.\nReplace it?", {backupPath}), "Question",
+         platform::Buttons::YesNo, platform::Icon::Warning, false});
+    if (answer == platform::Answer::No) return false;
+  }
+  Reached(LockStep::BackupSettled);
+
+  // From here on the disk changes. What a killed lock left in these folders
+  // goes first.
+  platform::RemoveStaleTemporaries(ExtractFilePath(backupPath));
+  platform::RemoveStaleTemporaries(ExtractFilePath(targetPath));
+  if (renameText) {
+    if (!platform::MoveFileNoReplace(pagePath, lockedPath)) {
+      ShowFileError(FormatText("Cannot rename file %s\nto %s", {pagePath, lockedPath}));
+      return false;
+    }
+    renamed = true;
+  }
+
+  // The backup, whole and flushed, before anything takes the page's place.
+  // A backup that appeared after the question is kept.
+  bool backupInPlace = false;
+  platform::AtomicWriteOptions backupOptions;
+  backupOptions.replace = replaceBackup;
+  backupOptions.renamed = &backupInPlace;
+  bool known = platform::GetFileIdentity(page, pageIdentity);
+  backupOptions.mode = static_cast<int>(pageIdentity.mode);
+  if (!known ||
+      !platform::WriteFileAtomically(
+          backupPath,
+          [&](platform::FileHandle out) {
+            return platform::CopyFileData(page, 0, static_cast<int64_t>(pageIdentity.size), out);
+          },
+          backupOptions)) {
+    if (!replaceBackup && !backupInPlace && platform::LastFileErrorNumber() == EEXIST)
+      platform::ShowErrorMessage(FormatText(
+          "Backup file %s appeared while the page was being locked.\nIt has been kept; choose another backup file.",
+          {backupPath}));
+    else
+      ShowFileError(FormatText("Cannot copy file %s\n to backup file %s", {pagePath, backupPath}));
+    return Fail();
+  }
+
+  // The template's other files go beside the page before the locked page
+  // does, so that the locked page never stands without its script.
+  const std::string emptyName;
+  if (!InstallTemplateFiles(templateDir, destDir, &emptyName)) return Fail();
+  if (source.isPage) source.indexPath = backupPath;  // the page's bytes, now kept there
+
+  return BuildLockedPage(source) || Fail();
+}
+
+bool Lock::BuildLockedPage(const TemplateSource& source) {
+  // The page's bytes are read back from the backup: what is locked is what
+  // is kept.
+  TFastIO backup;
+  uint64_t size = 0;
+  if (!backup.Open(backupPath) || !backup.GetSize(size)) {
+    ShowFileError(FormatText("Cannot read backup file %s", {backupPath}));
+    return false;
+  }
+  if (size != pageIdentity.size) {
+    platform::ShowErrorMessage(FormatText(
+        "Backup file %s was changed by another program while the page was being locked.", {backupPath}));
+    return false;
+  }
+  std::string payload;
+  auto next = [&backup](size_t max, const uint8_t*& bytes) { return backup.ReadSpan(max, bytes); };
+  if (!source.writer(size, password, wrapAsText, payload, next)) {
+    ShowFileError(FormatText("Cannot read backup file %s", {backupPath}));
+    return false;
+  }
+  backup.Close();
+
+  std::string tmpl;
+  if (!platform::ReadWholeFile(source.indexPath, tmpl) || tmpl.size() < source.end) {
+    ShowFileError(FormatText("Cannot read file %s", {source.indexPath}));
+    return false;
+  }
+
+  // Built beside the page and put in its place in one rename, after the
+  // last look at the page: a page that another program changed meanwhile
+  // keeps that program's content.
+  bool changed = false, inPlace = false;
+  platform::AtomicWriteOptions options;
+  options.mode = static_cast<int>(pageIdentity.mode);
+  options.renamed = &inPlace;
+  options.beforeRename = [&] {
+    Reached(LockStep::BeforeRename);
+    platform::FileIdentity now, named;
+    if (!platform::GetFileIdentity(page, now)) return false;
+    if (!platform::GetPathIdentity(targetPath, named)) {
+      // A page that is gone was removed by another program: nothing of
+      // ours may take its place.
+      changed = errno == ENOENT;
+      return false;
+    }
+    changed = !named.SameFile(pageIdentity) || !now.SameContent(pageIdentity);
+    return !changed;
+  };
+  bool ok = platform::WriteFileAtomically(
+      targetPath,
+      [&](platform::FileHandle out) {
+        return platform::WriteFile(out, tmpl.data(), source.start) &&
+               platform::WriteFile(out, payload.data(), payload.size()) &&
+               platform::WriteFile(out, tmpl.data() + source.end, tmpl.size() - source.end);
+      },
+      options);
+  if (ok) return true;
+  if (inPlace) {
+    // The locked page has the page's name, only its folder could not be
+    // flushed: undoing anything now would do more harm than good.
+    ShowFileError(FormatText("The locked page %s may not survive a power failure", {lockedPath}));
+    renamed = false;
+  } else if (changed) {
+    platform::ShowErrorMessage(FormatText(
+        "Page %s was changed by another program while it was being locked.\nIts new content has been kept; "
+        "lock it again.",
+        {pagePath}));
+  } else {
+    ShowFileError(FormatText("Cannot write locked page %s", {lockedPath}));
+  }
+  return false;
+}
+
+}  // namespace
+
+bool IsTextPage(const std::string& pagePath) { return platform::ExtractFileExt(pagePath) == ".txt"; }
+
+std::string LockedPagePath(const std::string& pagePath) {
+  return IsTextPage(pagePath) ? pagePath + ".html" : pagePath;
+}
+
+bool LockPageFile(const std::string& templateName, const std::string& backupPath,
+                  const std::string& pagePath, const std::string& password) {
+  Lock lock;
+  lock.templateName = templateName;
+  lock.backupPath = backupPath;
+  lock.pagePath = pagePath;
+  lock.password = password;
+  lock.wrapAsText = lock.renameText = IsTextPage(pagePath);
+  lock.lockedPath = LockedPagePath(pagePath);
+  return lock.Run();
+}
+
+bool LockPage(const std::string& templateName, const std::string& backupPath,
+              const std::string& pagePath, const std::string& password, bool wrapAsText) {
+  Lock lock;
+  lock.templateName = templateName;
+  lock.backupPath = backupPath;
+  lock.pagePath = pagePath;
+  lock.password = password;
+  lock.wrapAsText = wrapAsText;
+  lock.lockedPath = pagePath;
+  return lock.Run();
+}
+
+void InstallTemplate(const std::string& templateDir, const std::string& pagePath) {
+  const std::string pageName = ExtractFileName(pagePath);
+  InstallTemplateFiles(templateDir, ExtractFilePath(pagePath), &pageName);
+}
+
+LockStepHook SetLockStepHook(LockStepHook hook) { return std::exchange(StepHook, std::move(hook)); }

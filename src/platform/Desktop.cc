@@ -58,18 +58,6 @@ std::string FindIn(const std::string& folder, const std::string& rest) {
   return std::string();
 }
 
-bool ReadWholeFile(const std::string& path, std::string& bytes) {
-  FileHandle file = OpenForRead(path);
-  if (file == kNoFile) return false;
-  bytes.clear();
-  char buffer[8192];
-  int64_t got;
-  while ((got = ReadFile(file, buffer, sizeof buffer)) > 0)
-    bytes.append(buffer, static_cast<size_t>(got));
-  CloseFile(file);
-  return got == 0;
-}
-
 // Undoes the escapes of a desktop entry's string value.
 std::string UnescapeValue(const std::string& value) {
   std::string out;

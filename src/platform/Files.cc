@@ -2,61 +2,171 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
+
+#include "platform/FaultInjection.h"
 
 namespace platform {
 
-FileHandle OpenForRead(const std::string& path) {
+namespace {
+
+// Set by a routine that fails. kNotOrdinary stands for a file that is there
+// but is no ordinary file, which the system has no errno for.
+constexpr int kNotOrdinary = -1;
+thread_local int LastError = 0;
+
+// Records why the routine fails; returns `result` for a one-line return.
+template <class T>
+T Failed(T result, int error = errno) {
+  LastError = error;
+  return result;
+}
+
+// One counted step: false (errno set) when the fault seam fails it.
+bool Step() { return !FileStepFails(); }
+
+int OpenRetrying(const char* path, int flags, mode_t mode = 0) {
   int fd;
-  do fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  do fd = ::open(path, flags, mode);
   while (fd < 0 && errno == EINTR);
-  return fd < 0 ? kNoFile : fd;
+  return fd;
+}
+
+std::string FolderOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+const char* FolderArg(const std::string& folder) { return folder.empty() ? "." : folder.c_str(); }
+
+FileKind KindOfMode(mode_t mode) {
+  if (S_ISREG(mode)) return FileKind::Regular;
+  if (S_ISDIR(mode)) return FileKind::Directory;
+  if (S_ISLNK(mode)) return FileKind::Link;
+  return FileKind::Other;
+}
+
+int64_t Nanoseconds(const struct timespec& t) { return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec; }
+
+// Hidden temporary names carry the writer's process id, so that a later run
+// can tell the leftovers of a killed writer from the files of a running one.
+constexpr char kTemporaryPrefix[] = ".sealdex-";
+
+std::string TemporaryName(const std::string& folder) {
+  static unsigned counter = 0;
+  struct timespec now {};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  char name[80];
+  std::snprintf(name, sizeof name, "%s%ld-%x%lx.tmp", kTemporaryPrefix, static_cast<long>(::getpid()),
+                ++counter, static_cast<unsigned long>(now.tv_nsec));
+  return folder + name;
+}
+
+// Closes without a step or a record, on paths that already failed.
+void Discard(int fd) {
+  if (fd >= 0) ::close(fd);
+}
+
+void Unlink(const std::string& path) {
+  if (Step()) ::unlink(path.c_str());
+}
+
+}  // namespace
+
+std::string LastFileError() {
+  if (LastError == kNotOrdinary) return "It is not an ordinary file.";
+  return LastError == 0 ? std::string() : std::string(std::strerror(LastError));
+}
+
+void ClearLastFileError() { LastError = 0; }
+
+int LastFileErrorNumber() { return LastError == kNotOrdinary ? EINVAL : LastError; }
+
+FileHandle OpenForRead(const std::string& path) {
+  if (!Step()) return Failed(kNoFile);
+  // Without O_NONBLOCK the open of a FIFO waits for a writer.
+  int fd = OpenRetrying(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return Failed(kNoFile);
+  struct stat st;
+  if (!Step() || ::fstat(fd, &st) != 0) {
+    int error = errno;
+    Discard(fd);
+    return Failed(kNoFile, error);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    Discard(fd);
+    return Failed(kNoFile, kNotOrdinary);
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
 }
 
 FileHandle OpenForReadWrite(const std::string& path) {
-  int fd;
-  do fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-  while (fd < 0 && errno == EINTR);
-  return fd < 0 ? kNoFile : fd;
+  if (!Step()) return Failed(kNoFile);
+  int fd = OpenRetrying(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
+  return fd < 0 ? Failed(kNoFile) : fd;
 }
 
 FileHandle CreateForWrite(const std::string& path) {
-  int fd;
-  do fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  while (fd < 0 && errno == EINTR);
-  return fd < 0 ? kNoFile : fd;
+  if (!Step()) return Failed(kNoFile);
+  int fd = OpenRetrying(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
+  return fd < 0 ? Failed(kNoFile) : fd;
 }
 
-void CloseFile(FileHandle file) {
-  if (file != kNoFile) ::close(file);
+FileHandle CreateExclusive(const std::string& path) {
+  if (!Step()) return Failed(kNoFile);
+  // O_EXCL with O_CREAT fails on any existing name, a link included, so a
+  // planted link cannot lead the write elsewhere.
+  int fd = OpenRetrying(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
+  return fd < 0 ? Failed(kNoFile) : fd;
+}
+
+bool CloseFile(FileHandle file) {
+  if (file == kNoFile) return true;
+  if (!Step()) {
+    int error = errno;
+    ::close(file);
+    return Failed(false, error);
+  }
+  // Linux frees the descriptor even when close reports an error; it must not
+  // be closed again.
+  return ::close(file) == 0 || errno == EINTR ? true : Failed(false);
 }
 
 bool SeekFile(FileHandle file, uint64_t offset) {
-  if (offset > static_cast<uint64_t>(INT64_MAX)) return false;
-  return ::lseek(file, static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(offset);
+  if (offset > static_cast<uint64_t>(INT64_MAX)) return Failed(false, EINVAL);
+  if (!Step()) return Failed(false);
+  return ::lseek(file, static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(offset) || Failed(false);
 }
 
 int64_t ReadFile(FileHandle file, void* data, uint64_t size) {
+  if (!Step()) return Failed(int64_t{-1});
   for (;;) {
     ssize_t n = ::read(file, data, size);
     if (n >= 0) return n;
-    if (errno != EINTR) return -1;
+    if (errno != EINTR) return Failed(int64_t{-1});
   }
 }
 
 bool WriteFile(FileHandle file, const void* data, uint64_t size) {
   const char* p = static_cast<const char*>(data);
   while (size > 0) {
+    if (!Step()) return Failed(false);
     ssize_t n = ::write(file, p, size);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return false;
+      return Failed(false);
     }
     p += n;
     size -= static_cast<uint64_t>(n);
@@ -64,29 +174,105 @@ bool WriteFile(FileHandle file, const void* data, uint64_t size) {
   return true;
 }
 
+bool CopyFileData(FileHandle in, uint64_t from, int64_t length, FileHandle out) {
+  if (from > static_cast<uint64_t>(INT64_MAX)) return Failed(false, EINVAL);
+  off_t at = static_cast<off_t>(from);
+  uint64_t left = length < 0 ? UINT64_MAX : static_cast<uint64_t>(length);
+  // The kernel copies without bringing the bytes through this process where
+  // it can; otherwise they go through a buffer.
+  bool inKernel = true;
+  std::vector<char> buffer;
+  while (left > 0) {
+    if (!Step()) return Failed(false);
+    size_t chunk = static_cast<size_t>(std::min<uint64_t>(left, 1 << 30));
+    ssize_t n;
+    if (inKernel) {
+      n = ::copy_file_range(in, &at, out, nullptr, chunk, 0);
+      if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
+        inKernel = false;
+        buffer.resize(1 << 20);
+        continue;
+      }
+    } else {
+      n = ::pread(in, buffer.data(), std::min(chunk, buffer.size()), at);
+      if (n > 0 && !WriteFile(out, buffer.data(), static_cast<uint64_t>(n))) return false;
+      if (n > 0) at += n;
+    }
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Failed(false);
+    }
+    if (n == 0) return length < 0 || Failed(false, EIO);  // the file ended early
+    left -= static_cast<uint64_t>(n);
+  }
+  return true;
+}
+
 bool GetFileSize(FileHandle file, uint64_t& size) {
   struct stat st;
-  if (::fstat(file, &st) != 0) return false;
+  if (!Step() || ::fstat(file, &st) != 0) return Failed(false);
   size = static_cast<uint64_t>(st.st_size);
   return true;
 }
 
-bool SyncFile(FileHandle file) { return ::fsync(file) == 0; }
+bool SyncFile(FileHandle file) { return (Step() && ::fsync(file) == 0) || Failed(false); }
 
 bool CopyFileMode(FileHandle from, FileHandle to) {
   struct stat st;
-  return ::fstat(from, &st) == 0 && ::fchmod(to, st.st_mode & 07777) == 0;
+  if (!Step() || ::fstat(from, &st) != 0) return Failed(false);
+  return (Step() && ::fchmod(to, st.st_mode & 07777) == 0) || Failed(false);
 }
 
-bool FileExists(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+bool TryLockFile(FileHandle file) {
+  if (!Step()) return Failed(false);
+  int r;
+  do r = ::flock(file, LOCK_EX | LOCK_NB);
+  while (r != 0 && errno == EINTR);
+  return r == 0 || Failed(false);
 }
 
-bool DirectoryExists(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+namespace {
+
+void FillIdentity(const struct stat& st, FileIdentity& identity) {
+  identity.device = st.st_dev;
+  identity.inode = st.st_ino;
+  identity.size = static_cast<uint64_t>(st.st_size);
+  identity.modified = Nanoseconds(st.st_mtim);
+  identity.changed = Nanoseconds(st.st_ctim);
+  identity.mode = st.st_mode & 07777;
 }
+
+}  // namespace
+
+bool GetFileIdentity(FileHandle file, FileIdentity& identity) {
+  struct stat st;
+  if (!Step() || ::fstat(file, &st) != 0) return Failed(false);
+  FillIdentity(st, identity);
+  return true;
+}
+
+bool GetPathIdentity(const std::string& path, FileIdentity& identity) {
+  struct stat st;
+  if (!Step() || ::stat(path.c_str(), &st) != 0) return Failed(false);
+  FillIdentity(st, identity);
+  return true;
+}
+
+FileKind KindOf(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0) return KindOfMode(st.st_mode);
+  if (::lstat(path.c_str(), &st) == 0) return FileKind::Link;
+  return FileKind::Missing;
+}
+
+FileKind OwnKindOf(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 ? KindOfMode(st.st_mode) : FileKind::Missing;
+}
+
+bool FileExists(const std::string& path) { return KindOf(path) == FileKind::Regular; }
+
+bool DirectoryExists(const std::string& path) { return KindOf(path) == FileKind::Directory; }
 
 bool SameFile(const std::string& a, const std::string& b) {
   struct stat sa, sb;
@@ -94,89 +280,227 @@ bool SameFile(const std::string& a, const std::string& b) {
   return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
-namespace {
+bool SameDirectoryEntry(const std::string& a, const std::string& b) {
+  auto split = [](const std::string& path, std::string& folder, std::string& name) {
+    std::string trimmed = path;
+    while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
+    folder = FolderOf(trimmed);
+    name = trimmed.substr(folder.size());
+  };
+  std::string folderA, nameA, folderB, nameB;
+  split(a, folderA, nameA);
+  split(b, folderB, nameB);
+  if (nameA != nameB || nameA.empty()) return false;
+  struct stat sa, sb;
+  if (::stat(FolderArg(folderA), &sa) != 0 || ::stat(FolderArg(folderB), &sb) != 0) return false;
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
 
-std::string FolderOf(const std::string& path) {
+std::string RealPath(const std::string& path) {
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (!resolved) return Failed(std::string());
+  std::string result(resolved);
+  std::free(resolved);
+  return result;
+}
+
+std::string ExtractFileExt(const std::string& path) {
   size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+  size_t dot = path.rfind('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return std::string();
+  return path.substr(dot);
 }
 
-// Creates a uniquely named file in `folder` (empty: the current folder).
-FileHandle CreateTemporaryIn(const std::string& folder, std::string& name) {
-  std::string pattern = folder + ".sealdex-XXXXXX";
-  std::vector<char> buf(pattern.begin(), pattern.end());
-  buf.push_back('\0');
-  int fd = ::mkostemp(buf.data(), O_CLOEXEC);
-  if (fd < 0) return kNoFile;
-  name.assign(buf.data());
-  return fd;
-}
-
-}  // namespace
-
-bool CopyFileReplace(const std::string& from, const std::string& to) {
-  FileHandle in = OpenForRead(from);
-  if (in == kNoFile) return false;
-  struct stat st;
-  if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
-    CloseFile(in);
-    return false;
-  }
+bool WriteFileAtomically(const std::string& path, const std::function<bool(FileHandle)>& produce,
+                         const AtomicWriteOptions& options) {
+  const std::string folder = FolderOf(path);
+  // An unnamed file in the target's folder: until it is linked in, nothing
+  // of it can be seen, and a kill takes it away with the process.
   std::string temp;
-  FileHandle out = CreateTemporaryIn(FolderOf(to), temp);
-  if (out == kNoFile) {
-    CloseFile(in);
-    return false;
+  int fd = Step() ? OpenRetrying(FolderArg(folder), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666) : -1;
+  if (fd < 0) {
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return Failed(false);
+    // This file system has no unnamed files: a hidden name it is.
+    for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+      temp = TemporaryName(folder);
+      fd = CreateExclusive(temp);
+      if (fd < 0 && LastError != EEXIST) return false;
+    }
+    if (fd < 0) return false;
   }
-  // The kernel copies without bringing the bytes through this process where
-  // it can; otherwise they go through a buffer.
-  bool ok = true;
-  bool inKernel = true;
-  for (;;) {
-    ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
-    if (n > 0) continue;
-    if (n == 0) break;
-    if (errno == EINTR) continue;
-    if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) ok = false;
-    inKernel = false;
-    break;
+  auto abandon = [&](int error) {
+    Discard(fd);
+    if (!temp.empty()) Unlink(temp);
+    return Failed(false, error);
+  };
+  LastError = 0;
+  if (options.mode >= 0 && !(Step() && ::fchmod(fd, static_cast<mode_t>(options.mode)) == 0)) return abandon(errno);
+  if (!produce(fd)) return abandon(LastError);
+  if (!SyncFile(fd)) return abandon(LastError);
+  errno = 0;
+  if (options.beforeRename && !options.beforeRename()) return abandon(errno);
+
+  if (temp.empty()) {
+    // Give the unnamed file a name: the target itself when it must be free,
+    // else a hidden one that the rename below moves over the target.
+    char self[64];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+    auto link = [&](const std::string& name) {
+      return Step() && ::linkat(AT_FDCWD, self, AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+    };
+    if (!options.replace) {
+      if (!link(path)) return abandon(errno);
+      if (!CloseFile(fd)) {
+        fd = -1;
+        temp = path;  // ours alone: nothing stood there before
+        return abandon(LastError);
+      }
+      if (options.renamed) *options.renamed = true;
+      return !options.flushFolder || SyncFolder(folder);
+    }
+    for (int attempt = 0; temp.empty() && attempt < 100; ++attempt) {
+      std::string name = TemporaryName(folder);
+      if (link(name)) temp = name;
+      else if (errno != EEXIST) return abandon(errno);
+    }
+    if (temp.empty()) return abandon(EEXIST);
   }
-  if (ok && !inKernel) {
-    std::vector<char> buffer(1 << 20);
-    for (;;) {
-      int64_t n = ReadFile(in, buffer.data(), buffer.size());
-      if (n < 0) { ok = false; break; }
-      if (n == 0) break;
-      if (!WriteFile(out, buffer.data(), static_cast<uint64_t>(n))) { ok = false; break; }
+  if (!CloseFile(fd)) {
+    fd = -1;
+    return abandon(LastError);
+  }
+  fd = -1;
+  bool renamed;
+  if (options.replace) {
+    renamed = Step() && ::rename(temp.c_str(), path.c_str()) == 0;
+  } else {
+    renamed = Step() && ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0;
+    if (!renamed && errno == EINVAL) {
+      // A file system without the no-replace rename: a link fails on an
+      // existing name just the same.
+      renamed = Step() && ::link(temp.c_str(), path.c_str()) == 0;
+      if (renamed) Unlink(temp);
     }
   }
-  // mkostemp creates the file 0600; the copy gets the source's permissions.
-  if (ok) ok = CopyFileMode(in, out);
-  if (ok) ok = SyncFile(out);
-  CloseFile(in);
-  if (::close(out) != 0) ok = false;
-  if (ok) ok = RenameReplace(temp, to);
-  if (!ok) ::unlink(temp.c_str());
+  if (!renamed) return abandon(errno);
+  if (options.renamed) *options.renamed = true;
+  return !options.flushFolder || SyncFolder(folder);
+}
+
+bool WriteFileAtomically(const std::string& path, const std::string& bytes, const AtomicWriteOptions& options) {
+  return WriteFileAtomically(
+      path, [&](FileHandle out) { return WriteFile(out, bytes.data(), bytes.size()); }, options);
+}
+
+bool CopyFileReplace(const std::string& from, const std::string& to, bool flushFolder) {
+  FileHandle in = OpenForRead(from);
+  if (in == kNoFile) return false;
+  FileIdentity source;
+  bool ok = GetFileIdentity(in, source);
+  AtomicWriteOptions options;
+  options.mode = static_cast<int>(source.mode);
+  options.flushFolder = flushFolder;
+  ok = ok && WriteFileAtomically(to, [&](FileHandle out) { return CopyFileData(in, 0, -1, out); }, options);
+  int error = LastError;
+  CloseFile(in);  // read only: nothing can be lost by its close
+  LastError = error;
   return ok;
 }
 
+void RemoveStaleTemporaries(const std::string& folder) {
+  std::vector<DirEntry> entries;
+  if (!ListDirectory(folder, entries)) return;
+  const size_t prefix = sizeof kTemporaryPrefix - 1;
+  const std::string base = folder.empty() || folder.back() == '/' ? folder : folder + "/";
+  for (const DirEntry& entry : entries) {
+    if (entry.name.compare(0, prefix, kTemporaryPrefix) != 0) continue;
+    char* end = nullptr;
+    long pid = std::strtol(entry.name.c_str() + prefix, &end, 10);
+    if (pid <= 0 || *end != '-') continue;
+    if (pid == ::getpid() || (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)) Unlink(base + entry.name);
+  }
+}
+
+bool ReadWholeFile(const std::string& path, std::string& bytes) {
+  FileHandle in = OpenForRead(path);
+  if (in == kNoFile) return false;
+  bytes.clear();
+  uint64_t size = 0;
+  bool ok = GetFileSize(in, size);
+  if (ok) bytes.reserve(static_cast<size_t>(size));
+  char buffer[1 << 16];
+  for (int64_t n; ok && (n = ReadFile(in, buffer, sizeof buffer)) != 0;) {
+    if (n < 0) ok = false;
+    else bytes.append(buffer, static_cast<size_t>(n));
+  }
+  int error = LastError;
+  CloseFile(in);
+  LastError = error;
+  return ok;
+}
+
+bool AppendToFile(const std::string& path, const std::string& bytes) {
+  if (!Step()) return Failed(false);
+  int fd = OpenRetrying(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+  if (fd < 0) return Failed(false);
+  struct stat st;
+  if (!Step() || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    int error = S_ISREG(st.st_mode) ? errno : kNotOrdinary;
+    Discard(fd);
+    return Failed(false, error);
+  }
+  bool ok = WriteFile(fd, bytes.data(), bytes.size()) && SyncFile(fd);
+  if (!ok) {
+    int error = LastError;
+    Discard(fd);
+    return Failed(false, error);
+  }
+  return CloseFile(fd);
+}
+
+bool CreateFolders(const std::string& folder) {
+  for (size_t slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {
+    std::string part = folder.substr(0, slash);
+    if (!part.empty() && !DirectoryExists(part)) {
+      if (!Step()) return Failed(false);
+      if (::mkdir(part.c_str(), 0777) != 0 && !(errno == EEXIST && DirectoryExists(part))) return Failed(false);
+    }
+    if (slash == std::string::npos) return true;
+  }
+}
+
 bool MoveFileNoReplace(const std::string& from, const std::string& to) {
-  return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0;
+  if (!Step()) return Failed(false);
+  return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0 || Failed(false);
 }
 
 bool RenameReplace(const std::string& from, const std::string& to) {
-  return ::rename(from.c_str(), to.c_str()) == 0;
+  return (Step() && ::rename(from.c_str(), to.c_str()) == 0) || Failed(false);
 }
 
-bool DeleteFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
+bool DeleteFile(const std::string& path) { return (Step() && ::unlink(path.c_str()) == 0) || Failed(false); }
 
-bool CreateDirectory(const std::string& path) { return ::mkdir(path.c_str(), 0777) == 0; }
+bool CreateDirectory(const std::string& path) { return (Step() && ::mkdir(path.c_str(), 0777) == 0) || Failed(false); }
+
+bool SyncFolder(const std::string& folder) {
+  if (!Step()) return Failed(false);
+  int fd = OpenRetrying(FolderArg(folder), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return Failed(false);
+  if (!Step() || ::fsync(fd) != 0) {
+    int error = errno;
+    Discard(fd);
+    return Failed(false, error);
+  }
+  return CloseFile(fd);
+}
 
 bool ListDirectory(const std::string& path, std::vector<DirEntry>& entries) {
   entries.clear();
-  DIR* dir = ::opendir(path.empty() ? "." : path.c_str());
-  if (!dir) return false;
+  if (!Step()) return Failed(false);
+  DIR* dir = ::opendir(FolderArg(path));
+  if (!dir) return Failed(false);
   std::string base = path.empty() || path.back() == '/' ? path : path + "/";
+  errno = 0;
   while (struct dirent* d = ::readdir(dir)) {
     DirEntry entry;
     entry.name = d->d_name;
@@ -187,9 +511,11 @@ bool ListDirectory(const std::string& path, std::vector<DirEntry>& entries) {
       entry.isDirectory = DirectoryExists(base + entry.name);
     }
     entries.push_back(std::move(entry));
+    errno = 0;
   }
+  int error = errno;
   ::closedir(dir);
-  return true;
+  return error == 0 || Failed(false, error);
 }
 
 std::string ProgramPath() {

@@ -1,9 +1,17 @@
 // File operations of the operating system. Everything above src/platform/
 // reaches files through these routines; they report failure by their result
-// and never throw or show anything.
+// and never throw or show anything. After a failure, LastFileError() says why.
+//
+// Durability policy, the same for every writer: a file that replaces or
+// creates a named file is written in full to a temporary file in the target's
+// folder, flushed to the disk, and only then given its name by one rename (or
+// link); the folder is flushed after that, so that the name survives a power
+// cut too. Readers therefore see the old file or the whole new one, never a
+// part, at every instant, whatever happens to the process.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -13,14 +21,30 @@ namespace platform {
 using FileHandle = int;
 constexpr FileHandle kNoFile = -1;
 
-// Opens an existing file for reading. Writers are not locked out (POSIX has
-// no share modes); kNoFile on failure.
+// Why the last failed routine of this file failed, as the system words it
+// ("No space left on device"); empty when it did not say.
+std::string LastFileError();
+// Forgets the last failure, so that a caller can tell whether a routine that
+// reports no reason of its own (a read that only yields 0) met one.
+void ClearLastFileError();
+// The same as an errno value (0: none; EWOULDBLOCK from TryLockFile: the
+// lock is held by another).
+int LastFileErrorNumber();
+
+// Opens an existing ordinary file for reading (also through a link). Special
+// files are refused without blocking: a FIFO or device never holds the open
+// up. kNoFile on failure.
 FileHandle OpenForRead(const std::string& path);
 // Opens an existing file for reading and writing, without truncating it.
 FileHandle OpenForReadWrite(const std::string& path);
 // Creates a file for writing, emptying a file of that name; mode 0666 less umask.
 FileHandle CreateForWrite(const std::string& path);
-void CloseFile(FileHandle file);
+// Creates a new file for writing; fails when any file or link of that name
+// exists (a link is never followed). Mode 0666 less umask.
+FileHandle CreateExclusive(const std::string& path);
+// Closes the file; false when the system reports that the close failed (for
+// a written file: data may be lost). Closing kNoFile does nothing.
+bool CloseFile(FileHandle file);
 
 // Moves the file offset to `offset` bytes from the start; false on failure.
 bool SeekFile(FileHandle file, uint64_t offset);
@@ -29,12 +53,40 @@ bool SeekFile(FileHandle file, uint64_t offset);
 int64_t ReadFile(FileHandle file, void* data, uint64_t size);
 // Writes all `size` bytes; false when not all of them could be written.
 bool WriteFile(FileHandle file, const void* data, uint64_t size);
+// Appends the bytes from offset `from` of `in` to its end (`length` bytes, or
+// all of them when `length` is negative) to `out` at its file offset; false
+// on a read or write error, or when `in` ends before `length` bytes. The
+// offset of `in` is not used.
+bool CopyFileData(FileHandle in, uint64_t from, int64_t length, FileHandle out);
 // The size of an open file; false when it cannot be read.
 bool GetFileSize(FileHandle file, uint64_t& size);
 // Flushes the file's data to the disk.
 bool SyncFile(FileHandle file);
 // Gives `to` the permission bits of `from`.
 bool CopyFileMode(FileHandle from, FileHandle to);
+// Takes the exclusive whole-file lock of the open file (advisory, held by
+// this open file until it is closed); false at once when another holds it.
+bool TryLockFile(FileHandle file);
+
+// What identifies a file and tells whether it changed.
+struct FileIdentity {
+  uint64_t device = 0, inode = 0, size = 0;
+  int64_t modified = 0, changed = 0;  // nanoseconds since the epoch
+  unsigned mode = 0;                  // permission bits
+  bool SameFile(const FileIdentity& o) const { return device == o.device && inode == o.inode; }
+  bool SameContent(const FileIdentity& o) const {
+    return SameFile(o) && size == o.size && modified == o.modified && changed == o.changed;
+  }
+};
+bool GetFileIdentity(FileHandle file, FileIdentity& identity);
+// Of the file a path names (through links); false when there is none.
+bool GetPathIdentity(const std::string& path, FileIdentity& identity);
+
+enum class FileKind { Missing, Regular, Directory, Link, Other };
+// What `path` names, through links (a dangling link is Link, not Missing).
+FileKind KindOf(const std::string& path);
+// What `path` itself is, a link being Link.
+FileKind OwnKindOf(const std::string& path);
 
 // True only for an existing regular file (also through a link), not a folder.
 bool FileExists(const std::string& path);
@@ -43,11 +95,64 @@ bool DirectoryExists(const std::string& path);
 // True when both paths name one existing file: the same device and inode,
 // so another spelling, a symbolic or a hard link of a file count as the file.
 bool SameFile(const std::string& a, const std::string& b);
+// True when both paths name one entry of one folder: the same folder (by
+// device and inode, whatever the spelling) and the same last name. Neither
+// entry needs to exist.
+bool SameDirectoryEntry(const std::string& a, const std::string& b);
+// The absolute path of the file `path` names, every link resolved; empty
+// when it cannot be resolved.
+std::string RealPath(const std::string& path);
 
-// Copies `from` to `to`, replacing `to`. The copy is written to a temporary
-// file in the target's folder, flushed, and renamed over the target, so the
-// target is either the old file or the whole copy, never a part.
-bool CopyFileReplace(const std::string& from, const std::string& to);
+// The part of `path` from the last "." of its file name on, the dot
+// included; empty when the name has no dot.
+std::string ExtractFileExt(const std::string& path);
+
+// How WriteFileAtomically puts the new file in place.
+struct AtomicWriteOptions {
+  // false: the new file only takes a name that is free at the moment it is
+  // put in place; a file that appeared there meanwhile is kept (EEXIST).
+  bool replace = true;
+  // Permission bits of the new file; -1: 0666 less umask.
+  int mode = -1;
+  // The last word before the new file takes its name; false abandons the
+  // write (LastFileError() is then what the check left in errno, if any).
+  std::function<bool()> beforeRename;
+  // false: the folder is not flushed after the rename; for a caller that
+  // writes several files into one folder and flushes it once, itself.
+  bool flushFolder = true;
+  // Set to true once the new file has its name: a false result then means
+  // only that the folder could not be flushed.
+  bool* renamed = nullptr;
+};
+// Writes a new file at `path` with what `produce` writes into the handle it
+// is given (false from it abandons the write), following the durability
+// policy above. The temporary file has no name while it is written where the
+// file system allows (a kill leaves nothing), else a hidden name that
+// RemoveStaleTemporaries recognises. On failure `path` is as it was and no
+// temporary file is left.
+bool WriteFileAtomically(const std::string& path, const std::function<bool(FileHandle)>& produce,
+                         const AtomicWriteOptions& options = {});
+// The same for a text held in memory.
+bool WriteFileAtomically(const std::string& path, const std::string& bytes,
+                         const AtomicWriteOptions& options = {});
+// Copies `from` to `to`, replacing `to`, through WriteFileAtomically; the
+// copy keeps the source's permission bits.
+bool CopyFileReplace(const std::string& from, const std::string& to, bool flushFolder = true);
+// Removes the hidden temporary files that WriteFileAtomically left in
+// `folder` when its process was killed or could not remove them; those of
+// other running processes stay. Called between writes: this process has none
+// under way then.
+void RemoveStaleTemporaries(const std::string& folder);
+
+// Reads a whole file into `bytes`.
+bool ReadWholeFile(const std::string& path, std::string& bytes);
+// Appends `bytes` to the end of the file at `path`, creating it (0666 less
+// umask) when it does not exist, and flushes it to the disk.
+bool AppendToFile(const std::string& path, const std::string& bytes);
+// Creates `folder` and every missing folder above it; true when it exists
+// afterwards.
+bool CreateFolders(const std::string& folder);
+
 // Renames `from` to `to`; fails when `to` exists.
 bool MoveFileNoReplace(const std::string& from, const std::string& to);
 // Renames `from` to `to` in one step, replacing `to`.
@@ -55,6 +160,8 @@ bool RenameReplace(const std::string& from, const std::string& to);
 bool DeleteFile(const std::string& path);
 // Creates a folder (mode 0777 less umask); false when it exists or fails.
 bool CreateDirectory(const std::string& path);
+// Flushes a folder's entries (the names renamed or created in it) to the disk.
+bool SyncFolder(const std::string& folder);
 
 struct DirEntry {
   std::string name;

@@ -433,12 +433,8 @@ void TMainForm::CrBtnClick() {
 void TMainForm::ShowBtnClick() {
   // A plain-text page is locked under its name with ".html" added; the old
   // name then names nothing, so Show opens the page that was written.
-  std::string page = OpenDialog.FileName;
-  std::string name = ExtractFileName(page);
-  size_t dot = name.rfind('.');
-  if (dot != std::string::npos && name.compare(dot, std::string::npos, ".txt") == 0 &&
-      platform::FileExists(page + ".html"))
-    page += ".html";
+  std::string page = LockedPagePath(OpenDialog.FileName);
+  if (!platform::FileExists(page)) page = OpenDialog.FileName;
   OpenDocument(page);
 }
 

@@ -2,13 +2,16 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <set>
 #include <string>
 
 #include "TestSupport.h"
 #include "lock/FastIO.h"
+#include "platform/FaultInjection.h"
 
 using testing_support::Exists;
+using testing_support::ListNames;
 using testing_support::ReadFile;
 using testing_support::TempDir;
 using testing_support::WriteFile;
@@ -31,7 +34,7 @@ class FastIOTest : public ::testing::Test {
 TEST_F(FastIOTest, OpenFailsForAMissingFileAndKeepsTheFields) {
   io_.Position = 7;
   EXPECT_FALSE(io_.Open(dir_ / "missing.html"));
-  EXPECT_EQ(io_.Handle, platform::kNoFile);
+  EXPECT_FALSE(io_.IsOpen());
   EXPECT_EQ(io_.Position, 7u);
 }
 
@@ -40,14 +43,14 @@ TEST_F(FastIOTest, ReadingAtTheEndYieldsZeroAndStillAdvances) {
   EXPECT_EQ(io_.GetSize(), 2u);
   EXPECT_EQ(io_.ReadChar(), 'a');
   EXPECT_EQ(io_.ReadChar(), 'b');
-  const uint64_t windowStart = io_.BufStart;
-  const int32_t windowLength = io_.BufLen;
+  const uint64_t windowStart = io_.WindowStart();
+  const int32_t windowLength = io_.WindowLength();
   EXPECT_EQ(io_.PeekChar(), 0);
   EXPECT_EQ(io_.Position, 2u);
   EXPECT_EQ(io_.ReadChar(), 0);
   EXPECT_EQ(io_.Position, 3u);
-  EXPECT_EQ(io_.BufStart, windowStart) << "a failed load leaves the window as it was";
-  EXPECT_EQ(io_.BufLen, windowLength);
+  EXPECT_EQ(io_.WindowStart(), windowStart) << "a failed load leaves the window as it was";
+  EXPECT_EQ(io_.WindowLength(), windowLength);
 }
 
 TEST_F(FastIOTest, ASequentialPassLoadsEachWindowOnce) {
@@ -58,11 +61,11 @@ TEST_F(FastIOTest, ASequentialPassLoadsEachWindowOnce) {
   std::string read;
   for (size_t i = 0; i < bytes.size(); ++i) {
     read += static_cast<char>(io_.ReadChar());
-    windows.insert(io_.BufStart);
+    windows.insert(io_.WindowStart());
   }
   EXPECT_EQ(read, bytes);
   EXPECT_EQ(windows, (std::set<uint64_t>{0, 2048, 4096}));
-  EXPECT_EQ(io_.BufLen, 300);
+  EXPECT_EQ(io_.WindowLength(), 300);
   EXPECT_EQ(io_.ReadChar(), 0);
 }
 
@@ -123,8 +126,8 @@ TEST_F(FastIOTest, ReplaceRewritesTheRange) {
     EXPECT_TRUE(io_.Replace(c.text, c.count)) << c.name;
     EXPECT_EQ(ReadFile(path_), c.result) << c.name;
     EXPECT_EQ(io_.Position, c.positionAfter) << c.name;
-    EXPECT_NE(io_.Handle, platform::kNoFile) << c.name;
-    EXPECT_EQ(io_.BufLen, 0) << c.name << ": the window is emptied";
+    EXPECT_TRUE(io_.IsOpen()) << c.name;
+    EXPECT_EQ(io_.WindowLength(), 0) << c.name << ": the window is emptied";
     EXPECT_FALSE(Exists(path_ + "~temp~")) << c.name;
     io_.Close();
   }
@@ -146,15 +149,25 @@ TEST_F(FastIOTest, FailedReplaceKeepsTheFileAndLeavesNoTemporary) {
   EXPECT_EQ(ReadFile(path_), "short");
   EXPECT_FALSE(Exists(path_ + "~temp~"));
   EXPECT_EQ(io_.Position, 50u);
-  EXPECT_NE(io_.Handle, platform::kNoFile) << "the object is open for reading again";
+  EXPECT_TRUE(io_.IsOpen()) << "the object is open for reading again";
   io_.Close();
 
-  // The temporary file cannot be created: a folder stands in its place.
-  OpenWith("abcdef");
-  ASSERT_EQ(::mkdir((path_ + "~temp~").c_str(), 0700), 0);
-  io_.Position = 1;
-  EXPECT_FALSE(io_.Replace("longer text", 1));
-  EXPECT_EQ(ReadFile(path_), "abcdef");
+  // The disk fills up at each step of the rewrite in turn.
+  for (uint64_t step = 1;; ++step) {
+    OpenWith("abcdef");
+    io_.Position = 1;
+    platform::SetFaultPlan({step, ENOSPC, false});
+    bool replaced = io_.Replace("longer text", 1);
+    platform::SetFaultPlan({});
+    io_.Close();
+    if (replaced) {
+      EXPECT_EQ(ReadFile(path_), "alonger textcdef");
+      break;
+    }
+    EXPECT_EQ(ReadFile(path_), "abcdef") << "step " << step;
+    EXPECT_EQ(ListNames(dir_.path()), std::vector<std::string>{"page.html"}) << "step " << step;
+    ASSERT_LT(step, 100u);
+  }
 }
 
 TEST_F(FastIOTest, ReplaceKeepsThePermissions) {

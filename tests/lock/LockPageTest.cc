@@ -2,7 +2,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <string>
 
 #include "PayloadDecoder.h"
@@ -25,6 +28,13 @@ namespace fs = std::filesystem;
 namespace {
 
 const char kPage[] = "<html><body><h1>Caf\xc3\xa9 'menu'</h1>\n<p>\"A\" & <b>B</b> \\ C</p></body></html>\n";
+const std::vector<std::string> kInstalled = {".settings", "scripts", "style.css"};
+
+std::vector<std::string> With(std::vector<std::string> names, std::initializer_list<std::string> more) {
+  names.insert(names.end(), more);
+  std::sort(names.begin(), names.end());
+  return names;
+}
 
 class LockPageTest : public ::testing::Test {
  protected:
@@ -35,12 +45,13 @@ class LockPageTest : public ::testing::Test {
     backup_ = site_ / "index_original.html";
     WriteFile(page_, kPage);
   }
+  void TearDown() override { SetLockStepHook({}); }
 
   // The payload between the markers of a locked page, deciphered.
   static std::string Unlock(const std::string& lockedPage, const std::string& password) {
-    size_t begin = lockedPage.find("//Page Begin\r\n");
-    size_t end = lockedPage.find("//Page End");
-    return Decipher(SplitPayload(lockedPage.substr(begin + 14, end - begin - 14)), password);
+    std::string page;
+    EXPECT_TRUE(UnlockPage(lockedPage, password, page));
+    return page;
   }
 
   std::string Template(const std::string& name) { return ReadFile(TemplatesDir + "Test/" + name); }
@@ -67,11 +78,19 @@ TEST_F(LockPageTest, LocksThePageIntoTheTemplate) {
   EXPECT_EQ(SplitPayload(locked.substr(head)).literals[0], "40") << "'s'^'3'^'c'^'r'^'e'^'t'";
 
   // The template's other files lie beside the page; a subfolder's own
-  // index.html keeps its name, and hidden files come along.
-  EXPECT_EQ(ListNames(site_.path()),
-            (std::vector<std::string>{".settings", "index.html", "index_original.html", "scripts", "style.css"}));
+  // index.html keeps its name, and hidden files come along. Nothing else.
+  EXPECT_EQ(ListNames(site_.path()), With(kInstalled, {"index.html", "index_original.html"}));
   EXPECT_EQ(ListNames(site_ / "scripts"), (std::vector<std::string>{"index.html", "show.js"}));
   EXPECT_EQ(ReadFile(site_ / "scripts/index.html"), Template("scripts/index.html"));
+}
+
+TEST_F(LockPageTest, LockedNames) {
+  struct Case {
+    const char* page;
+    const char* locked;
+  } cases[] = {{"a/notes.txt", "a/notes.txt.html"}, {"notes.TXT", "notes.TXT"}, {"a.txt/page", "a.txt/page"},
+               {"page.html", "page.html"},           {".txt", ".txt.html"},     {"notes.txt.bak", "notes.txt.bak"}};
+  for (const Case& c : cases) EXPECT_EQ(LockedPagePath(c.page), c.locked) << c.page;
 }
 
 TEST_F(LockPageTest, ATextPageIsRenamedAndWrapped) {
@@ -96,10 +115,27 @@ TEST_F(LockPageTest, ATextPageIsNotLockedOverAnotherFile) {
   WriteFile(text + ".html", "someone's page");
   ScriptedMessageBoxes boxes;
   EXPECT_FALSE(LockPageFile("Test", site_ / "notes_original.txt", text, "pw"));
-  EXPECT_EQ(boxes.texts(), std::vector<std::string>{"Cannot rename file " + text + "\nto " + text + ".html"});
+  EXPECT_EQ(boxes.texts(), std::vector<std::string>{"Cannot rename file " + text + "\nto " + text +
+                                                    ".html\nA file of that name exists."});
   EXPECT_EQ(ReadFile(text), "text");
   EXPECT_EQ(ReadFile(text + ".html"), "someone's page");
-  EXPECT_FALSE(Exists(site_ / "notes_original.txt"));
+  EXPECT_EQ(ListNames(site_.path()), (std::vector<std::string>{"index.html", "notes.txt", "notes.txt.html"}));
+}
+
+TEST_F(LockPageTest, ATextPageGetsItsNameBackWhenTheLockFails) {
+  std::string text = site_ / "notes.txt";
+  WriteFile(text, "text");
+  // A folder where a template file must go: the template cannot be
+  // installed whole, so the page must not be locked.
+  fs::create_directories(site_ / "style.css");
+  ScriptedMessageBoxes boxes;
+  EXPECT_FALSE(LockPageFile("Test", site_ / "notes_original.txt", text, "pw"));
+  ASSERT_EQ(boxes.texts().size(), 1u);
+  EXPECT_EQ(boxes.texts()[0].rfind("Cannot copy file " + TemplatesDir + "Test/style.css\nto directory " + site_.path() + "\n", 0), 0u)
+      << boxes.texts()[0];
+  EXPECT_EQ(ReadFile(text), "text");
+  EXPECT_FALSE(Exists(text + ".html"));
+  EXPECT_EQ(ReadFile(site_ / "notes_original.txt"), "text");
 }
 
 TEST_F(LockPageTest, TheBackupQuestion) {
@@ -121,33 +157,83 @@ TEST_F(LockPageTest, TheBackupQuestion) {
   EXPECT_EQ(ReadFile(backup_), kPage);
 }
 
-// Requests that must be refused before anything on disk changes.
+// Requests that must be refused before anything on disk changes: bad
+// arguments, and every way in which the backup or the page would be replaced
+// by something else or could not be handled.
 TEST_F(LockPageTest, RefusedRequestsTouchNothing) {
   std::string link = site_ / "link.html";
   std::string hard = site_ / "hard.html";
+  std::string fifo = site_ / "fifo.html";
   ASSERT_EQ(::symlink(page_.c_str(), link.c_str()), 0);
   ASSERT_EQ(::link(page_.c_str(), hard.c_str()), 0);
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  fs::create_directories(site_ / "folder.html");
+  fs::create_directories(site_ / "scripts");
+  WriteFile(site_ / "style.css", "the site's own style");
+  WriteFile(site_ / "scripts/show.js", "the site's own script");
+  const std::string itself = "\nChoose another backup file.";
+  auto replacedBy = [&](const std::string& backup, const std::string& name) {
+    return "Backup file " + backup + " would be replaced by the file " + name +
+           " of the template \"Test\".\nChoose another backup file.";
+  };
   struct Case {
     const char* name;
-    std::string templateName, backup, password, message;
+    std::string templateName, backup, page, password, message;
   } cases[] = {
-      {"empty password", "Test", backup_, "", "The password is empty. Type a password to lock the page."},
-      {"backup is the page", "Test", page_, "pw", "Backup file " + page_ + " is the page itself.\nChoose another backup file."},
-      {"another spelling", "Test", site_ / "./index.html", "pw",
-       "Backup file " + (site_ / "./index.html") + " is the page itself.\nChoose another backup file."},
-      {"symbolic link", "Test", link, "pw", "Backup file " + link + " is the page itself.\nChoose another backup file."},
-      {"hard link", "Test", hard, "pw", "Backup file " + hard + " is the page itself.\nChoose another backup file."},
-      {"parent folder", "..", backup_, "pw", "Unknown template \"..\"."},
-      {"separator", "../Templates/Test", backup_, "pw", "Unknown template \"../Templates/Test\"."},
-      {"templates folder itself", ".", backup_, "pw", "Unknown template \".\"."},
-      {"empty template name", "", backup_, "pw", "Unknown template \"\"."},
+      {"empty password", "Test", backup_, page_, "", "The password is empty. Type a password to lock the page."},
+      {"password with a line break", "Test", backup_, page_, "two\nlines",
+       "The password holds a line break or another control character, so no browser can type it."},
+      {"password with a tab", "Test", backup_, page_, "a\tb",
+       "The password holds a line break or another control character, so no browser can type it."},
+      {"password with a C1 control", "Test", backup_, page_, "a\xc2\x85",
+       "The password holds a line break or another control character, so no browser can type it."},
+      {"password of Latin-1 bytes", "Test", backup_, page_, "caf\xe9",
+       "The password is not UTF-8 text, so no browser can type it."},
+      {"password cut in a character", "Test", backup_, page_, "caf\xc3",
+       "The password is not UTF-8 text, so no browser can type it."},
+      {"overlong form", "Test", backup_, page_, "\xc0\xaf", "The password is not UTF-8 text, so no browser can type it."},
+      {"backup is the page", "Test", page_, page_, "pw", "Backup file " + page_ + " is the page itself." + itself},
+      {"another spelling", "Test", site_ / "./index.html", page_, "pw",
+       "Backup file " + (site_ / "./index.html") + " is the page itself." + itself},
+      {"symbolic link", "Test", link, page_, "pw", "Backup file " + link + " is the page itself." + itself},
+      {"hard link", "Test", hard, page_, "pw", "Backup file " + hard + " is the page itself." + itself},
+      {"parent folder", "..", backup_, page_, "pw", "Unknown template \"..\"."},
+      {"separator", "../Templates/Test", backup_, page_, "pw", "Unknown template \"../Templates/Test\"."},
+      {"templates folder itself", ".", backup_, page_, "pw", "Unknown template \".\"."},
+      {"empty template name", "", backup_, page_, "pw", "Unknown template \"\"."},
+      // The template's files are copied over whatever has their names.
+      {"backup named as a template file", "Test", site_ / "style.css", page_, "pw",
+       replacedBy(site_ / "style.css", "style.css")},
+      {"backup named as a hidden template file", "Test", site_ / ".settings", page_, "pw",
+       replacedBy(site_ / ".settings", ".settings")},
+      {"backup in a template subfolder", "Test", site_ / "scripts/show.js", page_, "pw",
+       replacedBy(site_ / "scripts/show.js", "scripts/show.js")},
+      {"backup spelled another way", "Test", site_ / "scripts/../style.css", page_, "pw",
+       replacedBy(site_ / "scripts/../style.css", "style.css")},
+      {"backup named as a template folder", "Test", site_ / "scripts", page_, "pw",
+       replacedBy(site_ / "scripts", "scripts")},
+      {"page named as a template file", "Test", backup_, site_ / "style.css", "pw",
+       "Page " + (site_ / "style.css") + " has the name of the file style.css of the template \"Test\".\n"
+       "Rename the page or choose another template."},
+      // Special files are neither opened in a way that blocks nor replaced.
+      {"backup is a FIFO", "Test", fifo, page_, "pw", "Backup file " + fifo + " is not an ordinary file." + itself},
+      {"backup is a folder", "Test", site_ / "folder.html", page_, "pw",
+       "Backup file " + (site_ / "folder.html") + " is not an ordinary file." + itself},
+      {"page is a FIFO", "Test", backup_, fifo, "pw", "Page " + fifo + " is not an ordinary file."},
+      {"page is a folder", "Test", backup_, site_ / "folder.html", "pw",
+       "Page " + (site_ / "folder.html") + " is not an ordinary file."},
   };
+  const std::vector<std::string> names = ListNames(site_.path());
   for (const Case& c : cases) {
-    ScriptedMessageBoxes boxes;
-    EXPECT_FALSE(LockPageFile(c.templateName, c.backup, page_, c.password)) << c.name;
+    ScriptedMessageBoxes boxes({Answer::Yes});
+    EXPECT_FALSE(LockPageFile(c.templateName, c.backup, c.page, c.password)) << c.name;
     EXPECT_EQ(boxes.texts(), std::vector<std::string>{c.message}) << c.name;
     EXPECT_EQ(ReadFile(page_), kPage) << c.name;
-    EXPECT_EQ(ListNames(site_.path()), (std::vector<std::string>{"hard.html", "index.html", "link.html"})) << c.name;
+    EXPECT_EQ(ReadFile(site_ / "style.css"), "the site's own style") << c.name;
+    EXPECT_EQ(ReadFile(site_ / "scripts/show.js"), "the site's own script") << c.name;
+    EXPECT_EQ(ListNames(site_.path()), names) << c.name;
+    struct stat st;
+    EXPECT_TRUE(::lstat(fifo.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) << c.name;
   }
 }
 
@@ -155,12 +241,15 @@ TEST_F(LockPageTest, AFailedBackupCopyLeavesThePageAlone) {
   std::string backup = site_ / "no-such-folder/backup.html";
   ScriptedMessageBoxes boxes;
   EXPECT_FALSE(LockPageFile("Test", backup, page_, "pw"));
-  EXPECT_EQ(boxes.texts(), std::vector<std::string>{"Cannot copy file " + page_ + "\n to backup file " + backup});
+  EXPECT_EQ(boxes.texts(), std::vector<std::string>{"Cannot copy file " + page_ + "\n to backup file " + backup +
+                                                    "\nNo such file or directory"});
   EXPECT_EQ(ReadFile(page_), kPage);
   EXPECT_EQ(ListNames(site_.path()), std::vector<std::string>{"index.html"});
 }
 
-TEST_F(LockPageTest, MarkersOutOfReachMakeAWrongTemplate) {
+// A template that no decoder could read is refused before the page is
+// touched: no backup, no template files, the page as it was.
+TEST_F(LockPageTest, WrongTemplatesAreRefusedBeforeAnythingIsWritten) {
   struct Case {
     const char* name;
     std::string index;
@@ -171,30 +260,46 @@ TEST_F(LockPageTest, MarkersOutOfReachMakeAWrongTemplate) {
       {"no end marker", "(\r\n//Page Begin\r\n'x');\r\n", false},
       {"end marker too far", "(//Page Begin\r\n" + std::string(30000, ' ') + "//Page End\r\n", false},
       {"end inside the begin line", "(//Page Begin//Page End\r\n", false},
+      {"saved with LF line ends", "show(\n//Page Begin\n'00');\n//Page End\n", false},
+      {"a zero byte before the end", std::string("(//Page Begin\r\n\0//Page End\r\n", 28), false},
+      {"declares the format it reads", "<meta name=\"sealdex-format\" content=\"rot13\">\n(//Page Begin\r\n//Page End\r\n",
+       false},
+      {"declaration after the marker is script text", "(//Page Begin\r\n//Page End\r\n<meta name=\"sealdex-format\" content=\"x\">",
+       true},
   };
   for (const Case& c : cases) {
     fs::create_directories(TemplatesDir + "Odd");
     WriteFile(TemplatesDir + "Odd/index.html", c.index);
+    WriteFile(TemplatesDir + "Odd/odd.js", "script");
     WriteFile(page_, kPage);
     fs::remove(backup_);
+    fs::remove(site_ / "odd.js");
     ScriptedMessageBoxes boxes;
     EXPECT_EQ(LockPageFile("Odd", backup_, page_, "pw"), c.locks) << c.name;
     if (c.locks) {
       EXPECT_EQ(Unlock(ReadFile(page_), "pw"), kPage) << c.name;
     } else {
       EXPECT_EQ(boxes.texts(), std::vector<std::string>{"Wrong Template."}) << c.name;
-      EXPECT_EQ(ReadFile(page_), c.index) << c.name << ": the page holds the unfilled template";
-      EXPECT_EQ(ReadFile(backup_), kPage) << c.name;
+      EXPECT_EQ(ReadFile(page_), kPage) << c.name;
+      EXPECT_EQ(ListNames(site_.path()), std::vector<std::string>{"index.html"}) << c.name;
     }
   }
 }
 
-TEST_F(LockPageTest, AMissingTemplateLeavesThePageToTheMarkerSearch) {
+TEST_F(LockPageTest, WithoutATemplatePageThePageMustHoldTheMarkers) {
+  {
+    ScriptedMessageBoxes boxes;
+    EXPECT_FALSE(LockPageFile("Nowhere", backup_, page_, "pw"));
+    EXPECT_EQ(boxes.texts(), std::vector<std::string>{"Wrong Template."});
+    EXPECT_EQ(ReadFile(page_), kPage);
+    EXPECT_FALSE(Exists(backup_));
+  }
+  const std::string own = "<script>show(\r\n//Page Begin\r\n//Page End\r\n)</script>";
+  WriteFile(page_, own);
   ScriptedMessageBoxes boxes;
-  EXPECT_FALSE(LockPageFile("Nowhere", backup_, page_, "pw"));
-  EXPECT_EQ(boxes.texts(), std::vector<std::string>{"Wrong Template."});
-  EXPECT_EQ(ReadFile(page_), kPage);
-  EXPECT_EQ(ReadFile(backup_), kPage);
+  ASSERT_TRUE(LockPageFile("Nowhere", backup_, page_, "pw"));
+  EXPECT_EQ(Unlock(ReadFile(page_), "pw"), own);
+  EXPECT_EQ(ReadFile(backup_), own);
 }
 
 TEST_F(LockPageTest, PagesWithStoredZeroBytesAreLockedWhole) {
@@ -206,6 +311,102 @@ TEST_F(LockPageTest, PagesWithStoredZeroBytesAreLockedWhole) {
   EXPECT_EQ(Unlock(ReadFile(page_), "pw"), bytes);
 }
 
+TEST_F(LockPageTest, ThePagesPermissionsAreKept) {
+  for (mode_t mode : {0600, 0640, 0444}) {
+    WriteFile(page_, kPage);
+    ASSERT_EQ(::chmod(page_.c_str(), mode), 0);
+    fs::remove(backup_);
+    ScriptedMessageBoxes boxes;
+    ASSERT_TRUE(LockPageFile("Test", backup_, page_, "pw")) << std::oct << mode;
+    struct stat st;
+    ASSERT_EQ(::stat(page_.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, mode) << "locked page";
+    ASSERT_EQ(::stat(backup_.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, mode) << "backup";
+    ::chmod(page_.c_str(), 0644);
+  }
+}
+
+// A page reached through a link is locked where it lies; the link stays, so
+// that no name serves the plain page any more.
+TEST_F(LockPageTest, ALinkedPageIsLockedInPlace) {
+  fs::create_directories(site_ / "real");
+  std::string real = site_ / "real/page.html";
+  WriteFile(real, kPage);
+  std::string link = site_ / "page.html";
+  ASSERT_EQ(::symlink("real/page.html", link.c_str()), 0);
+  ScriptedMessageBoxes boxes;
+  ASSERT_TRUE(LockPageFile("Test", site_ / "page_original.html", link, "pw"));
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(fs::read_symlink(link), "real/page.html");
+  EXPECT_EQ(Unlock(ReadFile(real), "pw"), kPage);
+  EXPECT_EQ(ReadFile(site_ / "page_original.html"), kPage);
+  EXPECT_TRUE(Exists(site_ / "style.css")) << "the template's files go where the page is served";
+}
+
+// Another program at work on the same files, played at fixed moments of the
+// lock rather than by timing.
+TEST_F(LockPageTest, TwoLocksOfOnePageCannotBothGoOn) {
+  bool second = true;
+  std::vector<std::string> secondTexts;
+  SetLockStepHook([&](LockStep step) {
+    if (step != LockStep::PageHeld) return;
+    SetLockStepHook({});
+    ScriptedMessageBoxes boxes;
+    second = LockPageFile("Test", site_ / "other_backup.html", page_, "other");
+    secondTexts = boxes.texts();
+  });
+  ScriptedMessageBoxes boxes;
+  ASSERT_TRUE(LockPageFile("Test", backup_, page_, "pw"));
+  EXPECT_FALSE(second);
+  EXPECT_EQ(secondTexts, std::vector<std::string>{"Page " + page_ +
+                                                  " is being locked by another program.\nTry again when it has finished."});
+  EXPECT_FALSE(Exists(site_ / "other_backup.html"));
+  EXPECT_EQ(Unlock(ReadFile(page_), "pw"), kPage);
+}
+
+TEST_F(LockPageTest, ABackupThatAppearsAfterTheQuestionIsKept) {
+  SetLockStepHook([&](LockStep step) {
+    if (step == LockStep::BackupSettled) WriteFile(backup_, "another program's file");
+  });
+  ScriptedMessageBoxes boxes;
+  EXPECT_FALSE(LockPageFile("Test", backup_, page_, "pw"));
+  EXPECT_EQ(boxes.texts(), std::vector<std::string>{"Backup file " + backup_ +
+                                                    " appeared while the page was being locked.\nIt has been kept; "
+                                                    "choose another backup file."});
+  EXPECT_EQ(ReadFile(backup_), "another program's file");
+  EXPECT_EQ(ReadFile(page_), kPage);
+}
+
+TEST_F(LockPageTest, APageChangedDuringTheLockKeepsTheNewContent) {
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+    std::string content;
+  } cases[] = {
+      {"appended to", [&] { std::ofstream(page_, std::ios::app) << "<p>more</p>"; }, kPage + std::string("<p>more</p>")},
+      {"replaced", [&] {
+         WriteFile(site_ / "new.html", "new page");
+         fs::rename(site_ / "new.html", page_);
+       }, "new page"},
+  };
+  for (const Case& c : cases) {
+    WriteFile(page_, kPage);
+    fs::remove(backup_);
+    SetLockStepHook([&](LockStep step) {
+      if (step == LockStep::BeforeRename) c.change();
+    });
+    ScriptedMessageBoxes boxes;
+    EXPECT_FALSE(LockPageFile("Test", backup_, page_, "pw")) << c.name;
+    EXPECT_EQ(boxes.texts(), std::vector<std::string>{"Page " + page_ +
+                                                      " was changed by another program while it was being locked.\n"
+                                                      "Its new content has been kept; lock it again."})
+        << c.name;
+    EXPECT_EQ(ReadFile(page_), c.content) << c.name;
+    EXPECT_EQ(ListNames(site_.path()), With(kInstalled, {"index.html", "index_original.html"})) << c.name;
+  }
+}
+
 TEST_F(LockPageTest, InstallTemplateReplacesFilesAndReportsEachFailedCopy) {
   WriteFile(site_ / "style.css", "the site's own style");
   WriteFile(site_ / "Index.html", "differs in case only");
@@ -214,7 +415,8 @@ TEST_F(LockPageTest, InstallTemplateReplacesFilesAndReportsEachFailedCopy) {
   fs::create_directories(site_ / ".settings");
   ScriptedMessageBoxes boxes;
   InstallTemplate(TemplatesDir + "Test/", page_);
-  EXPECT_EQ(boxes.texts(), std::vector<std::string>{"Cannot copy file " + TemplatesDir + "Test/.settings\nto directory " + site_.path()});
+  EXPECT_EQ(boxes.texts(), std::vector<std::string>{"Cannot copy file " + TemplatesDir + "Test/.settings\nto directory " +
+                                                    site_.path() + "\nIs a directory"});
   EXPECT_EQ(ReadFile(site_ / "style.css"), Template("style.css"));
   EXPECT_EQ(ReadFile(site_ / "Index.html"), "differs in case only");
   EXPECT_EQ(ReadFile(site_ / "INDEX.html"), "not the page");

@@ -69,4 +69,16 @@ inline std::string Decipher(const Payload& p, const std::string& password) {
   return out;
 }
 
+// Deciphers into `page` what a locked page holds; false when it has no
+// complete payload between its markers.
+inline bool UnlockPage(const std::string& lockedPage, const std::string& password, std::string& page) {
+  size_t begin = lockedPage.find("//Page Begin\r\n");
+  size_t end = lockedPage.find("//Page End");
+  if (begin == std::string::npos || end == std::string::npos || end < begin + 14) return false;
+  Payload p = SplitPayload(lockedPage.substr(begin + 14, end - begin - 14));
+  if (p.tail != ");\r\n" || p.literals.empty()) return false;
+  page = Decipher(p, password);
+  return true;
+}
+
 }  // namespace payload_test

@@ -1,0 +1,160 @@
+#include "lock/LegacyPayload.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <vector>
+
+#include "shell/Paths.h"
+
+namespace {
+
+constexpr char kTextOpening[] = " <html><body><pre>";
+constexpr char kTextClosing[] = "</pre></body></html>";
+
+constexpr char kHexDigits[] = "0123456789ABCDEF";
+
+// The written form of every byte value, looked up once per enciphered byte:
+// its one or two characters in the low 16 bits (first character lowest) and
+// its length above them.
+constexpr bool WrittenAsItself(unsigned v) {
+  return (v >= 32 && v <= 38) || (v >= 40 && v <= 47) || (v >= 58 && v <= 59) ||
+         (v >= 63 && v <= 64) || (v >= 71 && v <= 91) || (v >= 93 && v <= 96) ||
+         (v >= 103 && v <= 126);
+}
+
+constexpr std::array<uint32_t, 256> MakeWrittenForms() {
+  std::array<uint32_t, 256> forms{};
+  for (unsigned v = 0; v < 256; ++v) {
+    if (WrittenAsItself(v))
+      forms[v] = v | 1u << 16;
+    else
+      forms[v] = static_cast<uint32_t>(kHexDigits[v >> 4]) |
+                 static_cast<uint32_t>(kHexDigits[v & 15]) << 8 | 2u << 16;
+  }
+  return forms;
+}
+
+constexpr std::array<uint32_t, 256> kWrittenForms = MakeWrittenForms();
+
+// Writes the payload line by line. The key position runs on across all
+// lines. It is as wide as the password, so that every byte of a password of
+// any length takes its turn.
+class PayloadWriter {
+ public:
+  PayloadWriter(const std::string& password, std::string& payload) : payload_(payload) {
+    uint8_t check = 0;
+    for (char c : password) check ^= static_cast<uint8_t>(c);
+    // The key stream (each password byte XOR the mask) repeats with the
+    // password's length; it is laid out several times over so that the
+    // inner loop runs long stretches without wrapping.
+    size_t copies = (kMinKeyRun + password.size() - 1) / password.size();
+    for (size_t i = 0; i < copies; ++i)
+      for (char c : password) key_.push_back(static_cast<uint8_t>(c) ^ kPayloadMask);
+    payload_ += '\'';
+    payload_ += kHexDigits[check >> 4];
+    payload_ += kHexDigits[check & 15];
+    payload_ += "',";
+    payload_ += LineBreak;
+  }
+
+  void BeginLine() { line_length_ = 0; }
+
+  // Enciphers `n` bytes into the current line: v = P[k] ^ b ^ M, written in
+  // its form. Both digits of a form are stored and the line advances by the
+  // form's length, which keeps the loop free of branches but the key's wrap.
+  void Encipher(const uint8_t* bytes, size_t n) {
+    char* out = line_.data() + line_length_;
+    while (n > 0) {
+      size_t run = std::min(n, key_.size() - k_);
+      const uint8_t* key = key_.data() + k_;
+      for (size_t i = 0; i < run; ++i) {
+        uint32_t form = kWrittenForms[key[i] ^ bytes[i]];
+        uint16_t chars = static_cast<uint16_t>(form);
+        std::memcpy(out, &chars, 2);
+        out += form >> 16;
+      }
+      bytes += run;
+      n -= run;
+      k_ += run;
+      if (k_ == key_.size()) k_ = 0;
+    }
+    line_length_ = static_cast<size_t>(out - line_.data());
+  }
+
+  void EndLine() {
+    payload_ += '\'';
+    payload_.append(line_.data(), line_length_);
+    payload_ += "',";
+    payload_ += LineBreak;
+  }
+
+  void EncipherLine(const char* text) {
+    BeginLine();
+    Encipher(reinterpret_cast<const uint8_t*>(text), std::strlen(text));
+    EndLine();
+  }
+
+  // Turns the final "," and line break into ");" and a line break.
+  void Finish() {
+    payload_.resize(payload_.size() - (LineBreak.size() + 1));
+    payload_ += ");";
+    payload_ += LineBreak;
+  }
+
+ private:
+  static constexpr size_t kMinKeyRun = 256;
+  std::string& payload_;
+  std::vector<uint8_t> key_;  // the password's bytes, each XOR the mask, repeated
+  size_t k_ = 0;
+  std::vector<char> line_ = std::vector<char>(2 * static_cast<size_t>(std::max(LineLength, 20)) + 1);
+  size_t line_length_ = 0;
+};
+
+size_t PayloadCapacity(uint64_t sourceBytes) {
+  uint64_t lines = sourceBytes / static_cast<uint64_t>(LineLength) + 4;
+  return static_cast<size_t>(2 * sourceBytes + lines * (3 + LineBreak.size()) + 8);
+}
+
+}  // namespace
+
+bool WriteLegacyPayload(uint64_t size, const std::string& password, bool wrapAsText, std::string& payload,
+                        const PayloadSource& next) {
+  payload.clear();
+  payload.reserve(PayloadCapacity(size + (wrapAsText ? 38 : 0)));
+  PayloadWriter writer(password, payload);
+  if (wrapAsText) writer.EncipherLine(kTextOpening);
+  for (uint64_t at = 0; at < size;) {
+    writer.BeginLine();
+    uint64_t lineEnd = std::min(size, at + static_cast<uint64_t>(LineLength));
+    while (at < lineEnd) {
+      const uint8_t* bytes = nullptr;
+      size_t n = next(static_cast<size_t>(lineEnd - at), bytes);
+      if (n == 0) return false;
+      writer.Encipher(bytes, n);
+      at += n;
+    }
+    writer.EndLine();
+  }
+  if (wrapAsText) writer.EncipherLine(kTextClosing);
+  writer.Finish();
+  return true;
+}
+
+
+std::string EncodePayloadByte(uint8_t v) {
+  uint32_t form = kWrittenForms[v];
+  const char chars[2] = {static_cast<char>(form & 0xFF), static_cast<char>(form >> 8 & 0xFF)};
+  return std::string(chars, form >> 16);
+}
+
+std::string BuildPayload(const std::string& source, const std::string& password, bool wrapAsText) {
+  std::string payload;
+  size_t at = 0;
+  WriteLegacyPayload(source.size(), password, wrapAsText, payload, [&](size_t max, const uint8_t*& bytes) {
+    bytes = reinterpret_cast<const uint8_t*>(source.data()) + at;
+    at += max;
+    return max;
+  });
+  return payload;
+}

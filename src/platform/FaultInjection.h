@@ -1,0 +1,28 @@
+// A seam for tests that make file operations fail. Every operation of
+// Files.h that asks the system for something (open, read, write, size,
+// flush, rename, link, unlink, close, folder listing, lock) counts as one
+// step; a plan makes step N fail with a chosen error, once or from then on.
+// Off unless a test arms it. Not thread-safe: the program does its file work
+// on one thread.
+#pragma once
+
+#include <cstdint>
+
+namespace platform {
+
+struct FaultPlan {
+  uint64_t failAt = 0;      // the first failing step, counting from 1; 0: none
+  int error = 0;            // the errno of a failing step
+  bool fromThenOn = false;  // every step from failAt on fails, not only that one
+};
+
+// Arms `plan` and restarts the count.
+void SetFaultPlan(const FaultPlan& plan);
+// The steps counted since the last SetFaultPlan.
+uint64_t FileStepCount();
+
+// Called by every counted step of Files.cc: true (errno set) when the step
+// is to fail.
+bool FileStepFails();
+
+}  // namespace platform
