@@ -140,7 +140,7 @@ bool Locate(Scan& s, TLocInfo& info) {
 
 }  // namespace
 
-uintptr_t LogicalOrigin() { return platform::ProgramLoadAddress() + 4096; }
+uintptr_t LogicalOrigin() { return platform::ProgramLoadAddress() + kLogicalOriginOffset; }
 
 std::string LineInfoPath() { return ChangeFileExt(platform::ProgramPath(), ".RLI"); }
 

@@ -28,7 +28,7 @@ struct TLocInfo {
 extern const std::vector<uint8_t>* LineInfoData;
 
 // The address that logical offset 0 stands for: the program's load address
-// plus 4096, the start of its code in a default link. LogicalAddress(A) is
+// plus kLogicalOriginOffset. LogicalAddress(A) is
 // A minus this value.
 uintptr_t LogicalOrigin();
 
