@@ -176,7 +176,11 @@ bool IsStackAddress(const WalkState& s, uintptr_t p) {
 }
 
 bool NextStackFrame(WalkState& state, StackEntry& entry) {
-  return state.FramePointer ? FramePointerStep(state, entry) : CallFrameStep(state, entry);
+  if (!state.FramePointer) return CallFrameStep(state, entry);
+  if (FramePointerStep(state, entry)) return true;
+  // Code linked into the program from a library built without frame
+  // pointers has call-frame information like any other.
+  return state.Pc != 0 && CallFrameStep(state, entry);
 }
 
 bool StartWalkAtFrame(uintptr_t fp, WalkState& state) {
