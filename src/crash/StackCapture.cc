@@ -38,7 +38,19 @@ __attribute__((no_sanitize("address"))) uintptr_t ReadWord(uintptr_t p) {
   return *reinterpret_cast<const uintptr_t*>(p);
 }
 
-void FillEntry(StackEntry& entry, uintptr_t frame, uintptr_t caller, uintptr_t ret) {
+// The tests of the hot loop, inlined: the exported IsCodeAddress and
+// IsStackAddress may not be (code built for a shared object assumes they
+// could be replaced), and the walk runs at every raise.
+inline __attribute__((always_inline)) bool InCode(uintptr_t p) {
+  return CodeStart < p && p < CodeEnd;
+}
+
+inline __attribute__((always_inline)) bool InStack(const WalkState& s, uintptr_t p) {
+  const uintptr_t floor = s.Sp > s.Low ? s.Sp : s.Low;
+  return p % kWord == 0 && p >= floor && p < s.Top && s.Top - p >= kWord;
+}
+
+inline __attribute__((always_inline)) void FillEntry(StackEntry& entry, uintptr_t frame, uintptr_t caller, uintptr_t ret) {
   entry.Depth += 1;
   entry.Frame = frame;
   entry.ArgsPtr = frame + kPairSize;
@@ -50,9 +62,13 @@ void FillEntry(StackEntry& entry, uintptr_t frame, uintptr_t caller, uintptr_t r
 
 // One step along the frame-pointer chain, from a frame that is known to have
 // its frame pointer in Fp.
-bool FramePointerStep(WalkState& s, StackEntry& entry) {
+inline __attribute__((always_inline)) bool FramePointerStep(WalkState& s, StackEntry& entry) {
   const uintptr_t frame = s.Fp;
-  if (!IsStackAddress(s, frame) || !IsStackAddress(s, frame + kWord)) return false;
+  // The pair must lie wholly in the stack, at or above the frame's own
+  // stack pointer: a chain that does not rise ends here.
+  if (frame % kWord != 0 || frame < s.Sp || frame < s.Low || frame >= s.Top ||
+      s.Top - frame < kPairSize)
+    return false;
   const uintptr_t caller = ReadWord(frame);
   const uintptr_t ret = ReadWord(frame + kWord);
   if (ret == 0) return false;
@@ -61,7 +77,7 @@ bool FramePointerStep(WalkState& s, StackEntry& entry) {
   s.Sp = frame + kPairSize;
   s.Fp = caller;
   s.Exact = false;
-  s.FramePointer = IsCodeAddress(ret);
+  s.FramePointer = InCode(ret);
   return true;
 }
 
@@ -79,7 +95,7 @@ bool EnterStackOf(WalkState& s, uintptr_t sp) {
 }
 
 // One step by the call-frame information of the code at Pc.
-bool CallFrameStep(WalkState& s, StackEntry& entry) {
+__attribute__((noinline)) bool CallFrameStep(WalkState& s, StackEntry& entry) {
   const uintptr_t lookup = s.Exact ? s.Pc : s.Pc - 1;
   FrameRule rule;
   if (!FindFrameRule(lookup, rule)) {
@@ -98,8 +114,8 @@ bool CallFrameStep(WalkState& s, StackEntry& entry) {
   if (rule.Outermost) return false;
   if (rule.SignalFrame) {
     const uintptr_t context = s.Sp;
-    if (!IsStackAddress(s, context + kContextPc) || !IsStackAddress(s, context + kContextSp) ||
-        !IsStackAddress(s, context + kContextFp))
+    if (!InStack(s, context + kContextPc) || !InStack(s, context + kContextSp) ||
+        !InStack(s, context + kContextFp))
       return false;
     const uintptr_t pc = ReadWord(context + kContextPc);
     const uintptr_t sp = ReadWord(context + kContextSp);
@@ -117,11 +133,11 @@ bool CallFrameStep(WalkState& s, StackEntry& entry) {
   const uintptr_t cfa = base + static_cast<uintptr_t>(static_cast<intptr_t>(rule.CfaOffset));
   if (cfa <= s.Sp || cfa > s.Top) return false;
   const uintptr_t retAt = cfa + static_cast<uintptr_t>(static_cast<intptr_t>(rule.ReturnOffset));
-  if (!IsStackAddress(s, retAt)) return false;
+  if (!InStack(s, retAt)) return false;
   uintptr_t fp = s.Fp;
   if (rule.FpSaved) {
     const uintptr_t fpAt = cfa + static_cast<uintptr_t>(static_cast<intptr_t>(rule.FpOffset));
-    if (!IsStackAddress(s, fpAt)) return false;
+    if (!InStack(s, fpAt)) return false;
     fp = ReadWord(fpAt);
   }
   const uintptr_t ret = ReadWord(retAt);
@@ -131,8 +147,16 @@ bool CallFrameStep(WalkState& s, StackEntry& entry) {
   s.Sp = cfa;
   s.Fp = fp;
   s.Exact = false;
-  s.FramePointer = IsCodeAddress(ret);
+  s.FramePointer = InCode(ret);
   return true;
+}
+
+inline __attribute__((always_inline)) bool Step(WalkState& state, StackEntry& entry) {
+  if (!state.FramePointer) return CallFrameStep(state, entry);
+  if (FramePointerStep(state, entry)) return true;
+  // Code linked into the program from a library built without frame
+  // pointers has call-frame information like any other.
+  return state.Pc != 0 && CallFrameStep(state, entry);
 }
 
 // The thread's stack that holds `p`, with the stack a signal frame leads
@@ -168,20 +192,11 @@ void InitTraceBounds() {
   BoundsKnown.store(true, std::memory_order_release);
 }
 
-bool IsCodeAddress(uintptr_t p) { return CodeStart < p && p < CodeEnd; }
+bool IsCodeAddress(uintptr_t p) { return InCode(p); }
 
-bool IsStackAddress(const WalkState& s, uintptr_t p) {
-  const uintptr_t floor = s.Sp > s.Low ? s.Sp : s.Low;
-  return p % kWord == 0 && p >= floor && p < s.Top && s.Top - p >= kWord;
-}
+bool IsStackAddress(const WalkState& s, uintptr_t p) { return InStack(s, p); }
 
-bool NextStackFrame(WalkState& state, StackEntry& entry) {
-  if (!state.FramePointer) return CallFrameStep(state, entry);
-  if (FramePointerStep(state, entry)) return true;
-  // Code linked into the program from a library built without frame
-  // pointers has call-frame information like any other.
-  return state.Pc != 0 && CallFrameStep(state, entry);
-}
+bool NextStackFrame(WalkState& state, StackEntry& entry) { return Step(state, entry); }
 
 bool StartWalkAtFrame(uintptr_t fp, WalkState& state) {
   state.Pc = 0;
@@ -207,7 +222,7 @@ __attribute__((noinline)) void WalkStackFrames(StackEntryProc proc, uintptr_t us
   InitTraceBounds();
   WalkState state;
   if (!StartWalkAtFrame(reinterpret_cast<uintptr_t>(__builtin_frame_address(0)), state)) return;
-  while (NextStackFrame(state, entry)) {
+  while (Step(state, entry)) {
     if (!proc(entry, userValue)) break;
   }
 }
@@ -215,16 +230,25 @@ __attribute__((noinline)) void WalkStackFrames(StackEntryProc proc, uintptr_t us
 bool StoreStackEntry(const StackEntry& entry, uintptr_t skipCount) {
   if (StackTrace.Count >= kMaxStackEntries) return false;
   if (entry.Depth > skipCount) {
-    // Field by field: the walk has just written the entry a word at a time,
-    // and a copy in wider pieces would stall on every one of those stores.
+    // Every field is loaded before the first is stored: the entry lives on
+    // the walker's stack, and a load issued after a store to the trace may be
+    // held back until the processor has made sure the two do not overlap.
+    const uintptr_t address = entry.Address;
+    const uintptr_t depth = entry.Depth;
+    const uintptr_t callerFrame = entry.CallerFrame;
+    const uintptr_t frameSize = entry.FrameSize;
+    const uintptr_t argWords = entry.ArgWords;
+    const uintptr_t argsPtr = entry.ArgsPtr;
+    const uintptr_t frame = entry.Frame;
+    asm("" ::: "memory");  // keeps the compiler from interleaving them again
     StackEntry& stored = StackTrace.Entries[StackTrace.Count++];
-    stored.Address = entry.Address;
-    stored.Depth = entry.Depth;
-    stored.CallerFrame = entry.CallerFrame;
-    stored.FrameSize = entry.FrameSize;
-    stored.ArgWords = entry.ArgWords;
-    stored.ArgsPtr = entry.ArgsPtr;
-    stored.Frame = entry.Frame;
+    stored.Address = address;
+    stored.Depth = depth;
+    stored.CallerFrame = callerFrame;
+    stored.FrameSize = frameSize;
+    stored.ArgWords = argWords;
+    stored.ArgsPtr = argsPtr;
+    stored.Frame = frame;
   }
   return true;
 }
@@ -247,7 +271,7 @@ void CaptureFaultStackTrace(uintptr_t pc, uintptr_t sp, uintptr_t fp) {
   if (!StartWalkAtFault(pc, sp, fp, state)) return;
   StackEntry entry;
   std::memset(&entry, 0, sizeof entry);
-  while (NextStackFrame(state, entry)) {
+  while (Step(state, entry)) {
     if (!StoreStackEntry(entry, 0)) break;
   }
 }
