@@ -178,6 +178,10 @@ StackRange ThreadSignalStack() { return OwnSignalStack; }
 
 bool EnsureThreadSignalStack() { return SignalStackMapping != nullptr || MapSignalStack(nullptr); }
 
+void EndProcessAfter(unsigned seconds) { alarm(seconds); }
+
+void ExitProcess(int code) { _exit(code); }
+
 }  // namespace platform
 
 // Every thread of the process, whichever library starts it, begins in

@@ -63,4 +63,12 @@ StackRange ThreadSignalStack();
 // system refuses.
 bool EnsureThreadSignalStack();
 
+// Ends the process by the alarm signal after `seconds`, unless it has ended
+// by then: a watchdog for work that may hang in a broken process.
+void EndProcessAfter(unsigned seconds);
+
+// Ends the process at once with `code`, running no exit handlers and no
+// destructors (the state of a process that is being ended may be broken).
+[[noreturn]] void ExitProcess(int code);
+
 }  // namespace platform
