@@ -1,5 +1,6 @@
 #include "crash/ExceptionReport.h"
 
+#include <atomic>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -96,9 +97,10 @@ TAppExceptionHandler::~TAppExceptionHandler() {
 }
 
 void ReportFatalException() {
-  static bool reporting = false;
-  if (!reporting) {  // a second failure during the report goes straight out
-    reporting = true;
+  // A second failure during the report, on this thread or another, goes
+  // straight out.
+  static std::atomic<bool> reporting{false};
+  if (!reporting.exchange(true)) {
     platform::EndProcessAfter(kFatalReportSeconds);
     try {
       std::string stackTrace = FormatStackTrace();
