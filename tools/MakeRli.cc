@@ -35,7 +35,7 @@
 
 namespace {
 
-constexpr uint64_t kLogicalBase = 4096;
+constexpr uint64_t kLogicalBase = kLogicalOriginOffset;
 // Gaps between two function symbols (or two code ranges of one unit) below
 // this size are alignment padding and count to the routine (unit) before
 // them; larger gaps between routines (stubs, code without symbols) become

@@ -14,7 +14,7 @@
 #include <QPushButton>
 #include <QScreen>
 
-#include "crash/ExceptionReport.h"
+#include "crash/BugReport.h"
 
 namespace {
 

@@ -2,6 +2,8 @@
 // fatal-error text beside the program's error icon, three buttons and the
 // stack trace in a fixed-pitch box. Laid out in dialog units, converted to
 // pixels for the dialog's own font.
+//
+// Threads: the user-interface thread only, as every widget.
 #pragma once
 
 #include <string>

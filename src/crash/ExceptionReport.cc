@@ -1,7 +1,6 @@
 #include "crash/ExceptionReport.h"
 
-#include <unistd.h>
-
+#include <atomic>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -19,11 +18,10 @@
 #include "crash/LIPrgInt.h"
 #include "crash/StackCapture.h"
 #include "crash/SystemExceptions.h"
-#include "platform/Desktop.h"
 #include "platform/Files.h"
-#include "platform/Mail.h"
 #include "platform/MessageBox.h"
-#include "shell/Application.h"
+#include "platform/Signals.h"
+#include "platform/UserFolders.h"
 #include "base/Paths.h"
 
 namespace {
@@ -62,7 +60,7 @@ void ShowException(const std::string& message) {
 // tidied, as the process may be in any state.
 [[noreturn]] void TerminateApplication() {
   std::fflush(nullptr);
-  ::_exit(1);
+  platform::ExitProcess(1);
 }
 
 }  // namespace
@@ -77,10 +75,11 @@ TAppExceptionHandler::~TAppExceptionHandler() {
 }
 
 void ReportFatalException() {
-  static bool reporting = false;
-  if (!reporting) {  // a second failure during the report goes straight out
-    reporting = true;
-    ::alarm(kFatalReportSeconds);
+  // A second failure during the report, on this thread or another, goes
+  // straight out.
+  static std::atomic<bool> reporting{false};
+  if (!reporting.exchange(true)) {
+    platform::EndProcessAfter(kFatalReportSeconds);
     try {
       std::string stackTrace = FormatStackTrace();
       std::string className = "Exception";
@@ -136,12 +135,6 @@ void TAppExceptionHandler::ReportException(QObject* sender, const std::exception
   }
 }
 
-void InstallExceptionHandler(TApplication& app, TAppExceptionHandler& handler) {
-  app.OnException = [&handler](QObject* sender, const std::exception& e) {
-    handler.ReportException(sender, e);
-  };
-}
-
 std::string FormatStackTrace() {
   // A copy: a raise while the text is built must not change the trace under it.
   const StackTraceList trace = StackTrace;
@@ -184,15 +177,8 @@ std::string ExceptionLogPath() {
 void SetExceptionLogPath(const std::string& path) { LogPathOverride = path; }
 
 std::string FallbackExceptionLogPath() {
-  std::string state;
-  if (const char* home = std::getenv("XDG_STATE_HOME"); home && *home == '/') {
-    state = home;
-  } else if (const char* user = std::getenv("HOME"); user && *user == '/') {
-    state = std::string(user) + "/.local/state";
-  } else {
-    return "";
-  }
-  if (state.back() != '/') state += '/';
+  std::string state = platform::UserStateFolder();
+  if (state.empty()) return "";
   return state + "sealdex/" + ExtractFileName(ExceptionLogPath());
 }
 
@@ -251,52 +237,4 @@ std::string FatalErrorText(const std::string& message, const std::string& sender
          "Sent by: " + senderClass + " (" + exceptionClass + ")\n" +
          (logged ? "The exception has been logged to " : "The exception could not be logged to ") +
          logPath;
-}
-
-bool SendBugReport(const std::string& subject, const std::string& body) {
-  try {
-    return platform::ComposeMail(SupportAddress, subject, body);
-  } catch (abi::__forced_unwind&) {
-    throw;
-  } catch (...) {
-    return false;
-  }
-}
-
-std::string BugReportBody(const std::string& fatalErrorText, const std::string& stackTrace) {
-  return BugReportIntro + fatalErrorText + "\r\n\r\n" + stackTrace;
-}
-
-std::string BugReportMailto(const std::string& fatalErrorText, const std::string& stackTrace) {
-  return std::string("mailto:") + SupportAddress + "?Subject=" + UrlEncode(BugReportSubject) +
-         "&body=" + UrlEncode(fatalErrorText + "\r\n" + stackTrace);
-}
-
-void MailBugReport(const std::string& fatalErrorText, const std::string& stackTrace) {
-  try {
-    if (!SendBugReport(BugReportSubject, BugReportBody(fatalErrorText, stackTrace)))
-      platform::OpenWithDesktop(BugReportMailto(fatalErrorText, stackTrace));
-  } catch (abi::__forced_unwind&) {
-    throw;
-  } catch (...) {
-  }
-}
-
-std::string UrlEncode(const std::string& text) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  std::string encoded;
-  encoded.reserve(text.size() * 3);
-  for (char c : text) {
-    auto b = static_cast<unsigned char>(c);
-    bool plain = (b >= 0x21 && b <= 0x24) || (b >= 0x27 && b <= 0x2A) || (b >= 0x30 && b <= 0x39) ||
-                 (b >= 0x40 && b <= 0x5A) || (b >= 0x61 && b <= 0x7A);
-    if (plain) {
-      encoded += c;
-    } else {
-      encoded += '%';
-      encoded += kDigits[b >> 4];
-      encoded += kDigits[b & 0xF];
-    }
-  }
-  return encoded;
 }

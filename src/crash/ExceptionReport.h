@@ -3,6 +3,12 @@
 // line-information file), then shown in the error dialog, from which the
 // user mails a bug report, carries on or ends the program. The report never
 // lets an error of its own escape.
+//
+// Threads: ReportException runs on the user-interface thread only, and so
+// does the dialog. ReportFatalException runs on whichever thread met the
+// fatal error, while the process ends; a second fatal error on another thread
+// during that time ends the process without a second report. The log path
+// override is set by tests before anything is reported.
 #pragma once
 
 #include <exception>
@@ -10,14 +16,9 @@
 
 #include <QObject>
 
-class QWidget;
-class TApplication;
+#include "crash/BugReport.h"
 
-// The mailed bug report: its subject, the line that opens its body and its
-// one recipient (a build-time setting).
-constexpr char BugReportSubject[] = "Orvane Sealdex bugreport";
-constexpr char BugReportIntro[] = "The following error occurred:\r\n\r\n";
-constexpr char SupportAddress[] = SEALDEX_SUPPORT_ADDRESS;
+class QWidget;
 
 // The application's exception handler; one exists for the life of the
 // application object, its ReportException installed as OnException.
@@ -42,9 +43,16 @@ class TAppExceptionHandler : public QObject {
 // state.
 [[noreturn]] void ReportFatalException();
 
-// Makes handler.ReportException the OnException of `app`. The handler must
-// outlive the installation (or OnException be emptied first).
-void InstallExceptionHandler(TApplication& app, TAppExceptionHandler& handler);
+// Makes handler.ReportException the OnException of `app` (the application
+// object, whatever its class, with an OnException taking a sender and an
+// exception). The handler must outlive the installation (or OnException be
+// emptied first).
+template <typename Application>
+void InstallExceptionHandler(Application& app, TAppExceptionHandler& handler) {
+  app.OnException = [&handler](QObject* sender, const std::exception& e) {
+    handler.ReportException(sender, e);
+  };
+}
 
 // The stack-trace text of StackTrace: an optional "(NO RTLI AVAILABLE!)"
 // line, "Stack trace:", the column title, then one line per entry; lines
@@ -84,18 +92,3 @@ std::string SenderClassName(QObject* sender);
 std::string FatalErrorText(const std::string& message, const std::string& senderClass,
                            const std::string& exceptionClass, const std::string& logPath,
                            bool logged = true);
-
-// Hands the mail to the user's mail program. True when no fallback is needed;
-// false when the mail program could not take it (or anything raised).
-bool SendBugReport(const std::string& subject, const std::string& body);
-// BugReportIntro, the fatal-error text, an empty line, the stack-trace text.
-std::string BugReportBody(const std::string& fatalErrorText, const std::string& stackTrace);
-// "mailto:" SupportAddress "?Subject=" ... "&body=" ...: the fallback when no
-// mail program takes the report.
-std::string BugReportMailto(const std::string& fatalErrorText, const std::string& stackTrace);
-// What "Send bugreport..." does: SendBugReport, and on false the mailto
-// address opened by the desktop. Never throws.
-void MailBugReport(const std::string& fatalErrorText, const std::string& stackTrace);
-
-// Escapes every byte but ! " # $ ' ( ) * digits @ A-Z a-z as %XX (capitals).
-std::string UrlEncode(const std::string& text);

@@ -9,6 +9,10 @@
 // symbol's version requirement names (the object itself for a symbol it
 // defines; for an import without a version, the library it is bound to or
 // any library that exports the symbol).
+//
+// Threads: redirecting rewrites slots that every thread calls through, one
+// word at a time; it is done at start-up and shut-down, while the program
+// runs no other thread.
 #pragma once
 
 #include <elf.h>

@@ -1,6 +1,7 @@
 #include "crash/LIPrgInt.h"
 
 #include <limits>
+#include <mutex>
 #include <new>
 
 #include "crash/LIUtils.h"
@@ -12,6 +13,8 @@
 const std::vector<uint8_t>* LineInfoData = nullptr;
 
 namespace {
+
+std::mutex LoadLock;
 
 // Frees the data when the program ends. LineInfoData itself is a plain
 // pointer, so a report made during shut-down after this ran finds it absent
@@ -140,7 +143,7 @@ bool Locate(Scan& s, TLocInfo& info) {
 
 }  // namespace
 
-uintptr_t LogicalOrigin() { return platform::ProgramLoadAddress() + 4096; }
+uintptr_t LogicalOrigin() { return platform::ProgramLoadAddress() + kLogicalOriginOffset; }
 
 std::string LineInfoPath() { return ChangeFileExt(platform::ProgramPath(), ".RLI"); }
 
@@ -190,7 +193,13 @@ void ReleaseLineInfo() {
   LineInfoData = nullptr;
 }
 
-bool LineInfoAvailable() { return LineInfoData != nullptr || LoadLineInfo(); }
+bool LineInfoAvailable() {
+  if (LineInfoData != nullptr) return true;
+  // A fatal report on another thread may come here at the same time as the
+  // user-interface thread: one of them loads, the other finds it loaded.
+  std::lock_guard<std::mutex> lock(LoadLock);
+  return LineInfoData != nullptr || LoadLineInfo();
+}
 
 bool GetLocInfo(uintptr_t address, TLocInfo& info) {
   info = TLocInfo{};

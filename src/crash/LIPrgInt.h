@@ -2,6 +2,12 @@
 // crash report in which unit, routine, source file and line a code address
 // lies. Loaded whole on first use, kept for the life of the process and
 // scanned afresh by every lookup.
+//
+// Threads: the first lookup of the run loads the file under a lock, so that
+// reports on two threads at once load it once; from then on the data never
+// changes and is read without a lock. LoadLineInfoFrom, UseLineInfoData and
+// ReleaseLineInfo replace it outright: they are for start-up, shut-down and
+// tests, while no lookup runs.
 #pragma once
 
 #include <cstdint>
@@ -28,7 +34,7 @@ struct TLocInfo {
 extern const std::vector<uint8_t>* LineInfoData;
 
 // The address that logical offset 0 stands for: the program's load address
-// plus 4096, the start of its code in a default link. LogicalAddress(A) is
+// plus kLogicalOriginOffset. LogicalAddress(A) is
 // A minus this value.
 uintptr_t LogicalOrigin();
 

@@ -13,6 +13,13 @@
 // the reader and the producer (tools/MakeRli.cc).
 constexpr uint8_t kNameBase = 0xA7;
 
+// The logical origin of every code offset, as a distance from the address
+// the program is loaded at: offsets in the file, the "Logical" column of the
+// exception report and the producer's link-time offsets all count from the
+// program's load address + 4096. Shared by the capture, the reader and the
+// producer (tools/MakeRli.cc), which must agree on it to the byte.
+constexpr uint64_t kLogicalOriginOffset = 4096;
+
 // The file's 64-byte header is skipped; the counts follow it.
 constexpr uint32_t kLineInfoHeaderSize = 64;
 // Counts (U, R, L and one unused word) at the start of the data after the header.

@@ -1,5 +1,7 @@
 #include "crash/RaiseHook.h"
 
+#include <cxxabi.h>
+
 #include "crash/ImportHook.h"
 #include "crash/StackCapture.h"
 
@@ -7,7 +9,7 @@ RaiseNotifyProcType RaiseNotifyProc = nullptr;
 void* OrigRaiseException = nullptr;
 ExceptObjMapperProc PrevObjMapper = nullptr;
 
-bool CaptureBusy = false;
+thread_local bool CaptureBusy = false;
 RaiseNotifyProcType PrevRaiseNotifyProc = nullptr;
 
 namespace {
@@ -42,25 +44,44 @@ void StopRaiseInterception() {
   PrevObjMapper = nullptr;
 }
 
+namespace {
+
+// Holds CaptureBusy for one capture and clears it on every way out.
+class BusyScope {
+ public:
+  BusyScope() { CaptureBusy = true; }
+  ~BusyScope() { CaptureBusy = false; }
+  BusyScope(const BusyScope&) = delete;
+  BusyScope& operator=(const BusyScope&) = delete;
+};
+
+}  // namespace
+
 __attribute__((noinline)) void CaptureOnRaise(void* raisedObj, uintptr_t raiseAddr,
                                               bool isSystem) {
   if (CaptureBusy) return;
-  CaptureBusy = true;
-  if (isSystem) {
-    CaptureStackTrace(kSystemSkipCount, raiseAddr);
-  } else {
-    CaptureStackTrace(kRaiseSkipCount, 0);
-  }
-  if (PrevRaiseNotifyProc) {
-    // A notification must not take the place of the exception being raised
-    // (whose object would be lost) nor leave capture off for the rest of the
-    // run: whatever escapes the chained routine ends here.
-    try {
-      PrevRaiseNotifyProc(raisedObj, raiseAddr, isSystem);
-    } catch (...) {
+  BusyScope busy;
+  // Whatever is raised in here (a fault in the walk, an exception of the
+  // chained notification) is not the error being raised: it must neither
+  // take that error's place, whose object would be lost, nor leave capture
+  // off for the rest of the run. It ends here, and the raise in progress
+  // goes on with what was captured.
+  try {
+    const SystemExceptionRecord* fault = isSystem ? CurrentSystemException() : nullptr;
+    if (fault != nullptr && fault->ExceptionAddress == raiseAddr) {
+      // From the fault's own registers: exact however the fault is handled,
+      // and through the signal frame without having to cross it.
+      CaptureFaultStackTrace(fault->ExceptionAddress, fault->Sp, fault->Fp);
+    } else if (isSystem) {
+      CaptureStackTrace(kSystemSkipCount, raiseAddr);
+    } else {
+      CaptureStackTrace(kRaiseSkipCount, 0);
     }
+    if (PrevRaiseNotifyProc) PrevRaiseNotifyProc(raisedObj, raiseAddr, isSystem);
+  } catch (abi::__forced_unwind&) {
+    throw;  // a thread being cancelled must go on unwinding
+  } catch (...) {
   }
-  CaptureBusy = false;
 }
 
 void StartRaiseCapture() {

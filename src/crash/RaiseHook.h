@@ -10,6 +10,11 @@
 //
 // Start-up order: StartExceptionSupport, StartRaiseInterception, the other
 // parts of the program, StartRaiseCapture; shut-down in reverse.
+//
+// Threads: the start and stop routines and the hook pointers below are set
+// on the main thread before any other thread starts and after the last one
+// ends, and only read in between; the capture runs on the raising thread and
+// everything it changes (StackTrace, CaptureBusy) belongs to that thread.
 #pragma once
 
 #include <cstdint>
@@ -31,10 +36,11 @@ constexpr char kRaiseProcName[] = "__cxa_throw";
 // next frame is HookedRaiseException's, whose return address is the raise
 // address.
 constexpr uintptr_t kRaiseSkipCount = 3;
-// A hardware fault, whose address is stored first: the three above, then
-// HookedObjMapper, the raising routine and the trampoline that the faulting
-// instruction was made to call (or, on the fatal path, the fatal raiser and
-// the fault handler); the next frame is the faulting routine's caller.
+// A hardware fault announced without its registers (which the program's own
+// fault handling never does: it walks from the fault's registers), whose
+// address is stored first: the three above, then HookedObjMapper, the
+// raising routine and the trampoline that the faulting instruction was made
+// to call; the next frame is the faulting routine's caller.
 constexpr uintptr_t kSystemSkipCount = 6;
 
 // --- Interception layer ---
@@ -62,14 +68,16 @@ void StopRaiseInterception();
 
 // --- Capture layer ---
 
-// True while CaptureOnRaise runs: a raise during a capture is not traced.
-extern bool CaptureBusy;
+// True while CaptureOnRaise runs on this thread: a raise during a capture is
+// not traced, and the trace of the raise being captured is kept.
+extern thread_local bool CaptureBusy;
 // RaiseNotifyProc as it was when the capture layer started; called in turn.
 extern RaiseNotifyProcType PrevRaiseNotifyProc;
 
-// Captures the stack into StackTrace (a fault's address first), then calls
-// PrevRaiseNotifyProc; an exception escaping that call is dropped, so the
-// raise in progress goes on.
+// Captures the stack into StackTrace (a fault's address first, then its
+// callers from the fault's own registers), then calls PrevRaiseNotifyProc.
+// Whatever is raised inside (by the walk or the chained routine) is dropped,
+// so the raise in progress goes on; CaptureBusy is cleared on every way out.
 void CaptureOnRaise(void* raisedObj, uintptr_t raiseAddr, bool isSystem);
 
 void StartRaiseCapture();

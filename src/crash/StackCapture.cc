@@ -1,81 +1,228 @@
 #include "crash/StackCapture.h"
 
+#include <ucontext.h>
+
+#include <atomic>
+#include <cstddef>
 #include <cstring>
 
+#include "crash/CallFrameInfo.h"
+#include "crash/LIUtils.h"
 #include "platform/Image.h"
+#include "platform/Signals.h"
 
-StackTraceList StackTrace;
+thread_local StackTraceList StackTrace;
 uintptr_t CodeStart = 0;
 uintptr_t CodeEnd = 0;
-uintptr_t StackTop = 0;
-uintptr_t StackLow = 0;
 
 namespace {
 
+constexpr uintptr_t kWord = sizeof(uintptr_t);
 // The saved pair at a frame pointer: caller's frame, then return address.
-constexpr uintptr_t kPairSize = 2 * sizeof(uintptr_t);
+constexpr uintptr_t kPairSize = 2 * kWord;
+// How far below its stack's recorded end a fault's stack pointer may lie and
+// still be the thread's: a stack overflow leaves it in the guard area.
+constexpr uintptr_t kOverflowReach = 256 * 1024;
+
+std::atomic<bool> BoundsKnown{false};
+
+// Where the interrupted registers lie in the ucontext that a signal frame
+// keeps at its stack pointer.
+constexpr uintptr_t kContextPc = offsetof(ucontext_t, uc_mcontext.gregs) + REG_RIP * kWord;
+constexpr uintptr_t kContextSp = offsetof(ucontext_t, uc_mcontext.gregs) + REG_RSP * kWord;
+constexpr uintptr_t kContextFp = offsetof(ucontext_t, uc_mcontext.gregs) + REG_RBP * kWord;
+
+// The stack words of other routines' frames are read on purpose: the
+// sanitizer must not take those reads for its own business.
+__attribute__((no_sanitize("address"))) uintptr_t ReadWord(uintptr_t p) {
+  return *reinterpret_cast<const uintptr_t*>(p);
+}
+
+// The tests of the hot loop, inlined: the exported IsCodeAddress and
+// IsStackAddress may not be (code built for a shared object assumes they
+// could be replaced), and the walk runs at every raise.
+inline __attribute__((always_inline)) bool InCode(uintptr_t p) {
+  return CodeStart < p && p < CodeEnd;
+}
+
+inline __attribute__((always_inline)) bool InStack(const WalkState& s, uintptr_t p) {
+  const uintptr_t floor = s.Sp > s.Low ? s.Sp : s.Low;
+  return p % kWord == 0 && p >= floor && p < s.Top && s.Top - p >= kWord;
+}
+
+inline __attribute__((always_inline)) void FillEntry(StackEntry& entry, uintptr_t frame, uintptr_t caller, uintptr_t ret) {
+  entry.Depth += 1;
+  entry.Frame = frame;
+  entry.ArgsPtr = frame + kPairSize;
+  entry.CallerFrame = caller;
+  entry.Address = ret;
+  entry.FrameSize = caller - frame;
+  entry.ArgWords = (entry.FrameSize - kPairSize) / kWord;
+}
+
+// One step along the frame-pointer chain, from a frame that is known to have
+// its frame pointer in Fp.
+inline __attribute__((always_inline)) bool FramePointerStep(WalkState& s, StackEntry& entry) {
+  const uintptr_t frame = s.Fp;
+  // The pair must lie wholly in the stack, at or above the frame's own
+  // stack pointer: a chain that does not rise ends here.
+  if (frame % kWord != 0 || frame < s.Sp || frame < s.Low || frame >= s.Top ||
+      s.Top - frame < kPairSize)
+    return false;
+  const uintptr_t caller = ReadWord(frame);
+  const uintptr_t ret = ReadWord(frame + kWord);
+  if (ret == 0) return false;
+  FillEntry(entry, frame, caller, ret);
+  s.Pc = ret;
+  s.Sp = frame + kPairSize;
+  s.Fp = caller;
+  s.Exact = false;
+  s.FramePointer = InCode(ret);
+  return true;
+}
+
+// Leaves the signal stack for the thread's own stack when `sp` lies there.
+bool EnterStackOf(WalkState& s, uintptr_t sp) {
+  if (s.NextTop != 0 && sp < s.NextTop && sp + kOverflowReach >= s.NextLow) {
+    s.Low = s.NextLow;
+    s.Top = s.NextTop;
+    s.NextLow = s.NextTop = 0;
+    return true;
+  }
+  // A signal taken on the same stack (a fault while the signal stack is in
+  // use) stays on it, further up.
+  return sp > s.Sp && sp < s.Top;
+}
+
+// One step by the call-frame information of the code at Pc.
+__attribute__((noinline)) bool CallFrameStep(WalkState& s, StackEntry& entry) {
+  const uintptr_t lookup = s.Exact ? s.Pc : s.Pc - 1;
+  FrameRule rule;
+  if (!FindFrameRule(lookup, rule)) {
+    if (s.Exact) {
+      // A call to an address where no code is (a null or stale routine
+      // pointer): the return address the call pushed is still at the top.
+      rule = FrameRule{};
+      rule.CfaBase = FrameRule::kSp;
+      rule.CfaOffset = static_cast<int32_t>(kWord);
+    } else {
+      // Code nothing describes: the frame pointer is the last resort, and the
+      // checks of the step keep a wrong one from leading anywhere harmful.
+      return FramePointerStep(s, entry);
+    }
+  }
+  if (rule.Outermost) return false;
+  if (rule.SignalFrame) {
+    const uintptr_t context = s.Sp;
+    if (!InStack(s, context + kContextPc) || !InStack(s, context + kContextSp) ||
+        !InStack(s, context + kContextFp))
+      return false;
+    const uintptr_t pc = ReadWord(context + kContextPc);
+    const uintptr_t sp = ReadWord(context + kContextSp);
+    const uintptr_t fp = ReadWord(context + kContextFp);
+    if (pc == 0 || !EnterStackOf(s, sp)) return false;
+    FillEntry(entry, sp - kPairSize, fp, pc);
+    s.Pc = pc;
+    s.Sp = sp;
+    s.Fp = fp;
+    s.Exact = true;
+    s.FramePointer = false;
+    return true;
+  }
+  const uintptr_t base = rule.CfaBase == FrameRule::kSp ? s.Sp : s.Fp;
+  const uintptr_t cfa = base + static_cast<uintptr_t>(static_cast<intptr_t>(rule.CfaOffset));
+  if (cfa <= s.Sp || cfa > s.Top) return false;
+  const uintptr_t retAt = cfa + static_cast<uintptr_t>(static_cast<intptr_t>(rule.ReturnOffset));
+  if (!InStack(s, retAt)) return false;
+  uintptr_t fp = s.Fp;
+  if (rule.FpSaved) {
+    const uintptr_t fpAt = cfa + static_cast<uintptr_t>(static_cast<intptr_t>(rule.FpOffset));
+    if (!InStack(s, fpAt)) return false;
+    fp = ReadWord(fpAt);
+  }
+  const uintptr_t ret = ReadWord(retAt);
+  if (ret == 0) return false;
+  FillEntry(entry, cfa - kPairSize, fp, ret);
+  s.Pc = ret;
+  s.Sp = cfa;
+  s.Fp = fp;
+  s.Exact = false;
+  s.FramePointer = InCode(ret);
+  return true;
+}
+
+inline __attribute__((always_inline)) bool Step(WalkState& state, StackEntry& entry) {
+  if (!state.FramePointer) return CallFrameStep(state, entry);
+  if (FramePointerStep(state, entry)) return true;
+  // Code linked into the program from a library built without frame
+  // pointers has call-frame information like any other.
+  return state.Pc != 0 && CallFrameStep(state, entry);
+}
+
+// The thread's stack that holds `p`, with the stack a signal frame leads
+// back to when that is the signal stack.
+bool PlaceOnStack(uintptr_t p, uintptr_t reach, WalkState& s) {
+  const platform::StackRange signal = platform::ThreadSignalStack();
+  const platform::StackRange own = platform::ThreadStack();
+  s.NextLow = s.NextTop = 0;
+  if (signal.Contains(p)) {
+    s.Low = signal.Low;
+    s.Top = signal.Top;
+    s.NextLow = own.Low;
+    s.NextTop = own.Top;
+    return true;
+  }
+  if (own.Top != 0 && p < own.Top && p + reach >= own.Low) {
+    s.Low = own.Low;
+    s.Top = own.Top;
+    return true;
+  }
+  return false;
+}
 
 }  // namespace
 
 void InitTraceBounds() {
-  if (CodeStart != 0) return;
+  if (BoundsKnown.load(std::memory_order_acquire)) return;
   uintptr_t start = 0;
   uintptr_t end = 0;
   platform::ProgramCodeRange(start, end);
-  uintptr_t low = 0;
-  uintptr_t top = 0;
-  platform::CurrentThreadStack(low, top);
-  StackTop = top;
   CodeEnd = end;
   CodeStart = start;
+  BoundsKnown.store(true, std::memory_order_release);
 }
 
-bool IsCodeAddress(uintptr_t p) { return CodeStart < p && p < CodeEnd; }
+bool IsCodeAddress(uintptr_t p) { return InCode(p); }
 
-bool IsStackAddress(uintptr_t p) { return StackLow < p && p < StackTop; }
+bool IsStackAddress(const WalkState& s, uintptr_t p) { return InStack(s, p); }
 
-// Reads saved frame pointers and return addresses of other routines' frames:
-// the sanitizer must not see those reads as its own business. The bounds
-// tests are written out here rather than called, since the differing
-// sanitizer attributes would keep them from being inlined, and the walk runs
-// at every raise.
-__attribute__((no_sanitize("address"))) bool NextStackFrame(uintptr_t& fp, StackEntry& entry) {
-  const uintptr_t codeStart = CodeStart;
-  const uintptr_t codeEnd = CodeEnd;
-  const uintptr_t stackLow = StackLow;
-  const uintptr_t stackTop = StackTop;
-  uintptr_t frame = fp;
-  // The pair at the frame must lie wholly below StackTop; a chain that stops
-  // rising ends the walk instead of looping.
-  while (stackLow < frame && frame < stackTop && frame <= stackTop - kPairSize) {
-    const uintptr_t* pair = reinterpret_cast<const uintptr_t*>(frame);
-    uintptr_t caller = pair[0];
-    uintptr_t ret = pair[1];
-    uintptr_t next = caller > frame ? caller : 0;
-    if (codeStart < ret && ret < codeEnd) {
-      entry.Depth += 1;
-      entry.Frame = frame;
-      entry.ArgsPtr = frame + kPairSize;
-      entry.CallerFrame = caller;
-      entry.Address = ret;
-      entry.FrameSize = caller - frame;
-      entry.ArgWords = (entry.FrameSize - kPairSize) / sizeof(uintptr_t);
-      fp = next;
-      return true;
-    }
-    frame = next;
-  }
-  fp = frame;
-  return false;
+bool NextStackFrame(WalkState& state, StackEntry& entry) { return Step(state, entry); }
+
+bool StartWalkAtFrame(uintptr_t fp, WalkState& state) {
+  state.Pc = 0;
+  state.Sp = fp;
+  state.Fp = fp;
+  state.Exact = false;
+  state.FramePointer = true;
+  return PlaceOnStack(fp, 0, state);
+}
+
+bool StartWalkAtFault(uintptr_t pc, uintptr_t sp, uintptr_t fp, WalkState& state) {
+  state.Pc = pc;
+  state.Sp = sp;
+  state.Fp = fp;
+  state.Exact = true;
+  state.FramePointer = false;
+  return PlaceOnStack(sp, kOverflowReach, state);
 }
 
 __attribute__((noinline)) void WalkStackFrames(StackEntryProc proc, uintptr_t userValue) {
   StackEntry entry;
   std::memset(&entry, 0, sizeof entry);
   InitTraceBounds();
-  uintptr_t fp = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
-  StackLow = fp - 1;
-  while (NextStackFrame(fp, entry)) {
+  WalkState state;
+  if (!StartWalkAtFrame(reinterpret_cast<uintptr_t>(__builtin_frame_address(0)), state)) return;
+  while (Step(state, entry)) {
     if (!proc(entry, userValue)) break;
   }
 }
@@ -83,16 +230,25 @@ __attribute__((noinline)) void WalkStackFrames(StackEntryProc proc, uintptr_t us
 bool StoreStackEntry(const StackEntry& entry, uintptr_t skipCount) {
   if (StackTrace.Count >= kMaxStackEntries) return false;
   if (entry.Depth > skipCount) {
-    // Field by field: the walk has just written the entry a word at a time,
-    // and a copy in wider pieces would stall on every one of those stores.
+    // Every field is loaded before the first is stored: the entry lives on
+    // the walker's stack, and a load issued after a store to the trace may be
+    // held back until the processor has made sure the two do not overlap.
+    const uintptr_t address = entry.Address;
+    const uintptr_t depth = entry.Depth;
+    const uintptr_t callerFrame = entry.CallerFrame;
+    const uintptr_t frameSize = entry.FrameSize;
+    const uintptr_t argWords = entry.ArgWords;
+    const uintptr_t argsPtr = entry.ArgsPtr;
+    const uintptr_t frame = entry.Frame;
+    asm("" ::: "memory");  // keeps the compiler from interleaving them again
     StackEntry& stored = StackTrace.Entries[StackTrace.Count++];
-    stored.Address = entry.Address;
-    stored.Depth = entry.Depth;
-    stored.CallerFrame = entry.CallerFrame;
-    stored.FrameSize = entry.FrameSize;
-    stored.ArgWords = entry.ArgWords;
-    stored.ArgsPtr = entry.ArgsPtr;
-    stored.Frame = entry.Frame;
+    stored.Address = address;
+    stored.Depth = depth;
+    stored.CallerFrame = callerFrame;
+    stored.FrameSize = frameSize;
+    stored.ArgWords = argWords;
+    stored.ArgsPtr = argsPtr;
+    stored.Frame = frame;
   }
   return true;
 }
@@ -106,4 +262,20 @@ __attribute__((noinline)) void CaptureStackTrace(uintptr_t skipCount, uintptr_t 
   WalkStackFrames(StoreStackEntry, skipCount);
 }
 
-uintptr_t LogicalAddress(uintptr_t addr) { return addr - platform::ProgramLoadAddress() - 4096; }
+void CaptureFaultStackTrace(uintptr_t pc, uintptr_t sp, uintptr_t fp) {
+  std::memset(&StackTrace, 0, sizeof StackTrace);
+  StackTrace.Entries[0].Address = pc;
+  StackTrace.Count = 1;
+  InitTraceBounds();
+  WalkState state;
+  if (!StartWalkAtFault(pc, sp, fp, state)) return;
+  StackEntry entry;
+  std::memset(&entry, 0, sizeof entry);
+  while (Step(state, entry)) {
+    if (!StoreStackEntry(entry, 0)) break;
+  }
+}
+
+uintptr_t LogicalAddress(uintptr_t addr) {
+  return addr - platform::ProgramLoadAddress() - kLogicalOriginOffset;
+}

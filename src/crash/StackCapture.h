@@ -1,9 +1,22 @@
-// Stack capture: at a raise, the return addresses found along the chain of
-// saved frame pointers are recorded in StackTrace, innermost first, for the
-// exception report to print with unit, routine and line.
+// Stack capture: at a raise, the code addresses of the raising thread's call
+// chain are recorded in StackTrace, innermost first, for the exception report
+// to print with unit, routine and line.
 //
-// x86-64 frame layout: a frame pointer points at the saved frame pointer of
-// the caller; the return address lies one word above it.
+// The walk follows the chain of saved frame pointers through the program's
+// own code, which always keeps one (x86-64: a frame pointer points at the
+// caller's saved frame pointer, the return address lies one word above).
+// Where a return address leads into code without frame pointers (the C and
+// C++ libraries, Qt), the next frame is found from that code's call-frame
+// information instead, until the chain is back in the program's code. Every
+// stack word read is first checked to lie in the walked thread's own stack
+// (or its signal stack) at or above the current frame, so a garbage frame
+// pointer ends the walk instead of faulting.
+//
+// Threads: every thread has its own StackTrace and its own stack bounds
+// (thread-local), so a raise on one thread never disturbs the trace that
+// another is reporting. The code range is the process's, set once by the
+// first walk of any thread (under an atomic flag) and read-only afterwards.
+// A capture allocates nothing, takes no lock and may run in a signal handler.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +32,7 @@ struct StackEntry {
                           // caller's frame
   uintptr_t ArgsPtr;      // Frame + 16, the first word above the return address
   uintptr_t Frame;        // the frame pointer itself; the return address is at Frame + 8
+                          // (for a frame found from call-frame information: its CFA - 16)
 };
 
 // Room in StackTrace: 49 positions.
@@ -29,35 +43,55 @@ struct StackTraceList {
   int32_t Count;  // leading entries filled, 0 to kMaxStackEntries
 };
 
-// The positions of the most recent capture. Zero at start; every capture
-// clears it and fills it anew.
-extern StackTraceList StackTrace;
+// The positions of this thread's most recent capture. Zero at the thread's
+// start; every capture clears it and fills it anew.
+extern thread_local StackTraceList StackTrace;
 
-// The running program's code range and the capturing thread's stack top,
-// fixed by the first walk (0 until then). StackLow is set by every walk.
+// The running program's code range, fixed by the first walk (0 until then).
 extern uintptr_t CodeStart;
 extern uintptr_t CodeEnd;
-extern uintptr_t StackTop;
-extern uintptr_t StackLow;
+
+// Where a walk stands: one frame of the chain, and the stack it may read.
+struct WalkState {
+  uintptr_t Pc;       // where the frame executes: a return address into it, or (Exact) the
+                      // instruction that was interrupted
+  uintptr_t Sp;       // the frame's stack pointer: nothing below it is read
+  uintptr_t Fp;       // the frame-pointer register (rbp) in that frame
+  bool Exact;         // Pc is an interrupted instruction, not a return address
+  bool FramePointer;  // Fp is the frame's own frame pointer (code of ours, past its prologue)
+  uintptr_t Low;      // the stack being walked: reads lie in [max(Low, Sp), Top)
+  uintptr_t Top;
+  uintptr_t NextLow;  // the thread's own stack while the walk is on its signal stack, which
+  uintptr_t NextTop;  // a signal frame leads back to; 0 otherwise
+};
 
 // Receives each position of a walk; returns false to end the walk.
 using StackEntryProc = bool (*)(const StackEntry& entry, uintptr_t userValue);
 
-// Sets CodeStart, CodeEnd (the program's executable segment) and StackTop
-// (the top of the calling thread's stack) on its first call; later calls do
-// nothing.
+// Sets CodeStart and CodeEnd (the program's executable segment) on the first
+// call of the process; later calls do nothing.
 void InitTraceBounds();
 
-// CodeStart < p < CodeEnd.
+// CodeStart < p < CodeEnd: code of the program's own, which keeps frame pointers.
 bool IsCodeAddress(uintptr_t p);
-// StackLow < p < StackTop.
-bool IsStackAddress(uintptr_t p);
 
-// Follows the chain from fp to the next frame whose return address is code,
-// fills `entry` for it (adding 1 to entry.Depth) and moves fp to the caller's
-// frame. False when the chain leaves the stack, stops rising, or would read at
-// or past StackTop.
-bool NextStackFrame(uintptr_t& fp, StackEntry& entry);
+// True when the word at `p` may be read by the walk at `state`: aligned, at or
+// above the current frame's stack pointer and below the top of its stack.
+bool IsStackAddress(const WalkState& state, uintptr_t p);
+
+// Steps from the frame at `state` to its caller: fills `entry` for the
+// caller's position (adding 1 to entry.Depth) and moves `state` there. By the
+// frame pointer where the frame has one, otherwise by call-frame information.
+// False when the chain ends: the outermost frame, a frame that does not rise,
+// a read that would leave the stack, or code that nothing describes.
+bool NextStackFrame(WalkState& state, StackEntry& entry);
+
+// The walk state of the calling thread at `fp`, the frame of a routine of
+// ours; false when `fp` lies in none of the thread's stacks.
+bool StartWalkAtFrame(uintptr_t fp, WalkState& state);
+// The walk state of an interrupted instruction (a fault) of the calling
+// thread; false when `sp` lies in none of its stacks.
+bool StartWalkAtFault(uintptr_t pc, uintptr_t sp, uintptr_t fp, WalkState& state);
 
 // Reports the positions of the calling thread's stack to `proc`, innermost
 // first, beginning with the walker's own frame (whose return address leads
@@ -73,6 +107,11 @@ bool StoreStackEntry(const StackEntry& entry, uintptr_t skipCount);
 // nothing.
 void CaptureStackTrace(uintptr_t skipCount, uintptr_t firstAddr);
 
+// Clears StackTrace; stores the interrupted instruction `pc` as entry 0 with
+// Depth 0, then its callers from the fault's own registers: nothing of the
+// machinery that handles the fault is in the trace.
+void CaptureFaultStackTrace(uintptr_t pc, uintptr_t sp, uintptr_t fp);
+
 // A code address as an offset from the program's logical origin, its load
-// address + 4096 (wrapping).
+// address + kLogicalOriginOffset (LIUtils.h), wrapping.
 uintptr_t LogicalAddress(uintptr_t addr);

@@ -1,6 +1,8 @@
 #include "crash/SystemExceptions.h"
 
+#include <atomic>
 #include <csignal>
+#include <iterator>
 #include <cxxabi.h>
 #include <exception>
 #include <new>
@@ -30,7 +32,9 @@ uintptr_t CodeHigh = 0;
 
 thread_local SystemExceptionRecord PendingFault;
 SystemExceptionRecord FatalFault;
-bool HaveFatalFault = false;
+std::atomic<bool> FatalFaultClaimed{false};
+std::atomic<bool> HaveFatalFault{false};
+thread_local const SystemExceptionRecord* MappingFault = nullptr;
 
 // A memory fault this close to the stack pointer is the stack running out.
 constexpr uintptr_t kStackOverflowReach = 64 * 1024;
@@ -69,11 +73,60 @@ const char* AccessName(const SystemExceptionRecord& record) {
   return record.Write ? "Write" : "Read";
 }
 
+// Every fault the program turns into an exception: signal and code, the
+// exception's class, and the message. Rows are tried in order; the last
+// matches everything.
+const FaultKind kFaultKindTable[] = {
+    {SIGSEGV, kAnyFaultCode, "EAccessViolation", "Access violation", true,
+     MakeRaised<EAccessViolation>},
+    {SIGBUS, kAnyFaultCode, "EBusError", "Bus error", true, MakeRaised<EBusError>},
+    {SIGILL, ILL_PRVOPC, "EPrivilege", "Privileged instruction", false, MakeRaised<EPrivilege>},
+    {SIGILL, ILL_PRVREG, "EPrivilege", "Privileged instruction", false, MakeRaised<EPrivilege>},
+    {SIGILL, kAnyFaultCode, "EIllegalInstruction", "Illegal instruction", false,
+     MakeRaised<EIllegalInstruction>},
+    {SIGFPE, FPE_INTDIV, "EDivByZero", "Division by zero", false, MakeRaised<EDivByZero>},
+    {SIGFPE, FPE_INTOVF, "EIntOverflow", "Integer overflow", false, MakeRaised<EIntOverflow>},
+    {SIGFPE, FPE_FLTDIV, "EZeroDivide", "Floating point division by zero", false,
+     MakeRaised<EZeroDivide>},
+    {SIGFPE, FPE_FLTOVF, "EOverflow", "Floating point overflow", false, MakeRaised<EOverflow>},
+    {SIGFPE, FPE_FLTUND, "EUnderflow", "Floating point underflow", false,
+     MakeRaised<EUnderflow>},
+    {SIGFPE, FPE_FLTINV, "EInvalidOp", "Invalid floating point operation", false,
+     MakeRaised<EInvalidOp>},
+    {SIGFPE, kAnyFaultCode, "EMathError", "Floating point exception", false,
+     MakeRaised<EMathError>},
+    {0, kAnyFaultCode, "EExternal", "External exception", false, MakeRaised<EExternal>},
+};
+
+// The stack running out, whatever the signal says. Never thrown: there is
+// no stack left to throw on, so the fault always takes the fatal path.
+const FaultKind kStackOverflow = {SIGSEGV, kAnyFaultCode, "EStackOverflow", "Stack overflow",
+                                  false, MakeRaised<EStackOverflow>};
+
+// Marks the fault being mapped on this thread for as long as the mapper runs.
+class MappingScope {
+ public:
+  explicit MappingScope(const SystemExceptionRecord& record) : previous_(MappingFault) {
+    MappingFault = &record;
+  }
+  ~MappingScope() { MappingFault = previous_; }
+  MappingScope(const MappingScope&) = delete;
+  MappingScope& operator=(const MappingScope&) = delete;
+
+ private:
+  const SystemExceptionRecord* previous_;
+};
+
 __attribute__((noinline)) [[noreturn]] void RaiseFatalSystemException(
     const SystemExceptionRecord& record) {
-  FatalFault = record;
-  HaveFatalFault = true;
-  ExceptObjMapper(record);
+  if (!FatalFaultClaimed.exchange(true)) {
+    FatalFault = record;
+    HaveFatalFault.store(true, std::memory_order_release);
+  }
+  {
+    MappingScope scope(record);
+    ExceptObjMapper(record);
+  }
   std::terminate();
 }
 
@@ -84,6 +137,8 @@ uintptr_t HandleSystemFault(const platform::FaultInfo& fault) {
   record.Code = fault.Code;
   record.ExceptionAddress = fault.Pc;
   record.FaultAddress = fault.Address;
+  record.Sp = fault.Sp;
+  record.Fp = fault.Fp;
   record.Write = fault.Write;
   record.Execute = fault.Execute;
   record.StackOverflow = fault.Signal == SIGSEGV && NearStackPointer(fault.Address, fault.Sp);
@@ -99,7 +154,11 @@ uintptr_t HandleSystemFault(const platform::FaultInfo& fault) {
 
 extern "C" [[noreturn]] void RaiseSystemException() {
   SystemExceptionRecord record = PendingFault;
-  RaisedObject raised = ExceptObjMapper(record);
+  RaisedObject raised;
+  {
+    MappingScope scope(record);
+    raised = ExceptObjMapper(record);
+  }
   if (!raised.Object) std::terminate();
   RaiseProc(raised.Object, raised.Type, raised.Destroy);
   std::terminate();  // the raise routine does not come back
@@ -107,84 +166,41 @@ extern "C" [[noreturn]] void RaiseSystemException() {
 
 RaisedObject MapSystemException(const SystemExceptionRecord& record) {
   if (record.Fatal) return {nullptr, nullptr, nullptr};
-  switch (record.Signal) {
-    case SIGSEGV:
-      return MakeRaised<EAccessViolation>(record);
-    case SIGBUS:
-      return MakeRaised<EBusError>(record);
-    case SIGILL:
-      if (record.Code == ILL_PRVOPC || record.Code == ILL_PRVREG) {
-        return MakeRaised<EPrivilege>(record);
-      }
-      return MakeRaised<EIllegalInstruction>(record);
-    case SIGFPE:
-      switch (record.Code) {
-        case FPE_INTDIV: return MakeRaised<EDivByZero>(record);
-        case FPE_INTOVF: return MakeRaised<EIntOverflow>(record);
-        case FPE_FLTDIV: return MakeRaised<EZeroDivide>(record);
-        case FPE_FLTOVF: return MakeRaised<EOverflow>(record);
-        case FPE_FLTUND: return MakeRaised<EUnderflow>(record);
-        case FPE_FLTINV: return MakeRaised<EInvalidOp>(record);
-        default: return MakeRaised<EMathError>(record);
-      }
-    default:
-      return MakeRaised<EExternal>(record);
+  return FaultKindOf(record).Make(record);
+}
+
+const FaultKind& FaultKindOf(const SystemExceptionRecord& record) {
+  if (record.StackOverflow) return kStackOverflow;
+  for (const FaultKind& kind : kFaultKindTable) {
+    if ((kind.Signal == 0 || kind.Signal == record.Signal) &&
+        (kind.Code == kAnyFaultCode || kind.Code == record.Code))
+      return kind;
   }
+  return kFaultKindTable[std::size(kFaultKindTable) - 1];
+}
+
+const FaultKind* FaultKinds(size_t& count) {
+  count = std::size(kFaultKindTable);
+  return kFaultKindTable;
 }
 
 const char* SystemExceptionClassName(const SystemExceptionRecord& record) {
-  if (record.StackOverflow) return "EStackOverflow";
-  switch (record.Signal) {
-    case SIGSEGV: return "EAccessViolation";
-    case SIGBUS: return "EBusError";
-    case SIGILL:
-      return record.Code == ILL_PRVOPC || record.Code == ILL_PRVREG ? "EPrivilege"
-                                                                    : "EIllegalInstruction";
-    case SIGFPE:
-      switch (record.Code) {
-        case FPE_INTDIV: return "EDivByZero";
-        case FPE_INTOVF: return "EIntOverflow";
-        case FPE_FLTDIV: return "EZeroDivide";
-        case FPE_FLTOVF: return "EOverflow";
-        case FPE_FLTUND: return "EUnderflow";
-        case FPE_FLTINV: return "EInvalidOp";
-        default: return "EMathError";
-      }
-    default: return "EExternal";
-  }
+  return FaultKindOf(record).ClassName;
 }
 
 std::string SystemExceptionMessage(const SystemExceptionRecord& record) {
-  std::string at = Hex(record.ExceptionAddress);
-  if (record.StackOverflow) return "Stack overflow at address " + at;
-  switch (record.Signal) {
-    case SIGSEGV:
-      return "Access violation at address " + at + ". " + AccessName(record) + " of address " +
-             Hex(record.FaultAddress);
-    case SIGBUS:
-      return "Bus error at address " + at + ". " + AccessName(record) + " of address " +
-             Hex(record.FaultAddress);
-    case SIGILL:
-      return record.Code == ILL_PRVOPC || record.Code == ILL_PRVREG
-                 ? "Privileged instruction at address " + at
-                 : "Illegal instruction at address " + at;
-    case SIGFPE:
-      switch (record.Code) {
-        case FPE_INTDIV: return "Division by zero at address " + at;
-        case FPE_INTOVF: return "Integer overflow at address " + at;
-        case FPE_FLTDIV: return "Floating point division by zero at address " + at;
-        case FPE_FLTOVF: return "Floating point overflow at address " + at;
-        case FPE_FLTUND: return "Floating point underflow at address " + at;
-        case FPE_FLTINV: return "Invalid floating point operation at address " + at;
-        default: return "Floating point exception at address " + at;
-      }
-    default: return "External exception at address " + at;
-  }
+  const FaultKind& kind = FaultKindOf(record);
+  std::string message = std::string(kind.What) + " at address " + Hex(record.ExceptionAddress);
+  if (kind.DataAddress)
+    message += std::string(". ") + AccessName(record) + " of address " + Hex(record.FaultAddress);
+  return message;
 }
 
 const SystemExceptionRecord* FatalSystemException() {
-  return HaveFatalFault ? &FatalFault : nullptr;
+  return HaveFatalFault.load(std::memory_order_acquire) ? &FatalFault : nullptr;
 }
+
+const SystemExceptionRecord* CurrentSystemException() { return MappingFault; }
 
 void StartExceptionSupport() {
   if (Started) return;

@@ -8,8 +8,16 @@
 // stack is exhausted) takes the fatal path: the exception-object mapper
 // still sees it (so the stack is captured), then std::terminate runs, whose
 // handler writes the report.
+//
+// Threads: a fault is handled on the thread that faulted, on that thread's
+// signal stack; what a fault leaves for later (the pending fault, the fault
+// being mapped) is thread-local. The mapper pointer and the start/stop state
+// are set on the main thread before other threads run and after they end.
+// The fatal fault is recorded once per process: the first thread to get
+// there keeps it (an atomic claim), as the process ends with that report.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <typeinfo>
@@ -20,6 +28,8 @@ struct SystemExceptionRecord {
   int Code;                    // the signal's si_code
   uintptr_t ExceptionAddress;  // the instruction that faulted
   uintptr_t FaultAddress;      // the data address of a memory fault
+  uintptr_t Sp;                // the stack pointer at the fault
+  uintptr_t Fp;                // the frame-pointer register (rbp) at the fault
   bool Write;                  // a memory fault on a write
   bool Execute;                // a memory fault on an instruction fetch
   bool StackOverflow;          // the fault hit the end of the stack
@@ -43,6 +53,24 @@ extern ExceptObjMapperProc ExceptObjMapper;
 // The mapper of the exception support itself.
 RaisedObject MapSystemException(const SystemExceptionRecord& record);
 
+// One kind of fault: the signal and code it comes as, and the exception it
+// becomes. kFaultKinds lists them; the first row that matches decides.
+struct FaultKind {
+  int Signal;             // 0: any signal
+  int Code;               // kAnyFaultCode: any code of the signal
+  const char* ClassName;  // the class of the exception, as the report names it
+  const char* What;       // the message's start: "<What> at address <instruction>"
+  bool DataAddress;       // the message goes on ". <Read|Write|Execute> of address <data>"
+  RaisedObject (*Make)(const SystemExceptionRecord& record);  // the exception object
+};
+constexpr int kAnyFaultCode = -1000;
+
+// The kind of a fault: the stack running out, or the first row of the table
+// that matches its signal and code (the last row matches every fault).
+const FaultKind& FaultKindOf(const SystemExceptionRecord& record);
+// The table itself, for whoever needs to go through every kind.
+const FaultKind* FaultKinds(size_t& count);
+
 // The class name and message that a fault's exception carries, e.g.
 // "EAccessViolation" and "Access violation at address 000055D0C0DE1234.
 // Write of address 0000000000000000".
@@ -50,8 +78,13 @@ const char* SystemExceptionClassName(const SystemExceptionRecord& record);
 std::string SystemExceptionMessage(const SystemExceptionRecord& record);
 
 // The fault that took the fatal path, for the report written on the way
-// out; null while there was none.
+// out; null while there was none. The first fatal fault of the process is
+// kept: whatever happens after it is a consequence.
 const SystemExceptionRecord* FatalSystemException();
+
+// The fault that the calling thread is turning into an exception right now
+// (while the exception-object mapper runs); null otherwise.
+const SystemExceptionRecord* CurrentSystemException();
 
 // Installs the fault handlers and the mapper (first at start-up); removes
 // them (last at shut-down). Each does its work once.

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "shell/Paths.h"
+#include "base/Paths.h"
 
 namespace {
 

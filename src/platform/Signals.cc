@@ -1,9 +1,14 @@
 #include "platform/Signals.h"
 
+#include <dlfcn.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <ucontext.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 namespace platform {
@@ -15,10 +20,18 @@ constexpr int kSignalCount = sizeof kFaultSignals / sizeof kFaultSignals[0];
 // Room for the handler and the fatal path behind it, which writes a report.
 constexpr size_t kSignalStackSize = 256 * 1024;
 
+// Set and cleared on the main thread while no other thread runs.
 FaultProc CurrentProc = nullptr;
 struct sigaction PreviousActions[kSignalCount];
 stack_t PreviousStack;
-void* OwnStack = nullptr;
+bool HavePreviousStack = false;
+
+// This thread's stacks. Constant-initialised, so that a signal handler may
+// read them without running any initialisation.
+thread_local StackRange OwnThreadStack;
+thread_local StackRange OwnSignalStack;
+// The whole mapping of the signal stack, its guard page included.
+thread_local void* SignalStackMapping = nullptr;
 
 // Page-fault error code bits of x86-64.
 constexpr greg_t kErrWrite = 0x2;
@@ -33,6 +46,7 @@ void HandleFault(int signal, siginfo_t* info, void* context) {
   fault.Address = reinterpret_cast<uintptr_t>(info->si_addr);
   fault.Pc = static_cast<uintptr_t>(regs[REG_RIP]);
   fault.Sp = static_cast<uintptr_t>(regs[REG_RSP]);
+  fault.Fp = static_cast<uintptr_t>(regs[REG_RBP]);
   bool pageFault = signal == SIGSEGV || signal == SIGBUS;
   fault.Write = pageFault && (regs[REG_ERR] & kErrWrite) != 0;
   fault.Execute = pageFault && (regs[REG_ERR] & kErrFetch) != 0;
@@ -53,22 +67,86 @@ void HandleFault(int signal, siginfo_t* info, void* context) {
   regs[REG_RIP] = static_cast<greg_t>(target);
 }
 
+bool AskThreadStack(StackRange& range) {
+  pthread_attr_t attr;
+  if (pthread_getattr_np(pthread_self(), &attr) != 0) return false;
+  void* addr = nullptr;
+  size_t size = 0;
+  bool ok = pthread_attr_getstack(&attr, &addr, &size) == 0;
+  pthread_attr_destroy(&attr);
+  if (!ok) return false;
+  range.Low = reinterpret_cast<uintptr_t>(addr);
+  range.Top = range.Low + size;
+  return true;
+}
+
+// The signal stack sits above a page that may not be touched, so that a
+// handler that runs out of it faults instead of writing over whatever lies
+// below.
+bool MapSignalStack(stack_t* previous) {
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  void* mapping = mmap(nullptr, page + kSignalStackSize, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+  if (mapping == MAP_FAILED) return false;
+  mprotect(mapping, page, PROT_NONE);
+  stack_t stack;
+  std::memset(&stack, 0, sizeof stack);
+  stack.ss_sp = static_cast<char*>(mapping) + page;
+  stack.ss_size = kSignalStackSize;
+  if (sigaltstack(&stack, previous) != 0) {
+    munmap(mapping, page + kSignalStackSize);
+    return false;
+  }
+  SignalStackMapping = mapping;
+  OwnSignalStack.Low = reinterpret_cast<uintptr_t>(stack.ss_sp);
+  OwnSignalStack.Top = OwnSignalStack.Low + kSignalStackSize;
+  return true;
+}
+
+void UnmapSignalStack(const stack_t* replacement) {
+  if (!SignalStackMapping) return;
+  stack_t off;
+  std::memset(&off, 0, sizeof off);
+  off.ss_flags = SS_DISABLE;
+  sigaltstack(replacement ? replacement : &off, nullptr);
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  munmap(SignalStackMapping, page + kSignalStackSize);
+  SignalStackMapping = nullptr;
+  OwnSignalStack = StackRange{};
+}
+
+// What a thread started through pthread_create runs first.
+struct ThreadStart {
+  void* (*Routine)(void*);
+  void* Argument;
+};
+
+// Frees the thread's signal stack however the thread ends (return,
+// pthread_exit, cancellation).
+struct ThreadSignalStackOwner {
+  ~ThreadSignalStackOwner() { UnmapSignalStack(nullptr); }
+};
+
+void* StartThread(void* argument) {
+  ThreadStart start = *static_cast<ThreadStart*>(argument);
+  std::free(argument);
+  AskThreadStack(OwnThreadStack);
+  ThreadSignalStackOwner owner;
+  MapSignalStack(nullptr);
+  return start.Routine(start.Argument);
+}
+
+using PthreadCreateProc = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+
 }  // namespace
 
 bool InstallFaultHandlers(FaultProc proc) {
   if (CurrentProc) return false;
-  void* stackMemory = mmap(nullptr, kSignalStackSize, PROT_READ | PROT_WRITE,
-                           MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
-  if (stackMemory == MAP_FAILED) return false;
-  stack_t stack;
-  std::memset(&stack, 0, sizeof stack);
-  stack.ss_sp = stackMemory;
-  stack.ss_size = kSignalStackSize;
-  if (sigaltstack(&stack, &PreviousStack) != 0) {
-    munmap(stackMemory, kSignalStackSize);
-    return false;
+  if (OwnThreadStack.Top == 0) AskThreadStack(OwnThreadStack);
+  if (!SignalStackMapping) {
+    if (!MapSignalStack(&PreviousStack)) return false;
+    HavePreviousStack = true;
   }
-  OwnStack = stackMemory;
   CurrentProc = proc;
   struct sigaction action;
   std::memset(&action, 0, sizeof action);
@@ -83,11 +161,44 @@ void RemoveFaultHandlers() {
   if (!CurrentProc) return;
   for (int i = 0; i < kSignalCount; ++i) sigaction(kFaultSignals[i], &PreviousActions[i], nullptr);
   CurrentProc = nullptr;
-  // Only 0 and SS_DISABLE may be handed back; SS_ONSTACK merely reported.
-  PreviousStack.ss_flags &= SS_DISABLE;
-  sigaltstack(&PreviousStack, nullptr);
-  munmap(OwnStack, kSignalStackSize);
-  OwnStack = nullptr;
+  if (HavePreviousStack) {
+    // Only 0 and SS_DISABLE may be handed back; SS_ONSTACK merely reported.
+    PreviousStack.ss_flags &= SS_DISABLE;
+    UnmapSignalStack(&PreviousStack);
+    HavePreviousStack = false;
+  }
 }
 
+StackRange ThreadStack() {
+  if (OwnThreadStack.Top == 0) AskThreadStack(OwnThreadStack);
+  return OwnThreadStack;
+}
+
+StackRange ThreadSignalStack() { return OwnSignalStack; }
+
+bool EnsureThreadSignalStack() { return SignalStackMapping != nullptr || MapSignalStack(nullptr); }
+
+void EndProcessAfter(unsigned seconds) { alarm(seconds); }
+
+void ExitProcess(int code) { _exit(code); }
+
 }  // namespace platform
+
+// Every thread of the process, whichever library starts it, begins in
+// StartThread: a stack overflow can only be reported from a signal stack, and
+// a thread has one only if it makes one itself. The program's own definition
+// takes the place of the C library's for every caller; the C library's (or a
+// sanitizer's in front of it) does the work.
+extern "C" int pthread_create(pthread_t* __restrict thread, const pthread_attr_t* __restrict attr,
+                              void* (*routine)(void*), void* __restrict argument) noexcept {
+  static const auto next =
+      reinterpret_cast<platform::PthreadCreateProc>(dlsym(RTLD_NEXT, "pthread_create"));
+  if (!next) return EAGAIN;
+  auto* start = static_cast<platform::ThreadStart*>(std::malloc(sizeof(platform::ThreadStart)));
+  if (!start) return EAGAIN;
+  start->Routine = routine;
+  start->Argument = argument;
+  int result = next(thread, attr, platform::StartThread, start);
+  if (result != 0) std::free(start);
+  return result;
+}

@@ -11,7 +11,9 @@
 #include <exception>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <unistd.h>
+#include <cxxabi.h>
 #include <vector>
 
 #include "CrashTestSupport.h"
@@ -136,9 +138,10 @@ TEST_P(FaultTest, BecomesAnExceptionTracedFromTheFaultingInstruction) {
   ASSERT_GE(StackTrace.Count, 2);
   EXPECT_EQ(StackTrace.Entries[0].Address, address);
   EXPECT_EQ(StackTrace.Entries[0].Depth, 0u);
-  // Then the faulting routine's caller: nothing of the machinery between.
+  // Then the faulting routine's caller, walked from the fault's own
+  // registers: nothing of the machinery between.
   EXPECT_EQ(RoutineAt(StackTrace.Entries[1].Address - 1), "RunFault");
-  EXPECT_EQ(StackTrace.Entries[1].Depth, kSystemSkipCount + 1);
+  EXPECT_EQ(StackTrace.Entries[1].Depth, 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -221,6 +224,88 @@ TEST_F(RaiseHookTest, RaiseEscapingTheChainedNotificationIsDropped) {
   EXPECT_THROW(RaiseInLevel1(1), std::runtime_error);
   ASSERT_GE(StackTrace.Count, 1);
   EXPECT_EQ(RoutineAt(StackTrace.Entries[0].Address - 1), "RaiseInLevel3");
+}
+
+// A chained notification that faults, once: a hardware fault raised inside
+// the capture.
+bool FaultArmed = false;
+extern "C" FAULTING void FaultFromNotification(void*, uintptr_t, bool) {
+  if (!FaultArmed) return;
+  FaultArmed = false;
+  *NullPointer = 2;
+  Sink();
+}
+
+TEST_F(RaiseHookTest, FaultInsideTheCaptureNeitherReplacesTheErrorNorStopsLaterCaptures) {
+  StopRaiseCapture();
+  RaiseNotifyProc = FaultFromNotification;
+  StartRaiseCapture();
+  FaultArmed = true;
+  EXPECT_THROW(RaiseInLevel1(1), std::runtime_error);
+  EXPECT_FALSE(FaultArmed);
+  EXPECT_FALSE(CaptureBusy);
+  ASSERT_GE(StackTrace.Count, 3);
+  EXPECT_EQ(RoutineAt(StackTrace.Entries[0].Address - 1), "RaiseInLevel3");
+  // The next error is traced in full.
+  std::memset(&StackTrace, 0, sizeof StackTrace);
+  EXPECT_THROW(RunFault(WriteToNull), EAccessViolation);
+  ASSERT_GE(StackTrace.Count, 2);
+  EXPECT_EQ(RoutineAt(StackTrace.Entries[0].Address), "WriteToNull");
+  EXPECT_EQ(RoutineAt(StackTrace.Entries[1].Address - 1), "RunFault");
+}
+
+// The trace is the raising thread's own: a raise on another thread leaves
+// this thread's trace as it was.
+TEST_F(RaiseHookTest, EachThreadKeepsItsOwnTrace) {
+  EXPECT_THROW(RaiseInLevel1(1), std::runtime_error);
+  StackTraceList before = StackTrace;
+  int otherCount = 0;
+  std::thread other([&otherCount] {
+    EXPECT_THROW(RunFault(DivideByZero), EDivByZero);
+    otherCount = StackTrace.Count;
+    EXPECT_EQ(RoutineAt(StackTrace.Entries[0].Address), "DivideByZero");
+  });
+  other.join();
+  EXPECT_GE(otherCount, 2);
+  EXPECT_EQ(std::memcmp(&before, &StackTrace, sizeof before), 0);
+}
+
+// One table decides class and message of every fault: the object a row
+// makes is of the class the row names, with the row's message.
+TEST(FaultKindTest, EveryRowMakesAnExceptionOfTheClassItNames) {
+  size_t count = 0;
+  const FaultKind* kinds = FaultKinds(count);
+  ASSERT_GT(count, 0u);
+  for (size_t i = 0; i < count; ++i) {
+    const FaultKind& kind = kinds[i];
+    SystemExceptionRecord record{};
+    record.Signal = kind.Signal == 0 ? SIGTRAP : kind.Signal;
+    record.Code = kind.Code == kAnyFaultCode ? 12345 : kind.Code;
+    record.ExceptionAddress = 0x1234;
+    // A row may be shadowed by an earlier one; the rows that decide are checked.
+    if (&FaultKindOf(record) != &kind) continue;
+    RaisedObject raised = kind.Make(record);
+    ASSERT_NE(raised.Object, nullptr) << kind.ClassName;
+    auto* made = static_cast<EExternal*>(raised.Object);
+    EXPECT_STREQ(made->ClassName(), kind.ClassName);
+    EXPECT_STREQ(SystemExceptionClassName(record), kind.ClassName);
+    EXPECT_EQ(made->Message(), SystemExceptionMessage(record));
+    EXPECT_EQ(made->Message().rfind(std::string(kind.What) + " at address 0000000000001234", 0), 0u)
+        << made->Message();
+    raised.Destroy(raised.Object);
+    __cxxabiv1::__cxa_free_exception(raised.Object);
+  }
+  SystemExceptionRecord overflow{};
+  overflow.Signal = SIGSEGV;
+  overflow.StackOverflow = true;
+  EXPECT_STREQ(SystemExceptionClassName(overflow), "EStackOverflow");
+  SystemExceptionRecord unknown{};
+  unknown.Signal = SIGTRAP;
+  EXPECT_STREQ(SystemExceptionClassName(unknown), "EExternal");
+  SystemExceptionRecord privileged{};
+  privileged.Signal = SIGILL;
+  privileged.Code = ILL_PRVOPC;
+  EXPECT_STREQ(SystemExceptionClassName(privileged), "EPrivilege");
 }
 
 TEST_F(RaiseHookTest, WithoutTheCaptureLayerRaisesLeaveTheTraceAlone) {

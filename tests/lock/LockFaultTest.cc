@@ -15,7 +15,7 @@
 #include "TestSupport.h"
 #include "lock/LockPage.h"
 #include "platform/FaultInjection.h"
-#include "shell/Paths.h"
+#include "base/Paths.h"
 
 using namespace payload_test;
 using platform::Answer;

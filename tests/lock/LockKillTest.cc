@@ -18,7 +18,7 @@
 #include "PayloadDecoder.h"
 #include "TestSupport.h"
 #include "lock/LockPage.h"
-#include "shell/Paths.h"
+#include "base/Paths.h"
 
 using namespace payload_test;
 using testing_support::Exists;

@@ -188,7 +188,7 @@ TEST(ReportTexts, ClassNamesOfExceptionsAndSenders) {
 
 TEST(ReportTexts, UrlEncodeKeepsOnlyItsBytesAndEscapesTheRestInCapitals) {
   const std::string plain =
-      "!\"#$'()*0123456789@ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+      "!$'()*0123456789@ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
   for (int b = 0; b < 256; ++b) {
     std::string byte(1, static_cast<char>(b));
     char escaped[4];
@@ -197,7 +197,7 @@ TEST(ReportTexts, UrlEncodeKeepsOnlyItsBytesAndEscapesTheRestInCapitals) {
   }
   EXPECT_EQ(UrlEncode("Orvane Sealdex bugreport"), "Orvane%20Sealdex%20bugreport");
   EXPECT_EQ(UrlEncode("a\r\nb \"#\" %&+-./:=?\xC3\xBC"),
-            "a%0D%0Ab%20\"#\"%20%25%26%2B%2D%2E%2F%3A%3D%3F%C3%BC");
+            "a%0D%0Ab%20%22%23%22%20%25%26%2B%2D%2E%2F%3A%3D%3F%C3%BC");
   EXPECT_EQ(UrlEncode(""), "");
 }
 
@@ -207,6 +207,40 @@ TEST(ReportTexts, MailBodyAndMailtoAddress) {
   EXPECT_EQ(BugReportMailto("F 1\nF2", "T1\r\nT2"),
             std::string("mailto:") + SupportAddress +
                 "?Subject=Orvane%20Sealdex%20bugreport&body=F%201%0AF2%0D%0AT1%0D%0AT2");
+}
+
+// Undoes UrlEncode.
+std::string PercentDecode(const std::string& text) {
+  std::string decoded;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size()) {
+      decoded += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    } else {
+      decoded += text[i];
+    }
+  }
+  return decoded;
+}
+
+// The whole report reaches the mail program: nothing in a real trace (its
+// "(######)" column title above all) ends the address or splits the body.
+TEST(ReportTexts, TheMailtoAddressCarriesTheWholeTrace) {
+  const std::string fatal = "An application fatal error has occurred!\nException: a \"#1\" & b=c?";
+  const std::string trace =
+      "Stack trace:\r\nPhysical Logical  Unit  (######) Routine\r\n"
+      "5607A0BAC70C 0000D70C src/x.cc (   32) X.Run(#3)";
+  const std::string address = BugReportMailto(fatal, trace);
+  EXPECT_EQ(address.find('#'), std::string::npos) << address;
+  EXPECT_EQ(address.find('"'), std::string::npos) << address;
+  const std::string head = std::string("mailto:") + SupportAddress + "?Subject=";
+  ASSERT_EQ(address.rfind(head, 0), 0u);
+  const size_t body = address.find("&body=");
+  ASSERT_NE(body, std::string::npos);
+  // One "&" and no other separator: subject and body are what they say.
+  EXPECT_EQ(address.find_first_of("&?=#", body + 6), std::string::npos) << address;
+  EXPECT_EQ(PercentDecode(address.substr(head.size(), body - head.size())), BugReportSubject);
+  EXPECT_EQ(PercentDecode(address.substr(body + 6)), fatal + "\r\n" + trace);
 }
 
 // Answers the error dialog with Continue whenever it shows, recording what

@@ -8,6 +8,8 @@
 #include <csignal>
 
 #include <cstdio>
+#include <cstdlib>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -33,25 +35,32 @@ struct ProbeRun {
   std::string program;  // where the probe ran from
   int code = -1;
   std::string output;
-  std::string log;   // PROGRAM.ERR
-  int line = 0;      // the source line of the raise, as the probe names it
+  std::string log;      // PROGRAM.ERR
+  std::string routine;  // the routine of ours the trace must name, as the probe says
+  int first = 0;        // the range of its source lines
+  int last = 0;
 };
 
 // Runs a copy of report_probe (with its line-information file unless told
 // otherwise) from a fresh folder, so that its log is its own.
-ProbeRun RunProbe(const TempDir& dir, const std::string& mode, bool withLineInfo = true) {
+ProbeRun RunProbe(const TempDir& dir, const std::string& mode, const std::string& button,
+                  bool withLineInfo = true) {
   ProbeRun run;
   run.program = dir / "report_probe";
   std::string built = BuildDir() + "/tests/report_probe";
   testing_support::WriteFile(run.program, ReadFile(built));
   ::chmod(run.program.c_str(), 0755);
   if (withLineInfo) testing_support::WriteFile(dir / "report_probe.RLI", ReadFile(built + ".RLI"));
-  run.code = testing_support::RunProgram({run.program, mode}, "", run.output);
+  run.code = testing_support::RunProgram({run.program, mode, button}, "", run.output);
   if (testing_support::Exists(dir / "report_probe.ERR"))
     run.log = ReadFile(dir / "report_probe.ERR");
   // Standard error comes first when Qt has something to say.
-  size_t at = run.output.find(mode == "fault" ? "fault line " : "raise line ");
-  if (at != std::string::npos) std::sscanf(run.output.c_str() + at, "%*s line %d", &run.line);
+  size_t at = run.output.find("expect ");
+  if (at != std::string::npos) {
+    char routine[128] = "";
+    std::sscanf(run.output.c_str() + at, "expect %127s %d %d", routine, &run.first, &run.last);
+    run.routine = routine;
+  }
   return run;
 }
 
@@ -71,11 +80,51 @@ bool IsTraceLine(const std::string& line, const std::string& rest) {
   return line.substr(fields[0].size() + fields[1].size() + 2) == rest;
 }
 
-// The long form for a routine of the probe: "SOURCE (LINE) UNIT.ROUTINE".
-std::string ProbeLine(int line, const std::string& routine) {
-  char number[16];
-  std::snprintf(number, sizeof number, "%5d", line);
-  return "tests/report/ReportProbe.cc (" + std::string(number) + ") ReportProbe." + routine;
+// The source name of the probe's own file: the line-information file names
+// it as the compiler was given it, relative to the source root or not.
+bool IsProbeSource(const std::string& source) {
+  const std::string tail = "tests/report/ReportProbe.cc";
+  return source.size() >= tail.size() && source.compare(source.size() - tail.size(), tail.size(),
+                                                        tail) == 0;
+}
+
+struct TraceLine {
+  std::string source;
+  int line = 0;
+  std::string unitAndRoutine;
+};
+
+// Parses a long-form trace line "PHYSICAL LOGICAL SOURCE (LINE) UNIT.ROUTINE".
+bool ParseTraceLine(const std::string& text, TraceLine& parsed) {
+  std::vector<std::string> fields = Split(text, " ");
+  if (fields.size() < 4 || !IsHex(fields[0], 8, 16) || !IsHex(fields[1], 8, 16)) return false;
+  std::string rest = text.substr(fields[0].size() + fields[1].size() + 2);
+  size_t open = rest.find(" (");
+  size_t close = rest.find(") ", open == std::string::npos ? 0 : open);
+  if (open == std::string::npos || close == std::string::npos || close - open != 7) return false;
+  parsed.source = rest.substr(0, open);
+  parsed.line = std::atoi(rest.substr(open + 2, 5).c_str());
+  parsed.unitAndRoutine = rest.substr(close + 2);
+  return true;
+}
+
+// "The trace names ROUTINE of ours at one of its lines": the first line of
+// the entry's trace that names a routine of the probe must be ROUTINE, at a
+// line of it, or at a line of library code the compiler inlined into it.
+::testing::AssertionResult NamesRoutine(const std::vector<std::string>& lines, const ProbeRun& run) {
+  for (size_t i = 6; i < lines.size(); ++i) {
+    TraceLine t;
+    if (!ParseTraceLine(lines[i], t) || t.unitAndRoutine.rfind("ReportProbe.", 0) != 0) continue;
+    if (t.unitAndRoutine != "ReportProbe." + run.routine)
+      return ::testing::AssertionFailure() << "first routine of ours: " << lines[i];
+    bool ownLine = IsProbeSource(t.source) && t.line >= run.first && t.line <= run.last;
+    bool inlined = t.source.rfind("/usr/include/", 0) == 0;
+    if (!ownLine && !inlined)
+      return ::testing::AssertionFailure() << "line not in " << run.first << "-" << run.last
+                                           << ": " << lines[i];
+    return ::testing::AssertionSuccess();
+  }
+  return ::testing::AssertionFailure() << "no routine of ours in the trace";
 }
 
 // "Access violation at address <16 digits>. <access> of address 0...0".
@@ -97,79 +146,107 @@ void ExpectEntryHead(const std::vector<std::string>& lines, const std::string& c
   EXPECT_EQ(lines[5], "Physical Logical  Unit  (######) Routine");
 }
 
-TEST(ReportProbe, TerminateEndsWithCodeOneAfterACompleteLogEntryNamingTheRaisingLine) {
-  TempDir dir;
-  ProbeRun run = RunProbe(dir, "terminate");
-  EXPECT_EQ(run.code, 1) << run.output;
-  EXPECT_NE(run.output.find("dialog\n"), std::string::npos) << run.output;
-  EXPECT_EQ(run.output.find("went on"), std::string::npos) << run.output;
-  ASSERT_GT(run.line, 0) << run.output;
+enum class Outcome { Terminate, Continue, Fatal };
 
+struct ProbeCase {
+  const char* mode;
+  const char* className;
+  Outcome outcome;
+  bool reachesMain;  // the trace goes on through Qt's frames up to main
+};
+
+void PrintTo(const ProbeCase& c, std::ostream* os) { *os << c.mode; }
+
+class ReportProbeCase : public testing::TestWithParam<ProbeCase> {};
+
+// Every way an error can reach the report: thrown in our code or in the
+// libraries, from an event handler or a slot, or a hardware fault, thrown or
+// fatal. Each leaves one complete entry whose trace names the routine of
+// ours where it happened, and the program ends or goes on as it must.
+TEST_P(ReportProbeCase, LogsTheErrorWithTheRoutineOfOursAndEndsOrGoesOnAsTheButtonSays) {
+  const ProbeCase& c = GetParam();
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizer's allocator ends the program on a failed allocation
+  // instead of throwing, and keeps the address space for its own use.
+  if (std::string(c.mode) == "alloc" || std::string(c.mode) == "spawn")
+    GTEST_SKIP() << "not under the address sanitizer";
+#endif
+  TempDir dir;
+  const char* button = c.outcome == Outcome::Terminate ? "terminate" : "continue";
+  ProbeRun run = RunProbe(dir, c.mode, button);
+  ASSERT_FALSE(run.routine.empty()) << run.output;
+  const int raises = std::string(c.mode) == "nested" ? 2 : 1;
+  switch (c.outcome) {
+    case Outcome::Terminate:
+      EXPECT_EQ(run.code, 1) << run.output;
+      EXPECT_NE(run.output.find("dialog\n"), std::string::npos) << run.output;
+      EXPECT_EQ(run.output.find("went on"), std::string::npos) << run.output;
+      break;
+    case Outcome::Continue: {
+      EXPECT_EQ(run.code, 0) << run.output;
+      std::string expected = raises == 2 ? "dialog\ndialog\nwent on\n" : "dialog\nwent on\n";
+      EXPECT_NE(run.output.find(expected), std::string::npos) << run.output;
+      break;
+    }
+    case Outcome::Fatal:
+      EXPECT_EQ(run.code, 128 + SIGABRT) << run.output;
+      EXPECT_EQ(run.output.find("dialog"), std::string::npos) << run.output;
+      EXPECT_NE(run.output.find(std::string("report_probe: ") + c.className + ": "),
+                std::string::npos) << run.output;
+      EXPECT_NE(run.output.find("The exception has been logged to " + dir / "report_probe.ERR"),
+                std::string::npos) << run.output;
+      break;
+  }
+
+  ASSERT_GE(run.log.size(), 4u) << run.output;
   ASSERT_EQ(run.log.substr(0, 2), "\r\n");
   ASSERT_EQ(run.log.substr(run.log.size() - 2), "\r\n");
-  std::vector<std::string> lines = EntryLines(run.log.substr(2, run.log.size() - 4));
-  ExpectEntryHead(lines, "ERegistryException", run.program);
-  EXPECT_EQ(lines[3], "Invalid data type for ''");
-  ASSERT_GE(lines.size(), 8u);
-  // The raise itself first, then the handler that called the raising routine.
-  EXPECT_TRUE(IsTraceLine(lines[6], ProbeLine(run.line, "ProbeRaise()"))) << lines[6];
-  EXPECT_NE(lines[7].find(" ReportProbe.ProbeRaiser::event(QEvent*)"), std::string::npos)
-      << lines[7];
-}
-
-TEST(ReportProbe, ContinueGoesOnAndTwoReportsLeaveTwoEntriesEachOpenedByAnEmptyLine) {
-  TempDir dir;
-  ProbeRun run = RunProbe(dir, "continue");
-  EXPECT_EQ(run.code, 0) << run.output;
-  EXPECT_NE(run.output.find("dialog\ndialog\nwent on\n"), std::string::npos) << run.output;
-
-  ASSERT_EQ(run.log.substr(0, 2), "\r\n");
   std::vector<std::string> entries = Split(run.log.substr(2, run.log.size() - 4), "\r\n\r\n");
-  ASSERT_EQ(entries.size(), 2u) << run.log;
+  ASSERT_EQ(entries.size(), static_cast<size_t>(raises)) << run.log;
   for (const std::string& entry : entries) {
     std::vector<std::string> lines = EntryLines(entry);
-    ExpectEntryHead(lines, "ERegistryException", run.program);
-    ASSERT_GE(lines.size(), 7u);
-    EXPECT_TRUE(IsTraceLine(lines[6], ProbeLine(run.line, "ProbeRaise()"))) << lines[6];
+    ExpectEntryHead(lines, c.className, run.program);
+    EXPECT_TRUE(NamesRoutine(lines, run)) << entry;
+    if (c.reachesMain) {
+      EXPECT_NE(entry.find(" ReportProbe.main\r\n"), std::string::npos) << entry;
+    }
+  }
+  // A raise inside the first capture neither replaced the error being
+  // raised nor kept the second from being traced.
+  if (raises == 2) {
+    EXPECT_EQ(EntryLines(entries[0])[3], "Invalid data type for ''");
   }
 }
 
-TEST(ReportProbe, AHardwareFaultInAHandlerIsReportedFromTheFaultingLine) {
-  TempDir dir;
-  ProbeRun run = RunProbe(dir, "fault");
-  EXPECT_EQ(run.code, 0) << run.output;
-  std::vector<std::string> lines = EntryLines(run.log.substr(2));
-  ExpectEntryHead(lines, "EAccessViolation", run.program);
-  EXPECT_TRUE(IsAccessViolation(lines[3], "Write")) << lines[3];
-  ASSERT_GE(lines.size(), 7u);
-  EXPECT_TRUE(IsTraceLine(lines[6], ProbeLine(run.line, "ProbeFault()"))) << lines[6];
-  ASSERT_GE(lines.size(), 8u);
-  EXPECT_NE(lines[7].find(" ReportProbe.ProbeRaiser::event(QEvent*)"), std::string::npos)
-      << lines[7];
-}
+INSTANTIATE_TEST_SUITE_P(
+    Errors, ReportProbeCase,
+    testing::Values(ProbeCase{"raise", "ERegistryException", Outcome::Terminate, true},
+                    ProbeCase{"stoi", "std::invalid_argument", Outcome::Continue, true},
+                    ProbeCase{"join", "std::system_error", Outcome::Continue, true},
+                    ProbeCase{"spawn", "std::system_error", Outcome::Terminate, true},
+                    ProbeCase{"slot", "ERegistryException", Outcome::Continue, true},
+                    ProbeCase{"alloc", "std::bad_alloc", Outcome::Continue, true},
+                    ProbeCase{"read", "EAccessViolation", Outcome::Continue, true},
+                    ProbeCase{"write", "EAccessViolation", Outcome::Terminate, true},
+                    ProbeCase{"divide", "EDivByZero", Outcome::Continue, true},
+                    ProbeCase{"foreign", "EAccessViolation", Outcome::Fatal, true},
+                    ProbeCase{"garbage", "EAccessViolation", Outcome::Fatal, false},
+                    ProbeCase{"overflow", "EStackOverflow", Outcome::Fatal, false},
+                    ProbeCase{"overflow2", "EStackOverflow", Outcome::Fatal, false},
+                    ProbeCase{"nested", "ERegistryException", Outcome::Continue, true}),
+    [](const testing::TestParamInfo<ProbeCase>& info) { return std::string(info.param.mode); });
 
-TEST(ReportProbe, AFaultThatCannotBeThrownIsLoggedOnTheWayOut) {
+TEST(ReportProbe, AFaultMessageNamesTheAccessAndTheDataAddress) {
   TempDir dir;
-  ProbeRun run = RunProbe(dir, "foreign");
-  EXPECT_EQ(run.code, 128 + SIGABRT) << run.output;
-  EXPECT_NE(run.output.find("report_probe: EAccessViolation: Access violation at address "),
-            std::string::npos) << run.output;
-  EXPECT_NE(run.output.find("The exception has been logged to " + dir / "report_probe.ERR"),
-            std::string::npos) << run.output;
-  EXPECT_EQ(run.output.find("dialog"), std::string::npos) << run.output;
+  ProbeRun run = RunProbe(dir, "write", "continue");
   std::vector<std::string> lines = EntryLines(run.log.substr(2));
-  ExpectEntryHead(lines, "EAccessViolation", run.program);
-  EXPECT_TRUE(IsAccessViolation(lines[3], "Read")) << lines[3];
-  // The fault lies in the C library, which the file does not know; the
-  // program's own frames around it are named.
-  ASSERT_GE(lines.size(), 7u);
-  EXPECT_TRUE(IsTraceLine(lines[6], ".")) << lines[6];
-  EXPECT_NE(run.log.find(" ReportProbe.ProbeRaiser::event(QEvent*)"), std::string::npos) << run.log;
+  ASSERT_GE(lines.size(), 4u) << run.log;
+  EXPECT_TRUE(IsAccessViolation(lines[3], "Write")) << lines[3];
 }
 
 TEST(ReportProbe, WithoutItsLineInformationFileTheTraceSaysSoAndKeepsShortLines) {
   TempDir dir;
-  ProbeRun run = RunProbe(dir, "terminate", /*withLineInfo=*/false);
+  ProbeRun run = RunProbe(dir, "raise", "terminate", /*withLineInfo=*/false);
   EXPECT_EQ(run.code, 1) << run.output;
   std::vector<std::string> lines = EntryLines(run.log.substr(2));
   ASSERT_GE(lines.size(), 8u);

@@ -1,0 +1,33 @@
+// The call-frame information of x86-64 code, read just far enough to step
+// from a frame to its caller where no frame pointer leads there: where the
+// frame's canonical frame address (CFA) lies, and where the return address
+// and the caller's rbp were saved relative to it.
+//
+// Only the loaded objects' own tables are read (never the stack): the stack
+// words that a rule names are read by the caller, which checks them first.
+#pragma once
+
+#include <cstdint>
+
+// How to find the caller of the frame that is executing at one address.
+struct FrameRule {
+  enum Base : uint8_t { kNone, kSp, kFp };
+  Base CfaBase = kNone;       // the CFA is this register...
+  int32_t CfaOffset = 0;      // ...plus this
+  int32_t ReturnOffset = -8;  // the return address is saved at CFA + this
+  bool FpSaved = false;       // the caller's rbp is saved at CFA + FpOffset,
+  int32_t FpOffset = 0;       // otherwise rbp still holds it
+  bool Outermost = false;     // the return address is undefined: the stack ends here
+  bool SignalFrame = false;   // a signal return trampoline: the interrupted
+                              // registers lie in the ucontext at the stack pointer
+};
+
+// Finds the rule for the instruction at `pc` (for a return address, pass the
+// address - 1, which lies in the call). False when no loaded object has call-
+// frame information for it, or it uses a form not handled here (an expression).
+// Allocates nothing and takes no lock; rules are cached per thread.
+bool FindFrameRule(uintptr_t pc, FrameRule& rule);
+
+// Decodes the rule from one object's .eh_frame_hdr, without the cache. The
+// tables are trusted to be well formed, as the loader trusts them.
+bool DecodeFrameRule(const uint8_t* ehFrameHdr, uintptr_t pc, FrameRule& rule);
