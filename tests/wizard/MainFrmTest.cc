@@ -21,7 +21,10 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QFileSystemModel>
+#include <QAbstractItemView>
 #include <QTest>
+#include <QTimer>
 #include <QTextBoundaryFinder>
 #include <QToolButton>
 #include <QAccessible>
@@ -622,6 +625,71 @@ TEST_F(WizardTest, CancelledDialogsChangeNothingAndTheSaveDialogStartsAtTheSugge
   EXPECT_EQ(dialogs.started(),
             (Strings{"", "", "", site_ / "index_original.htm", site_ / "index_original.htm"}));
   for (const std::string& filter : dialogs.filters()) EXPECT_EQ(filter, kPageFilter);
+}
+
+// The names the file dialog lists in the folder it shows.
+Strings ListedNames(QFileDialog* dialog) {
+  Strings names;
+  for (QAbstractItemView* view : dialog->findChildren<QAbstractItemView*>()) {
+    // (Not the list of places beside it.)
+    auto* model = qobject_cast<QFileSystemModel*>(view->model());
+    if (!model) continue;
+    for (int row = 0; row < model->rowCount(view->rootIndex()); ++row)
+      names.push_back(model->index(row, 0, view->rootIndex()).data().toString().toStdString());
+    break;  // the list and the detailed view show the same
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST_F(WizardTest, TheFileDialogsReadAsTheWindowNamesThemAndAnyFileListsEveryFile) {
+  WriteFile(site_ / "readme", "no extension");
+  WriteFile(site_ / "notes.txt", "text");
+  for (TFileDialog::Kind kind : {TFileDialog::Kind::Open, TFileDialog::Kind::Save}) {
+    bool save = kind == TFileDialog::Kind::Save;
+    SCOPED_TRACE(save ? "save" : "open");
+    TFileDialog d;
+    d.kind = kind;
+    d.Mode = save ? QFileDialog::AnyFile : QFileDialog::ExistingFile;
+    d.Filter = kPageFilter;
+    d.FileName = site_ / (save ? "index_original.htm" : "index.htm");
+    Strings filters, asHtml, asAny;
+    std::string typed;
+    QTimer::singleShot(0, [&] {
+      auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+      ASSERT_NE(dialog, nullptr);
+      QComboBox* types = nullptr;
+      for (QComboBox* box : dialog->findChildren<QComboBox*>())
+        if (box->count() == 3) types = box;
+      if (!types) {
+        dialog->reject();
+        FAIL() << "no list of file types";
+      }
+      for (int i = 0; i < types->count(); ++i) filters.push_back(types->itemText(i).toStdString());
+      EXPECT_TRUE(QTest::qWaitFor([&] { return !ListedNames(dialog).empty(); }));
+      asHtml = ListedNames(dialog);
+      // The user picks the last type with the keyboard.
+      types->setFocus();
+      QTest::keyClick(types, Qt::Key_End);
+      EXPECT_TRUE(QTest::qWaitFor([&] { return ListedNames(dialog).size() > asHtml.size(); }));
+      asAny = ListedNames(dialog);
+      QDialog* asked = dialog;
+      if (save)
+        asked->accept();
+      else
+        asked->reject();
+    });
+    bool chosen = RunQtFileDialog(d, nullptr);
+    EXPECT_EQ(filters,
+              (Strings{"HTML File (*.html *.htm *.shtml)", "Text File (*.txt)", "Any File (*.*)"}));
+    EXPECT_EQ(asHtml, Strings{"index.htm"});
+    EXPECT_EQ(asAny, (Strings{"index.htm", "notes.txt", "readme"}));
+    // Choosing the type leaves the name the user has alone.
+    EXPECT_EQ(chosen, save);
+    if (save) {
+      EXPECT_EQ(d.FileName, site_ / "index_original.htm");
+    }
+  }
 }
 
 TEST_F(WizardTest, SourceHideWithoutItsTemplateLeavesNoneSelected) {
