@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
@@ -15,19 +16,19 @@
 #include <string>
 #include <vector>
 
+#include <QAbstractItemView>
+#include <QAccessible>
 #include <QComboBox>
+#include <QFileSystemModel>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QFileSystemModel>
-#include <QAbstractItemView>
 #include <QTest>
-#include <QTimer>
 #include <QTextBoundaryFinder>
+#include <QTimer>
 #include <QToolButton>
-#include <QAccessible>
 
 #include "TestSupport.h"
 #include "lock/LockPage.h"
