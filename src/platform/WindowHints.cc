@@ -39,17 +39,18 @@ xcb_connection_t* Connection() {
 
 xcb_atom_t HintsAtom(xcb_connection_t* c) {
   static const char kName[] = "_MOTIF_WM_HINTS";
-  std::unique_ptr<xcb_intern_atom_reply_t, FreeDeleter> reply(xcb_intern_atom_reply(
-      c, xcb_intern_atom(c, 0, sizeof kName - 1, kName), nullptr));
+  std::unique_ptr<xcb_intern_atom_reply_t, FreeDeleter> reply(
+      xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, sizeof kName - 1, kName), nullptr));
   return reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
 }
 
 // The window's hints as the server holds them; false when it has none.
-bool ReadHints(xcb_connection_t* c, xcb_window_t w, xcb_atom_t atom, uint32_t (&hints)[kHintsLength]) {
-  std::unique_ptr<xcb_get_property_reply_t, FreeDeleter> reply(xcb_get_property_reply(
-      c, xcb_get_property(c, 0, w, atom, atom, 0, kHintsLength), nullptr));
-  if (!reply || reply->format != 32 || xcb_get_property_value_length(reply.get()) <
-                                           static_cast<int>(sizeof hints))
+bool ReadHints(xcb_connection_t* c, xcb_window_t w, xcb_atom_t atom,
+               uint32_t (&hints)[kHintsLength]) {
+  std::unique_ptr<xcb_get_property_reply_t, FreeDeleter> reply(
+      xcb_get_property_reply(c, xcb_get_property(c, 0, w, atom, atom, 0, kHintsLength), nullptr));
+  if (!reply || reply->format != 32 ||
+      xcb_get_property_value_length(reply.get()) < static_cast<int>(sizeof hints))
     return false;
   std::memcpy(hints, xcb_get_property_value(reply.get()), sizeof hints);
   return true;
@@ -70,8 +71,9 @@ void DeclareFixedSize(QWindow* window) {
   if (!(hints[0] & kHintsFunctions))
     hints[1] = kFunctionMove | kFunctionMinimize | kFunctionClose;
   else if (hints[1] & kFunctionAll)
-    hints[1] = (kFunctionResize | kFunctionMove | kFunctionMinimize | kFunctionMaximize |
-                kFunctionClose) & ~hints[1];
+    hints[1] =
+        (kFunctionResize | kFunctionMove | kFunctionMinimize | kFunctionMaximize | kFunctionClose) &
+        ~hints[1];
   hints[1] &= ~(kFunctionAll | kFunctionResize | kFunctionMaximize);
   if (hints[0] & kHintsDecorations) {
     if (hints[2] & kDecorationAll) hints[2] = ~hints[2] & 0x7e;
@@ -87,7 +89,8 @@ bool AdvertisesResize(QWindow* window) {
   if (!c) return false;
   xcb_atom_t atom = HintsAtom(c);
   uint32_t hints[kHintsLength] = {};
-  if (atom == XCB_ATOM_NONE || !ReadHints(c, static_cast<xcb_window_t>(window->winId()), atom, hints))
+  if (atom == XCB_ATOM_NONE ||
+      !ReadHints(c, static_cast<xcb_window_t>(window->winId()), atom, hints))
     return true;  // no hints: the window manager offers everything
   if (!(hints[0] & kHintsFunctions)) return true;
   bool all = hints[1] & kFunctionAll;  // "all but the bits given"

@@ -179,8 +179,8 @@ QStringList DialogFilters(const std::string& filter) {
   QStringList filters;
   for (const QString& text : QString::fromUtf8(filter).split(";;", Qt::SkipEmptyParts)) {
     qsizetype open = text.lastIndexOf('(');
-    QString patterns = open >= 0 && text.endsWith(')') ? text.mid(open + 1, text.size() - open - 2)
-                                                       : text;
+    QString patterns =
+        open >= 0 && text.endsWith(')') ? text.mid(open + 1, text.size() - open - 2) : text;
     QStringList matched = patterns.split(' ', Qt::SkipEmptyParts);
     for (QString& pattern : matched)
       if (pattern == "*.*") pattern = "*";
@@ -338,9 +338,9 @@ void TMainForm::LoadForm() {
 
   // Tab order: the button row first (Next, Exit, Help, Prev), then the
   // controls of the pages in page order.
-  TabOrder = {NextBtn,        ExitBtn,        HelpBtn,           PrevBtn,        SourceBtn,
-              DestBtn,        PassEdit,       PassEyeBtn,        RadioButtonPwd, RadioButtonSrc,
-              TemplatesComboBox, TempPreviewBtn, CrBtn,          ShowBtn};
+  TabOrder = {NextBtn,           ExitBtn,        HelpBtn,    PrevBtn,        SourceBtn,
+              DestBtn,           PassEdit,       PassEyeBtn, RadioButtonPwd, RadioButtonSrc,
+              TemplatesComboBox, TempPreviewBtn, CrBtn,      ShowBtn};
   for (size_t i = 1; i < TabOrder.size(); ++i) setTabOrder(TabOrder[i - 1], TabOrder[i]);
   // The focus the wizard placed becomes the user's once the user moves it
   // anywhere in the window; leaving the window and coming back changes

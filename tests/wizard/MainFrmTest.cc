@@ -134,8 +134,10 @@ std::vector<std::string> LayoutProblems(TMainForm& form) {
   };
   auto describe = [](QWidget* w) {
     std::string what = w->metaObject()->className();
-    if (auto* label = qobject_cast<QLabel*>(w)) what += " \"" + label->text().left(24).toStdString() + "\"";
-    if (auto* button = qobject_cast<QAbstractButton*>(w)) what += " \"" + button->text().toStdString() + "\"";
+    if (auto* label = qobject_cast<QLabel*>(w))
+      what += " \"" + label->text().left(24).toStdString() + "\"";
+    if (auto* button = qobject_cast<QAbstractButton*>(w))
+      what += " \"" + button->text().toStdString() + "\"";
     return what;
   };
   auto drawn = [&](QWidget* w) -> QRect {
@@ -150,7 +152,8 @@ std::vector<std::string> LayoutProblems(TMainForm& form) {
     }
     int width = metrics.horizontalAdvance(label->text());
     if (width > label->width()) problems.push_back(describe(w) + ": text cut off at the right");
-    if (metrics.height() > label->height()) problems.push_back(describe(w) + ": text cut off at the bottom");
+    if (metrics.height() > label->height())
+      problems.push_back(describe(w) + ": text cut off at the bottom");
     return QRect(place.topLeft(), QSize(width, metrics.height()));
   };
   std::vector<Shape> row;
@@ -267,9 +270,7 @@ TEST_F(WizardTest, StartsOnTheWelcomePageWithItsInitialValues) {
 
   // The page texts name the window's own values and buttons; they must
   // agree with what the window holds.
-  auto says = [](QLabel* label, const QString& words) {
-    return label->text().contains(words);
-  };
+  auto says = [](QLabel* label, const QString& words) { return label->text().contains(words); };
   EXPECT_TRUE(says(form->LabelText2, "\"" + form->PassEdit->text() + "\""))
       << "page 2 names the preset password";
   for (QPushButton* button : {form->CrBtn, form->ShowBtn}) {
@@ -397,7 +398,8 @@ TEST_F(WizardTest, EnterWalksToTheLastStepAndThereDoesNothing) {
     // Next is disabled under the focus; the focus goes to the page, never
     // to Exit, and Enter (either key) presses nothing.
     EXPECT_EQ(QApplication::focusWidget(), form->CrBtn);
-    for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Return}) QTest::keyClick(window, key);
+    for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Return})
+      QTest::keyClick(window, key);
     EXPECT_FALSE(focus.Saw(form->ExitBtn));
     EXPECT_TRUE(form->isVisible());
     EXPECT_EQ(VisiblePage(*form), 4);
@@ -494,8 +496,8 @@ bool IsCharacterBoundary(const QString& text, qsizetype at) {
 
 TEST_F(WizardTest, LongNamesAreShortenedInTheMiddleKeepingTheirEnds) {
   AddShippedTemplate("Plain Password");
-  const std::string emoji = "\xF0\x9F\x8F\x96";              // one character, two UTF-16 units
-  const std::string accented = "e\xCC\x81";                    // "e" and a combining accent
+  const std::string emoji = "\xF0\x9F\x8F\x96";  // one character, two UTF-16 units
+  const std::string accented = "e\xCC\x81";      // "e" and a combining accent
   auto times = [](const std::string& s, int n) {
     std::string out;
     for (int i = 0; i < n; ++i) out += s;
@@ -578,14 +580,14 @@ TEST(ElideFileNameTest, FitsEveryWidthAndKeepsTheEndWhereItFits) {
       {"holidays-in-summer-2024_original.html", "_original.html"},
       {"holidays-in-summer-2024.html", ".html"},
       {".htaccess-of-the-old-site-kept-for-later", ""},  // nothing but an extension
-      {"page." + QString(60, 'x'), ""},                   // an extension wider than the label
+      {"page." + QString(60, 'x'), ""},                  // an extension wider than the label
       {"no extension at all in this rather long name", ""},
   };
   for (const auto& [name, end] : cases) {
     for (int width = 0; width <= metrics.horizontalAdvance(name) + 10; width += 3) {
       QString shown = ElideFileName(name, metrics, width);
-      SCOPED_TRACE(name.toStdString() + " in " + std::to_string(width) + " px: " +
-                   shown.toStdString());
+      SCOPED_TRACE(name.toStdString() + " in " + std::to_string(width) +
+                   " px: " + shown.toStdString());
       if (shown == ellipsis) continue;  // nothing more fits
       EXPECT_LE(metrics.horizontalAdvance(shown), width);
       if (shown != name) {

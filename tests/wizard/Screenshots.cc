@@ -30,7 +30,8 @@ int main(int argc, char** argv) {
   // A page with a long name, chosen as a user would, to see how the names
   // are shortened.
   SetFileDialogRunner([](TFileDialog& dialog, QWidget*) {
-    dialog.FileName = "/home/someone/site/My Very Long Page Name About Holidays In Summer 2024.html";
+    dialog.FileName =
+        "/home/someone/site/My Very Long Page Name About Holidays In Summer 2024.html";
     return true;
   });
   form.SourceBtn->click();
