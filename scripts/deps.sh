@@ -7,6 +7,7 @@ packages=(
   build-essential cmake pkg-config git
   qt6-base-dev libgl-dev          # the wizard, message boxes and the error dialog
   libjpeg-dev                     # the wizard's pictures
+  libxcb1-dev                     # the wizard's window hints on X11
   libdw-dev libelf-dev            # the line-information file producer
   libgtest-dev libgmock-dev libbenchmark-dev
   xdg-utils                       # opening pages and mail in the desktop's programs

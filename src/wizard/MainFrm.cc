@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include <QAction>
+#include <QApplication>
 #include <QComboBox>
 #include <QFile>
 #include <QFrame>
@@ -19,17 +19,16 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QTextBoundaryFinder>
+#include <QToolButton>
 
 #include "lock/LockPage.h"
 #include "platform/Files.h"
 #include "platform/Jpeg.h"
 #include "platform/MessageBox.h"
+#include "platform/WindowHints.h"
 #include "opener/Opener.h"
 #include "base/Paths.h"
-
-// The pictures live in a static library; nothing refers to their resource
-// object, so the linker keeps it only when we register it by hand.
-static void InitWizardResources() { Q_INIT_RESOURCE(Wizard); }
 
 const char* const kPageTexts[5] = {
     "Orvane Sealdex is a classical program for password protect your HTML pages and hide of "
@@ -170,6 +169,26 @@ QWidget* MakePage(QWidget* form, int number, const QString& title, QLabel*& imag
   return page;
 }
 
+// Qt's dialog shows a filter's whole text and takes its patterns literally,
+// so "*.*" would pass over every name without a dot (and in the save dialog
+// turn "page.htm" into "page.*"). The window means by "Any File (*.*)" every
+// file, so each filter goes to the dialog as its text followed by the
+// patterns to match in a second pair of brackets, and the dialog is told to
+// show the text without that pair.
+QStringList DialogFilters(const std::string& filter) {
+  QStringList filters;
+  for (const QString& text : QString::fromUtf8(filter).split(";;", Qt::SkipEmptyParts)) {
+    qsizetype open = text.lastIndexOf('(');
+    QString patterns =
+        open >= 0 && text.endsWith(')') ? text.mid(open + 1, text.size() - open - 2) : text;
+    QStringList matched = patterns.split(' ', Qt::SkipEmptyParts);
+    for (QString& pattern : matched)
+      if (pattern == "*.*") pattern = "*";
+    filters << text + " (" + matched.join(' ') + ")";
+  }
+  return filters;
+}
+
 }  // namespace
 
 bool TFileDialog::Execute(QWidget* parent) {
@@ -182,15 +201,50 @@ FileDialogRunner SetFileDialogRunner(FileDialogRunner runner) {
 
 bool RunQtFileDialog(TFileDialog& d, QWidget* parent) {
   QFileDialog dialog(parent);
-  dialog.setOptions(d.Options);
+  dialog.setOptions(d.Options | QFileDialog::HideNameFilterDetails);
   dialog.setAcceptMode(d.kind == TFileDialog::Kind::Save ? QFileDialog::AcceptSave
                                                          : QFileDialog::AcceptOpen);
   dialog.setFileMode(d.Mode);
-  dialog.setNameFilters(QString::fromUtf8(d.Filter.c_str()).split(";;"));
+  dialog.setNameFilters(DialogFilters(d.Filter));
   if (!d.FileName.empty()) dialog.selectFile(FromBytes(d.FileName));
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return false;
   d.FileName = ToBytes(dialog.selectedFiles().first());
   return true;
+}
+
+QString ElideFileName(const QString& name, const QFontMetrics& metrics, int width) {
+  if (metrics.horizontalAdvance(name) <= width) return name;
+  // Cut only between characters as the reader sees them: a letter with its
+  // accents, an emoji of two UTF-16 units.
+  std::vector<qsizetype> cuts;
+  QTextBoundaryFinder characters(QTextBoundaryFinder::Grapheme, name);
+  for (qsizetype at = 0; at >= 0; at = characters.toNextBoundary()) cuts.push_back(at);
+  const size_t last = cuts.size() - 1;
+
+  // The end that stays whole: the extension (from the last dot, as the
+  // backup's name is made), with "_original" before it. A name that is its
+  // extension, or an end too long to fit, protects nothing.
+  const QString kEllipsis = QString::fromUtf8("\xE2\x80\xA6");
+  qsizetype keep = name.lastIndexOf('.');
+  if (keep > 0 && name.left(keep).endsWith("_original")) keep -= 9;
+  size_t tail = last;
+  if (keep > 0) tail = std::find(cuts.begin(), cuts.end(), keep) - cuts.begin();
+  auto compose = [&](size_t head, size_t from) {
+    return name.left(cuts[head]) + kEllipsis + name.mid(cuts[from]);
+  };
+  auto fits = [&](size_t head, size_t from) {
+    return head < from && metrics.horizontalAdvance(compose(head, from)) <= width;
+  };
+  if (tail > last || !fits(0, tail)) tail = last;
+
+  // Grow the beginning and the end by turns while the whole still fits.
+  size_t head = 0;
+  for (bool grew = true; grew;) {
+    grew = false;
+    if (fits(head + 1, tail)) ++head, grew = true;
+    if (tail > 0 && fits(head, tail - 1)) --tail, grew = true;
+  }
+  return compose(head, tail);
 }
 
 std::string SuggestBackupName(const std::string& name) {
@@ -199,8 +253,9 @@ std::string SuggestBackupName(const std::string& name) {
   return name.substr(0, dot) + "_original" + name.substr(dot);
 }
 
+// The pictures come with the program's icon, which start-up registers
+// before any window is made.
 TMainForm::TMainForm(QWidget* parent) : QWidget(parent) {
-  InitWizardResources();
   LoadForm();
   FormCreate();
 }
@@ -227,9 +282,11 @@ void TMainForm::LoadForm() {
   Label3 = MakeLabel(Panel1, "Page to lock:", QRect(176, 116, 177, 21));
   Label4 = MakeLabel(Panel1, "Backup page (Keep it to restore):", QRect(176, 160, 217, 17));
   QFont bold = MakeFont(kFormFamilies, kNoticeFontPixels, true);
-  SourceLabel = MakeLabel(Panel1, QString(), QRect(176, 132, 221, 26), true);
+  // One line each: a name that does not fit is shortened (ShowFileName),
+  // never wrapped and clipped.
+  SourceLabel = MakeLabel(Panel1, QString(), QRect(176, 132, 221, 26));
   SourceLabel->setFont(bold);
-  DestLabel = MakeLabel(Panel1, QString(), QRect(176, 176, 221, 29), true);
+  DestLabel = MakeLabel(Panel1, QString(), QRect(176, 176, 221, 29));
   DestLabel->setFont(bold);
   SourceBtn = MakeButton(Panel1, "&Select...", QRect(400, 128, 79, 25), "select");
   DestBtn = MakeButton(Panel1, "S&elect...", QRect(400, 176, 79, 25), "select");
@@ -238,14 +295,20 @@ void TMainForm::LoadForm() {
   Label8 = MakeLabel(Panel2, "Password:", QRect(200, 156, 49, 13));
   PassEdit = new QLineEdit(QString::fromUtf8(kPresetPassword), Panel2);
   PassEdit->setGeometry(252, 152, 205, 21);
-  // The password is not shown to whoever looks at the screen; the eye in the
-  // field shows it on request, so that a typing error can still be seen.
+  // The password is not shown to whoever looks at the screen; the eye beside
+  // the field shows it on request, so that a typing error can still be seen.
+  // The eye is a button of its own, so that the keyboard reaches it too.
   PassEdit->setEchoMode(QLineEdit::Password);
-  QAction* reveal = PassEdit->addAction(QIcon(":/wizard/reveal.png"), QLineEdit::TrailingPosition);
-  reveal->setCheckable(true);
-  reveal->setToolTip("Show the password");
-  connect(reveal, &QAction::toggled, PassEdit, [this](bool shown) {
+  PassEyeBtn = new QToolButton(Panel2);
+  PassEyeBtn->setGeometry(459, 152, 21, 21);
+  PassEyeBtn->setCheckable(true);
+  PassEyeBtn->setAutoRaise(true);
+  PassEyeBtn->setFocusPolicy(Qt::StrongFocus);
+  PassEyeBtn->setIconSize(QSize(16, 16));
+  UpdatePassEye(false);
+  connect(PassEyeBtn, &QToolButton::toggled, this, [this](bool shown) {
     PassEdit->setEchoMode(shown ? QLineEdit::Normal : QLineEdit::Password);
+    UpdatePassEye(shown);
   });
 
   Panel3 = MakePage(this, 3, "Step Three", Image3, Label9, LabelText3, QSize(301, 73));
@@ -272,16 +335,19 @@ void TMainForm::LoadForm() {
   RadioButtonPwd->setChecked(true);
   RadioButtonSrc = new QRadioButton("Page source hide (Warning: It's too easy to crack)", Panel2);
   RadioButtonSrc->setGeometry(176, 196, 281, 17);
-  XPManifest = new QObject(this);
-  XPManifest->setObjectName("XPManifest");
 
   // Tab order: the button row first (Next, Exit, Help, Prev), then the
   // controls of the pages in page order.
-  QWidget* tabOrder[] = {NextBtn,        ExitBtn,           HelpBtn,        PrevBtn,
-                         SourceBtn,      DestBtn,           PassEdit,       RadioButtonPwd,
-                         RadioButtonSrc, TemplatesComboBox, TempPreviewBtn, CrBtn,
-                         ShowBtn};
-  for (size_t i = 1; i < std::size(tabOrder); ++i) setTabOrder(tabOrder[i - 1], tabOrder[i]);
+  TabOrder = {NextBtn,           ExitBtn,        HelpBtn,    PrevBtn,        SourceBtn,
+              DestBtn,           PassEdit,       PassEyeBtn, RadioButtonPwd, RadioButtonSrc,
+              TemplatesComboBox, TempPreviewBtn, CrBtn,      ShowBtn};
+  for (size_t i = 1; i < TabOrder.size(); ++i) setTabOrder(TabOrder[i - 1], TabOrder[i]);
+  // The focus the wizard placed becomes the user's once the user moves it
+  // anywhere in the window; leaving the window and coming back changes
+  // nothing.
+  connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+    if (now && now != PlacedFocus && isAncestorOf(now)) PlacedFocus = nullptr;
+  });
 
   connect(ExitBtn, &QPushButton::clicked, this, &TMainForm::ExitBtnClick);
   connect(HelpBtn, &QPushButton::clicked, this, &TMainForm::HelpBtnClick);
@@ -361,7 +427,7 @@ void TMainForm::ScaleBy(double factor) {
     QRect g = w->geometry();
     w->setGeometry(scaled(g.x()), scaled(g.y()), scaled(g.width()), scaled(g.height()));
     if (w->testAttribute(Qt::WA_SetFont)) scaleFont(w);
-    if (auto* button = qobject_cast<QPushButton*>(w)) {
+    if (auto* button = qobject_cast<QAbstractButton*>(w)) {
       QSize icon = button->iconSize();
       button->setIconSize(QSize(scaled(icon.width()), scaled(icon.height())));
     }
@@ -372,13 +438,44 @@ void TMainForm::ScaleBy(double factor) {
 
 void TMainForm::ShowPage(int32_t page) {
   QWidget* panels[] = {Panel0, Panel1, Panel2, Panel3, Panel4};
-  for (QWidget* panel : panels) panel->hide();
-  CurrentPage = page;
-  PrevBtn->setEnabled(page > 0);
-  NextBtn->setEnabled(page < 4);
   QWidget* shown = panels[page];
+  bool prevEnabled = page > 0, nextEnabled = page < 4;
+
+  // A control that is hidden or disabled under the focus hands it to the
+  // next one in the tab order, which from Next is Exit: Enter would then end
+  // the program. So the focus moves first, to where Enter does what it did.
+  QWidget* focused = focusWidget();
+  bool focusLost =
+      focused && ((focused == PrevBtn && !prevEnabled) || (focused == NextBtn && !nextEnabled) ||
+                  std::any_of(std::begin(panels), std::end(panels), [&](QWidget* panel) {
+                    return panel != shown && panel->isAncestorOf(focused);
+                  }));
+  // What becomes enabled is enabled first, so that it can take the focus.
+  if (prevEnabled) PrevBtn->setEnabled(true);
+  if (nextEnabled) NextBtn->setEnabled(true);
   shown->setGeometry(0, 0, width(), shown->height());
   shown->show();
+  if (focusLost) {
+    QWidget* target = NextBtn;
+    if (!nextEnabled) target = FirstControl(shown);
+    if (!target) target = PrevBtn;
+    target->setFocus(Qt::OtherFocusReason);
+    PlacedFocus = target == NextBtn ? nullptr : target;
+  }
+
+  for (QWidget* panel : panels)
+    if (panel != shown) panel->hide();
+  CurrentPage = page;
+  PrevBtn->setEnabled(prevEnabled);
+  NextBtn->setEnabled(nextEnabled);
+}
+
+QWidget* TMainForm::FirstControl(QWidget* panel) const {
+  for (QWidget* control : TabOrder)
+    if (panel->isAncestorOf(control) && control->isEnabled() &&
+        (control->focusPolicy() & Qt::TabFocus))
+      return control;
+  return nullptr;
 }
 
 void TMainForm::ExitBtnClick() { close(); }
@@ -395,16 +492,32 @@ void TMainForm::NextBtnClick() {
 
 void TMainForm::SourceBtnClick() {
   if (!OpenDialog.Execute(this)) return;
-  std::string name = ExtractFileName(OpenDialog.FileName);
-  SourceLabel->setText(FromBytes(name));
-  std::string suggestion = SuggestBackupName(name);
-  DestLabel->setText(FromBytes(suggestion));
+  ShowFileName(SourceLabel, OpenDialog.FileName);
+  std::string suggestion = SuggestBackupName(ExtractFileName(OpenDialog.FileName));
   SaveDialog.FileName = ExtractFilePath(OpenDialog.FileName) + suggestion;
+  ShowFileName(DestLabel, SaveDialog.FileName);
 }
 
 void TMainForm::DestBtnClick() {
   if (!SaveDialog.Execute(this)) return;
-  DestLabel->setText(FromBytes(ExtractFileName(SaveDialog.FileName)));
+  ShowFileName(DestLabel, SaveDialog.FileName);
+}
+
+void TMainForm::ShowFileName(QLabel* label, const std::string& path) {
+  QString name = FromBytes(ExtractFileName(path));
+  label->setText(ElideFileName(name, label->fontMetrics(), label->contentsRect().width()));
+  QString whole = FromBytes(path);
+  label->setToolTip(whole);
+  label->setAccessibleDescription(whole);
+}
+
+void TMainForm::UpdatePassEye(bool shown) {
+  // The picture shows what a press does: the open eye shows the password,
+  // the struck-through eye hides it again.
+  PassEyeBtn->setIcon(QIcon(shown ? ":/wizard/conceal.png" : ":/wizard/reveal.png"));
+  QString action = shown ? "Hide password" : "Show password";
+  PassEyeBtn->setToolTip(action);
+  PassEyeBtn->setAccessibleName(action);
 }
 
 void TMainForm::TempPreviewBtnClick() { PreviewTemplate(SelectedTemplate()); }
@@ -442,6 +555,7 @@ void TMainForm::RadioButtonPwdClick() {
   bool password = RadioButtonPwd->isChecked();
   Label8->setEnabled(password);
   PassEdit->setEnabled(password);
+  PassEyeBtn->setEnabled(password);
   Label11->setEnabled(password);
   if (!password)
     TemplatesComboBox->setCurrentIndex(
@@ -456,11 +570,21 @@ void TMainForm::keyPressEvent(QKeyEvent* event) {
     QWidget::keyPressEvent(event);
     return;
   }
-  // As in any dialog of the desktop: the focused button takes Enter for
-  // itself, and anywhere else Enter means Next.
-  auto* focused = qobject_cast<QPushButton*>(focusWidget());
-  QPushButton* target = focused && focused->isVisible() ? focused : NextBtn;
+  // As in any dialog of the desktop: the button the user focused takes Enter
+  // for itself, and anywhere else Enter means Next, which on the last page
+  // is disabled and does nothing. A button that got the focus only because
+  // a page change took it from another is not the user's choice.
+  QWidget* focused = focusWidget();
+  QAbstractButton* target = NextBtn;
+  if ((qobject_cast<QPushButton*>(focused) || qobject_cast<QToolButton*>(focused)) &&
+      focused->isVisible() && focused != PlacedFocus)
+    target = static_cast<QAbstractButton*>(focused);
   if (target->isEnabled()) target->click();
+}
+
+void TMainForm::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (!event->spontaneous()) platform::DeclareFixedSize(windowHandle());
 }
 
 std::string TMainForm::SelectedTemplate() const {

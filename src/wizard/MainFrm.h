@@ -6,16 +6,20 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include <QFileDialog>
+#include <QPointer>
 #include <QWidget>
 
 class QComboBox;
+class QFontMetrics;
 class QFrame;
 class QLabel;
 class QLineEdit;
 class QPushButton;
 class QRadioButton;
+class QToolButton;
 
 // The password the wizard starts with. Source hiding relies on it: the
 // "Source Hide" template's page opens with this password, and page 2 tells
@@ -27,7 +31,7 @@ inline constexpr const char* kPresetPassword = "bramble";
 inline constexpr const char* kNotSelected = "<not selected>";
 inline constexpr const char* kSourceHideTemplate = "Source Hide";
 inline constexpr const char* kPageFilter =
-    "HTML File (*.html *.htm *.shtml);;Text File (*.txt);;Any File (*)";
+    "HTML File (*.html *.htm *.shtml);;Text File (*.txt);;Any File (*.*)";
 inline constexpr const char* kNoPageMessage = "A page to lock is not selected";
 inline constexpr const char* kNoBackupMessage = "Backup file is not selected";
 inline constexpr const char* kNotCreatedMessage = "Locked page was not created";
@@ -111,9 +115,9 @@ class TMainForm : public QWidget {
   QLabel* CopyLabel;
   QRadioButton* RadioButtonPwd;
   QRadioButton* RadioButtonSrc;
-  // Themed controls come with the toolkit on the Linux desktop; this object
-  // only names the window's style in the object tree.
-  QObject* XPManifest;
+  // The eye beside the password: shows the typed password, or hides it
+  // again. It comes right after the field when the user tabs.
+  QToolButton* PassEyeBtn;
 
   // Fills the window and shows page 0.
   void FormCreate();
@@ -136,24 +140,48 @@ class TMainForm : public QWidget {
   void RadioButtonSrcClick();
 
  protected:
-  // Enter presses the focused button, or Next anywhere else.
+  // Enter presses the button the user put the focus on, or Next anywhere
+  // else (nothing when Next is disabled).
   void keyPressEvent(QKeyEvent* event) override;
+  // Tells the window manager, before the window is mapped, that its size is
+  // fixed.
+  void showEvent(QShowEvent* event) override;
 
  private:
   // Creates the controls at their places with their captions and initial
   // values, and binds the handlers.
   void LoadForm();
   // Hides every page, then aligns page `page` (0 to 4) to the top and shows it.
+  // When the change takes the focus from its control, the focus goes to Next,
+  // or where Next is disabled to the page's first control or Prev.
   void ShowPage(int32_t page);
+  // The first control of `panel` in the tab order that can take the focus.
+  QWidget* FirstControl(QWidget* panel) const;
+  // Shows the page file's or the backup's name in `label`, and its full path
+  // as the label's tooltip and accessible description.
+  static void ShowFileName(QLabel* label, const std::string& path);
+  // Shows the eye's picture and name for the password's state.
+  void UpdatePassEye(bool shown);
   // Multiplies every position, size and font size of the window by `factor`.
   void ScaleBy(double factor);
   // The selected template's folder name, empty when nothing is selected.
   std::string SelectedTemplate() const;
 
   int32_t CurrentPage = 0;
+  // The controls in their tab order.
+  std::vector<QWidget*> TabOrder;
+  // The button that ShowPage gave the focus to, while it still has it: the
+  // user did not choose it, so Enter does not press it.
+  QPointer<QWidget> PlacedFocus;
 };
 
 // The backup name suggested for the page file `name`: "_original" before its
 // extension (the text from its last dot), or "_original.html" after a name
 // without a dot.
 std::string SuggestBackupName(const std::string& name);
+
+// `name` as it fits `width` pixels in `metrics`: whole when it fits, else
+// shortened in its middle with "…". The end that tells files apart stays
+// whole as long as it fits: the extension, with "_original" before it when
+// the name has it. Characters are never split.
+QString ElideFileName(const QString& name, const QFontMetrics& metrics, int width);

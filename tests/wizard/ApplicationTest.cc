@@ -13,10 +13,12 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
+#include <QTest>
 #include <QTimer>
 
 #include "TestSupport.h"
 #include "crash/Exceptions.h"
+#include "platform/WindowHints.h"
 #include "shell/Application.h"
 #include "base/Paths.h"
 #include "wizard/MainFrm.h"
@@ -157,6 +159,7 @@ TEST(ScalingTest, TheWindowGrowsWithTheScreensDotsPerInch) {
     std::snprintf(expected, sizeof expected, "scale: window %dx%d ratio %.2f", c.logical.width(),
                   c.logical.height(), c.deviceRatio);
     EXPECT_NE(output.find(expected), std::string::npos) << c.name << "\n" << output;
+    EXPECT_NE(output.find("layout problems: 0\n"), std::string::npos) << c.name << "\n" << output;
     // On the screen the window covers 485 by 291 times dpi / 96 device
     // pixels, by whichever of the two ways.
     if (c.logical == QSize(606, 364)) {
@@ -166,7 +169,26 @@ TEST(ScalingTest, TheWindowGrowsWithTheScreensDotsPerInch) {
   }
 }
 
+TEST(WindowHintsTest, TheWindowManagerIsOfferedNoResizeOnX11) {
+  if (std::system("command -v xvfb-run >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "xvfb-run is not installed";
+  ScopedEnv env;
+  env.Set("QT_QPA_PLATFORM", "xcb");
+  env.Set("SEALDEX_WIZARD_REPORT_SCALE", "1");
+  std::string output;
+  ASSERT_EQ(RunProgram({"xvfb-run", "-a", "-s", "-screen 0 1024x768x24",
+                        BuildDir() + "/tests/test_wizard"},
+                       "", output),
+            0)
+      << output;
+  EXPECT_NE(output.find("resize offered: no\n"), std::string::npos) << output;
+  EXPECT_NE(output.find("layout problems: 0\n"), std::string::npos) << output;
+}
+
 }  // namespace
+
+// What a person would find wrong on the window (MainFrmTest.cc).
+std::vector<std::string> LayoutProblems(TMainForm& form);
 
 // The child's part of the scaling test: run by the test program's main when
 // SEALDEX_WIZARD_REPORT_SCALE is set, after the application object was made
@@ -176,11 +198,17 @@ int ReportWizardScale() {
   InitPathsFrom(app / "sealdex");
   TMainForm form;
   form.show();
+  if (!QTest::qWaitForWindowExposed(&form)) std::printf("the window was never shown\n");
   QRect next = form.NextBtn->geometry();
   std::printf("scale: window %dx%d ratio %.2f\n", form.width(), form.height(),
               form.devicePixelRatioF());
   std::printf("next %d,%d %dx%d\n", next.x(), next.y(), next.width(), next.height());
   std::printf("title font %d notice font %d\n", form.Label0->font().pixelSize(),
               form.CopyLabel->font().pixelSize());
+  std::vector<std::string> problems = LayoutProblems(form);
+  std::printf("layout problems: %zu\n", problems.size());
+  for (const std::string& problem : problems) std::printf("  %s\n", problem.c_str());
+  std::printf("resize offered: %s\n",
+              platform::AdvertisesResize(form.windowHandle()) ? "yes" : "no");
   return 0;
 }

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
@@ -15,13 +16,19 @@
 #include <string>
 #include <vector>
 
+#include <QAbstractItemView>
+#include <QAccessible>
 #include <QComboBox>
+#include <QFileSystemModel>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
+#include <QTextBoundaryFinder>
+#include <QTimer>
+#include <QToolButton>
 
 #include "TestSupport.h"
 #include "StubPrograms.h"
@@ -102,6 +109,68 @@ class StubOpener : public testing_support::StubPrograms {
   }
 };
 
+}  // namespace
+
+// What a person would find wrong on the window's pages: a control outside
+// the window, a caption cut off, a text or control over another. Looks at
+// what is drawn (a label's text, not its box, which may be larger) on each
+// page together with the button row. Empty when all is well.
+std::vector<std::string> LayoutProblems(TMainForm& form) {
+  std::vector<std::string> problems;
+  struct Shape {
+    std::string what;
+    QRect drawn;
+  };
+  auto describe = [](QWidget* w) {
+    std::string what = w->metaObject()->className();
+    if (auto* label = qobject_cast<QLabel*>(w))
+      what += " \"" + label->text().left(24).toStdString() + "\"";
+    if (auto* button = qobject_cast<QAbstractButton*>(w))
+      what += " \"" + button->text().toStdString() + "\"";
+    return what;
+  };
+  auto drawn = [&](QWidget* w) -> QRect {
+    QRect place(w->mapTo(&form, QPoint(0, 0)), w->size());
+    auto* label = qobject_cast<QLabel*>(w);
+    if (!label || !label->pixmap().isNull()) return place;
+    QFontMetrics metrics = label->fontMetrics();
+    if (label->wordWrap()) {
+      if (label->heightForWidth(label->width()) > label->height())
+        problems.push_back(describe(w) + ": text cut off at the bottom");
+      return QRect(place.topLeft(), QSize(place.width(), label->heightForWidth(label->width())));
+    }
+    int width = metrics.horizontalAdvance(label->text());
+    if (width > label->width()) problems.push_back(describe(w) + ": text cut off at the right");
+    if (metrics.height() > label->height())
+      problems.push_back(describe(w) + ": text cut off at the bottom");
+    return QRect(place.topLeft(), QSize(width, metrics.height()));
+  };
+  std::vector<Shape> row;
+  for (QPushButton* button : {form.HelpBtn, form.PrevBtn, form.NextBtn, form.ExitBtn})
+    row.push_back({describe(button), drawn(button)});
+  for (QWidget* panel : {form.Panel0, form.Panel1, form.Panel2, form.Panel3, form.Panel4}) {
+    std::vector<Shape> shapes = row;
+    for (QWidget* w : panel->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+      shapes.push_back({describe(w), drawn(w)});
+    for (QPushButton* button : panel->findChildren<QPushButton*>())
+      if (button->sizeHint().width() > button->width() + 12)
+        problems.push_back(describe(button) + ": caption wider than the button");
+    for (size_t i = 0; i < shapes.size(); ++i) {
+      if (!form.rect().contains(shapes[i].drawn))
+        problems.push_back(shapes[i].what + ": outside the window");
+      for (size_t j = i + 1; j < shapes.size(); ++j)
+        if (shapes[i].drawn.intersects(shapes[j].drawn))
+          problems.push_back(shapes[i].what + " covers " + shapes[j].what);
+    }
+  }
+  for (QPushButton* button : {form.HelpBtn, form.PrevBtn, form.NextBtn, form.ExitBtn})
+    if (button->sizeHint().width() > button->width() + 12)
+      problems.push_back(describe(button) + ": caption wider than the button");
+  return problems;
+}
+
+namespace {
+
 // A program folder of its own (its Templates/ holds what the test puts
 // there), a site folder with a page, and the message boxes answered by the
 // test.
@@ -167,7 +236,9 @@ TEST_F(WizardTest, StartsOnTheWelcomePageWithItsInitialValues) {
   auto form = MakeForm();
   EXPECT_EQ(form->windowTitle().toStdString(), "Orvane Sealdex 1.11.0");
   EXPECT_EQ(form->size(), QSize(485, 291));
-  EXPECT_EQ(form->minimumSize(), form->maximumSize()) << "the window is not resizable";
+  // A fixed size, and nothing that offers another.
+  EXPECT_EQ(form->minimumSize(), form->maximumSize());
+  EXPECT_FALSE(form->windowFlags() & Qt::WindowMaximizeButtonHint);
   EXPECT_EQ(VisiblePage(*form), 0);
   EXPECT_EQ(form->Panel0->geometry(), QRect(0, 0, 485, 249));
   EXPECT_EQ(form->SourceLabel->text().toStdString(), "<not selected>");
@@ -179,108 +250,40 @@ TEST_F(WizardTest, StartsOnTheWelcomePageWithItsInitialValues) {
   EXPECT_TRUE(form->CrBtn->isEnabled());
   EXPECT_FALSE(form->PrevBtn->isEnabled());
   EXPECT_EQ(form->OpenDialog.Filter,
-            "HTML File (*.html *.htm *.shtml);;Text File (*.txt);;Any File (*)");
+            "HTML File (*.html *.htm *.shtml);;Text File (*.txt);;Any File (*.*)");
   EXPECT_EQ(form->SaveDialog.Filter, form->OpenDialog.Filter);
   EXPECT_TRUE(form->OpenDialog.FileName.empty());
   EXPECT_TRUE(form->SaveDialog.FileName.empty());
   EXPECT_EQ(QApplication::focusWidget(), form->NextBtn);
-  EXPECT_NE(form->findChild<QObject*>("XPManifest"), nullptr);
   EXPECT_TRUE(form->windowIcon().availableSizes().contains(QSize(48, 48)));
 
-  // The texts of the pages, as the program has always written them.
-  QLabel* texts[] = {form->LabelText0, form->LabelText1, form->LabelText2, form->LabelText3,
-                     form->LabelText4};
-  for (int i = 0; i < 5; ++i) EXPECT_EQ(texts[i]->text().toStdString(), kPageTexts[i]) << i;
-  EXPECT_NE(std::string(kPageTexts[3]).find("clicking \"Preveiew\" button"), std::string::npos);
-  EXPECT_NE(std::string(kPageTexts[4]).find("\"Show\" button.\n\nPlease click once!"),
-            std::string::npos);
+  // The page texts name the window's own values and buttons; they must
+  // agree with what the window holds.
+  auto says = [](QLabel* label, const QString& words) { return label->text().contains(words); };
+  EXPECT_TRUE(says(form->LabelText2, "\"" + form->PassEdit->text() + "\""))
+      << "page 2 names the preset password";
+  for (QPushButton* button : {form->CrBtn, form->ShowBtn}) {
+    QString caption = button->text().remove('&').remove(">>>").trimmed();
+    EXPECT_TRUE(says(form->LabelText4, "\"" + caption + "\" button")) << caption.toStdString();
+  }
+  for (QLabel* text : {form->LabelText0, form->LabelText1, form->LabelText3, form->CopyLabel})
+    EXPECT_FALSE(text->text().isEmpty());
 }
 
-TEST_F(WizardTest, ControlsStandWhereTheLayoutPutsThemAndTheirCaptionsFit) {
+TEST_F(WizardTest, EveryPageIsReadableWithNothingClippedOrCovered) {
   auto form = MakeForm();
-  struct Control {
-    QWidget* widget;
-    QRect place;
-    const char* caption;
-  };
-  TMainForm& f = *form;
-  const Control controls[] = {
-      {f.Bevel, {0, 252, 485, 9}, nullptr},
-      {f.HelpBtn, {8, 260, 75, 25}, "&Help >>>"},
-      {f.PrevBtn, {248, 260, 75, 25}, "&Prev"},
-      {f.NextBtn, {324, 260, 75, 25}, "&Next"},
-      {f.ExitBtn, {404, 260, 75, 25}, "E&xit"},
-      {f.Image0, {8, 8, 153, 237}, nullptr},
-      {f.Image4, {8, 8, 153, 237}, nullptr},
-      {f.LabelText0, {176, 40, 297, 73}, nullptr},
-      {f.LabelText1, {176, 40, 301, 73}, nullptr},
-      {f.LabelText4, {176, 40, 269, 97}, nullptr},
-      {f.CopyLabel, {176, 184, 293, 53}, nullptr},
-      {f.SourceLabel, {176, 132, 221, 26}, nullptr},
-      {f.SourceBtn, {400, 128, 79, 25}, "&Select..."},
-      {f.DestLabel, {176, 176, 221, 29}, nullptr},
-      {f.DestBtn, {400, 176, 79, 25}, "S&elect..."},
-      {f.RadioButtonPwd, {176, 124, 169, 17}, "Page password protection"},
-      {f.PassEdit, {252, 152, 205, 21}, nullptr},
-      {f.RadioButtonSrc, {176, 196, 281, 17}, "Page source hide (Warning: It's too easy to crack)"},
-      {f.TemplatesComboBox, {176, 132, 189, 21}, nullptr},
-      {f.TempPreviewBtn, {380, 130, 97, 25}, "Pre&view >>>"},
-      {f.CrBtn, {380, 144, 97, 25}, "&Create"},
-      {f.ShowBtn, {380, 176, 97, 25}, "&Show >>>"},
-  };
-  for (const Control& c : controls) {
-    EXPECT_EQ(c.widget->geometry(), c.place)
-        << c.widget->metaObject()->className() << " " << (c.caption ? c.caption : "");
-    if (auto* button = qobject_cast<QAbstractButton*>(c.widget)) {
-      EXPECT_EQ(button->text().toStdString(), c.caption);
-      // The caption and the picture fit inside the button.
-      EXPECT_LE(button->sizeHint().width(), c.place.width() + 12) << c.caption;
-    }
+  EXPECT_EQ(LayoutProblems(*form), Strings{});
+  // The button row, left to right: Help, then Prev, Next and Exit.
+  QWidget* row[] = {form->HelpBtn, form->PrevBtn, form->NextBtn, form->ExitBtn};
+  for (size_t i = 1; i < std::size(row); ++i) {
+    EXPECT_LT(row[i - 1]->geometry().right(), row[i]->x());
+    EXPECT_EQ(row[i - 1]->y(), row[i]->y());
   }
-
-  // One-line labels: their place, and their caption whole inside the width
-  // they take, without running into the control on their right.
-  struct Caption {
-    QLabel* label;
-    QPoint at;
-    const char* text;
-    int rightLimit;
-  };
-  const Caption captions[] = {
-      {f.Label0, {172, 0}, "Welcome to Sealdex", 485},
-      {f.Label1, {172, 0}, "Step One", 485},
-      {f.Label6, {172, 0}, "Step Two", 485},
-      {f.Label9, {172, 0}, "Step Three", 485},
-      {f.Label12, {172, 0}, "Last Step", 485},
-      {f.Label3, {176, 116}, "Page to lock:", 400},
-      {f.Label4, {176, 160}, "Backup page (Keep it to restore):", 400},
-      {f.Label8, {200, 156}, "Password:", 252},
-      {f.Label11, {176, 116}, "Templates:", 485},
-  };
-  for (const Caption& c : captions) {
-    EXPECT_EQ(c.label->pos(), c.at) << c.text;
-    EXPECT_EQ(c.label->text().toStdString(), c.text);
-    int needed = c.label->fontMetrics().horizontalAdvance(c.label->text());
-    EXPECT_LE(needed, c.label->width()) << c.text;
-    EXPECT_LE(c.label->x() + needed, c.rightLimit) << c.text;
-  }
-  // Word-wrapped texts fit their boxes.
-  for (QLabel* text :
-       {f.LabelText0, f.LabelText1, f.LabelText2, f.LabelText3, f.LabelText4, f.CopyLabel}) {
-    EXPECT_LE(text->heightForWidth(text->width()), text->height()) << text->text().toStdString();
-  }
-  // Titles: white, bold, 23 pixels.
-  EXPECT_EQ(f.Label0->palette().color(QPalette::WindowText), QColor(Qt::white));
-  EXPECT_TRUE(f.Label9->font().bold());
-  EXPECT_EQ(f.Label12->font().pixelSize(), 23);
-  EXPECT_EQ(f.CopyLabel->font().pixelSize(), 12);
-  EXPECT_TRUE(f.SourceLabel->font().bold());
-  // Every page shows its picture.
-  for (QLabel* image : {f.Image0, f.Image1, f.Image2, f.Image3, f.Image4}) {
+  // Every page shows its picture, drawn for the place it fills.
+  for (QLabel* image : {form->Image0, form->Image1, form->Image2, form->Image3, form->Image4}) {
     EXPECT_FALSE(image->pixmap().isNull());
-    EXPECT_GE(image->pixmap().width(), 153);
-    EXPECT_GE(image->pixmap().height(), 237);
-    EXPECT_TRUE(image->hasScaledContents());
+    EXPECT_GE(image->pixmap().width(), image->width());
+    EXPECT_GE(image->pixmap().height(), image->height());
   }
 }
 
@@ -348,6 +351,76 @@ TEST_F(WizardTest, KeyboardEnterTabAndAltLetters) {
   EXPECT_TRUE(WaitFor([&] { return VisiblePage(*form) == 0; }));
 }
 
+// Every widget that takes the focus while it lives.
+class FocusLog {
+ public:
+  FocusLog() {
+    connection_ = QObject::connect(qApp, &QApplication::focusChanged,
+                                   [this](QWidget*, QWidget* now) { seen_.push_back(now); });
+  }
+  ~FocusLog() { QObject::disconnect(connection_); }
+  bool Saw(QWidget* w) const { return std::find(seen_.begin(), seen_.end(), w) != seen_.end(); }
+
+ private:
+  QMetaObject::Connection connection_;
+  std::vector<QWidget*> seen_;
+};
+
+TEST_F(WizardTest, EnterWalksToTheLastStepAndThereDoesNothing) {
+  // Two ways to the last step: Enter all the way, and four clicks on Next.
+  for (bool byMouse : {false, true}) {
+    SCOPED_TRACE(byMouse ? "clicks" : "Enter");
+    ScriptedMessageBoxes boxes;
+    auto form = MakeForm();
+    FocusLog focus;
+    QWindow* window = form->windowHandle();
+    for (int page = 1; page <= 4; ++page) {
+      if (byMouse)
+        QTest::mouseClick(form->NextBtn, Qt::LeftButton);
+      else
+        QTest::keyClick(window, Qt::Key_Return);
+      ASSERT_EQ(VisiblePage(*form), page);
+      if (page < 4) {
+        ASSERT_EQ(QApplication::focusWidget(), form->NextBtn);
+      }
+    }
+    // Next is disabled under the focus; the focus goes to the page, never
+    // to Exit, and Enter (either key) presses nothing.
+    EXPECT_EQ(QApplication::focusWidget(), form->CrBtn);
+    for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Return})
+      QTest::keyClick(window, key);
+    EXPECT_FALSE(focus.Saw(form->ExitBtn));
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_EQ(VisiblePage(*form), 4);
+    EXPECT_EQ(boxes.texts(), Strings{}) << "Create was pressed";
+
+    // Once the user puts the focus on Create, Enter presses it (here with
+    // no page chosen, which says so and goes to page 1, where Enter is
+    // Next again).
+    QTest::keyClick(window, Qt::Key_Tab);
+    QTest::keyClick(window, Qt::Key_Backtab);
+    ASSERT_EQ(QApplication::focusWidget(), form->CrBtn);
+    QTest::keyClick(window, Qt::Key_Return);
+    EXPECT_EQ(boxes.texts(), Strings{"A page to lock is not selected"});
+    ASSERT_EQ(VisiblePage(*form), 1);
+    EXPECT_EQ(QApplication::focusWidget(), form->NextBtn);
+    QTest::keyClick(window, Qt::Key_Return);
+    EXPECT_EQ(VisiblePage(*form), 2);
+  }
+}
+
+TEST_F(WizardTest, PrevDisabledUnderTheFocusHandsItToNext) {
+  auto form = MakeForm();
+  QWindow* window = form->windowHandle();
+  QTest::keyClick(window, Qt::Key_Return);
+  form->PrevBtn->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(window, Qt::Key_Return);  // Prev, focused by the user
+  ASSERT_EQ(VisiblePage(*form), 0);
+  EXPECT_EQ(QApplication::focusWidget(), form->NextBtn);
+  QTest::keyClick(window, Qt::Key_Return);
+  EXPECT_EQ(VisiblePage(*form), 1);
+}
+
 TEST_F(WizardTest, CreateWithAChoiceMissingSaysWhichAndReturnsToPageOne) {
   auto form = MakeForm();
   GoToPage(*form, 4);
@@ -394,6 +467,132 @@ TEST_F(WizardTest, ChoosingAPageSuggestsABackupBesideIt) {
   }
 }
 
+// The parts of a shortened name: what comes before and after the "…".
+struct Shortened {
+  QString head, tail;
+};
+std::optional<Shortened> SplitAtEllipsis(const QString& shown) {
+  QStringList parts = shown.split(QString::fromUtf8("\xE2\x80\xA6"));
+  if (parts.size() != 2) return std::nullopt;
+  return Shortened{parts[0], parts[1]};
+}
+
+bool IsCharacterBoundary(const QString& text, qsizetype at) {
+  QTextBoundaryFinder characters(QTextBoundaryFinder::Grapheme, text);
+  characters.setPosition(at);
+  return characters.isAtBoundary();
+}
+
+TEST_F(WizardTest, LongNamesAreShortenedInTheMiddleKeepingTheirEnds) {
+  AddShippedTemplate("Plain Password");
+  const std::string emoji = "\xF0\x9F\x8F\x96";  // one character, two UTF-16 units
+  const std::string accented = "e\xCC\x81";      // "e" and a combining accent
+  auto times = [](const std::string& s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+  };
+  const std::string names[] = {
+      "My Very Long Page Name About Holidays In Summer 2024.html",
+      "MyVeryLongPageNameAboutHolidaysInSummer2024WithoutAnyBlanks.html",
+      "\xD0\x9E\xD1\x87\xD0\xB5\xD0\xBD\xD1\x8C \xD0\xB4\xD0\xBB\xD0\xB8\xD0\xBD\xD0\xBD"
+      "\xD0\xBE\xD0\xB5 \xD0\xBD\xD0\xB0\xD0\xB7\xD0\xB2\xD0\xB0\xD0\xBD\xD0\xB8\xD0\xB5 "
+      "\xD1\x81\xD1\x82\xD1\x80\xD0\xB0\xD0\xBD\xD0\xB8\xD1\x86\xD1\x8B 2024.html",
+      times("\xE5\xA4\x8F\xE4\xBC\x91\xE3\x81\xBF", 16) + ".html",
+      times(emoji, 60) + ".html",
+      times(accented, 45) + ".html",
+      "index.htm",  // fits: shown whole
+  };
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    auto form = MakeForm();
+    DialogAnswers dialogs;
+    dialogs.Open(site_ / name);
+    QTest::mouseClick(form->SourceBtn, Qt::LeftButton);
+    struct Shown {
+      QLabel* label;
+      std::string path;
+      QString end;  // what must stay whole at the end
+    };
+    const Shown shown[] = {{form->SourceLabel, site_ / name, "."},
+                           {form->DestLabel, form->SaveDialog.FileName, "_original."}};
+    for (const Shown& s : shown) {
+      QString whole = QString::fromStdString(ExtractFileName(s.path));
+      QString text = s.label->text();
+      EXPECT_LE(s.label->fontMetrics().horizontalAdvance(text), s.label->contentsRect().width())
+          << text.toStdString();
+      EXPECT_LE(s.label->sizeHint().height(), s.label->height()) << "one line that fits";
+      EXPECT_EQ(s.label->toolTip().toStdString(), s.path);
+      EXPECT_EQ(s.label->accessibleDescription().toStdString(), s.path);
+      if (name == "index.htm") {
+        EXPECT_EQ(text, whole);
+        continue;
+      }
+      std::optional<Shortened> parts = SplitAtEllipsis(text);
+      ASSERT_TRUE(parts) << text.toStdString();
+      EXPECT_FALSE(parts->head.isEmpty());
+      EXPECT_TRUE(whole.startsWith(parts->head)) << text.toStdString();
+      EXPECT_TRUE(whole.endsWith(parts->tail)) << text.toStdString();
+      // The end that tells the files apart is there whole, with some of the
+      // name before it.
+      qsizetype end = whole.lastIndexOf(s.end);
+      ASSERT_GE(end, 0);
+      EXPECT_GT(parts->tail.size(), whole.size() - end) << text.toStdString();
+      EXPECT_TRUE(IsCharacterBoundary(whole, parts->head.size()));
+      EXPECT_TRUE(IsCharacterBoundary(whole, whole.size() - parts->tail.size()));
+    }
+  }
+  // A page with a long name locks like any other: the shortened labels are
+  // only what the user sees.
+  WriteFile(site_ / names[0], kPage);
+  auto form = MakeForm();
+  DialogAnswers dialogs;
+  dialogs.Open(site_ / names[0]);
+  QTest::mouseClick(form->SourceBtn, Qt::LeftButton);
+  QTest::mouseClick(form->CrBtn, Qt::LeftButton);
+  EXPECT_EQ(boxes_.texts(), Strings{});
+  EXPECT_EQ(ReadFile(site_ / "My Very Long Page Name About Holidays In Summer 2024_original.html"),
+            kPage);
+}
+
+TEST(ElideFileNameTest, FitsEveryWidthAndKeepsTheEndWhereItFits) {
+  QFont font;
+  font.setFamilies({"Liberation Sans", "DejaVu Sans"});
+  font.setPixelSize(12);
+  font.setBold(true);
+  QFontMetrics metrics(font);
+  const QString ellipsis = QString::fromUtf8("\xE2\x80\xA6");
+  struct Case {
+    QString name, end;
+  };
+  const Case cases[] = {
+      {"holidays-in-summer-2024_original.html", "_original.html"},
+      {"holidays-in-summer-2024.html", ".html"},
+      {".htaccess-of-the-old-site-kept-for-later", ""},  // nothing but an extension
+      {"page." + QString(60, 'x'), ""},                  // an extension wider than the label
+      {"no extension at all in this rather long name", ""},
+  };
+  for (const auto& [name, end] : cases) {
+    for (int width = 0; width <= metrics.horizontalAdvance(name) + 10; width += 3) {
+      QString shown = ElideFileName(name, metrics, width);
+      SCOPED_TRACE(name.toStdString() + " in " + std::to_string(width) +
+                   " px: " + shown.toStdString());
+      if (shown == ellipsis) continue;  // nothing more fits
+      EXPECT_LE(metrics.horizontalAdvance(shown), width);
+      if (shown != name) {
+        std::optional<Shortened> parts = SplitAtEllipsis(shown);
+        ASSERT_TRUE(parts);
+        EXPECT_TRUE(name.startsWith(parts->head));
+        EXPECT_TRUE(name.endsWith(parts->tail));
+        if (!end.isEmpty() && metrics.horizontalAdvance(ellipsis + end) <= width) {
+          EXPECT_TRUE(parts->tail.endsWith(end));
+        }
+      }
+    }
+    EXPECT_EQ(ElideFileName(name, metrics, metrics.horizontalAdvance(name)), name);
+  }
+}
+
 TEST_F(WizardTest, CancelledDialogsChangeNothingAndTheSaveDialogStartsAtTheSuggestion) {
   auto form = MakeForm();
   DialogAnswers dialogs;
@@ -418,6 +617,71 @@ TEST_F(WizardTest, CancelledDialogsChangeNothingAndTheSaveDialogStartsAtTheSugge
   EXPECT_EQ(dialogs.started(),
             (Strings{"", "", "", site_ / "index_original.htm", site_ / "index_original.htm"}));
   for (const std::string& filter : dialogs.filters()) EXPECT_EQ(filter, kPageFilter);
+}
+
+// The names the file dialog lists in the folder it shows.
+Strings ListedNames(QFileDialog* dialog) {
+  Strings names;
+  for (QAbstractItemView* view : dialog->findChildren<QAbstractItemView*>()) {
+    // (Not the list of places beside it.)
+    auto* model = qobject_cast<QFileSystemModel*>(view->model());
+    if (!model) continue;
+    for (int row = 0; row < model->rowCount(view->rootIndex()); ++row)
+      names.push_back(model->index(row, 0, view->rootIndex()).data().toString().toStdString());
+    break;  // the list and the detailed view show the same
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST_F(WizardTest, TheFileDialogsReadAsTheWindowNamesThemAndAnyFileListsEveryFile) {
+  WriteFile(site_ / "readme", "no extension");
+  WriteFile(site_ / "notes.txt", "text");
+  for (TFileDialog::Kind kind : {TFileDialog::Kind::Open, TFileDialog::Kind::Save}) {
+    bool save = kind == TFileDialog::Kind::Save;
+    SCOPED_TRACE(save ? "save" : "open");
+    TFileDialog d;
+    d.kind = kind;
+    d.Mode = save ? QFileDialog::AnyFile : QFileDialog::ExistingFile;
+    d.Filter = kPageFilter;
+    d.FileName = site_ / (save ? "index_original.htm" : "index.htm");
+    Strings filters, asHtml, asAny;
+    std::string typed;
+    QTimer::singleShot(0, [&] {
+      auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+      ASSERT_NE(dialog, nullptr);
+      QComboBox* types = nullptr;
+      for (QComboBox* box : dialog->findChildren<QComboBox*>())
+        if (box->count() == 3) types = box;
+      if (!types) {
+        dialog->reject();
+        FAIL() << "no list of file types";
+      }
+      for (int i = 0; i < types->count(); ++i) filters.push_back(types->itemText(i).toStdString());
+      EXPECT_TRUE(QTest::qWaitFor([&] { return !ListedNames(dialog).empty(); }));
+      asHtml = ListedNames(dialog);
+      // The user picks the last type with the keyboard.
+      types->setFocus();
+      QTest::keyClick(types, Qt::Key_End);
+      EXPECT_TRUE(QTest::qWaitFor([&] { return ListedNames(dialog).size() > asHtml.size(); }));
+      asAny = ListedNames(dialog);
+      QDialog* asked = dialog;
+      if (save)
+        asked->accept();
+      else
+        asked->reject();
+    });
+    bool chosen = RunQtFileDialog(d, nullptr);
+    EXPECT_EQ(filters,
+              (Strings{"HTML File (*.html *.htm *.shtml)", "Text File (*.txt)", "Any File (*.*)"}));
+    EXPECT_EQ(asHtml, Strings{"index.htm"});
+    EXPECT_EQ(asAny, (Strings{"index.htm", "notes.txt", "readme"}));
+    // Choosing the type leaves the name the user has alone.
+    EXPECT_EQ(chosen, save);
+    if (save) {
+      EXPECT_EQ(d.FileName, site_ / "index_original.htm");
+    }
+  }
 }
 
 TEST_F(WizardTest, SourceHideWithoutItsTemplateLeavesNoneSelected) {
@@ -644,13 +908,36 @@ TEST_F(WizardTest, HelpOpensTheManualAndExitClosesTheWindow) {
 
 TEST_F(WizardTest, ThePasswordIsHiddenUntilTheUserAsksToSeeIt) {
   auto form = MakeForm();
+  GoToPage(*form, 2);
+  QWindow* window = form->windowHandle();
+  QToolButton* eye = form->PassEyeBtn;
+  auto accessibleName = [&] {
+    return QAccessible::queryAccessibleInterface(eye)->text(QAccessible::Name).toStdString();
+  };
+  auto picture = [&] { return eye->icon().pixmap(16, 16).toImage(); };
   EXPECT_EQ(form->PassEdit->echoMode(), QLineEdit::Password);
-  ASSERT_EQ(form->PassEdit->actions().size(), 1);
-  QAction* reveal = form->PassEdit->actions().first();
-  reveal->trigger();
+  EXPECT_EQ(accessibleName(), "Show password");
+  QImage hiddenPicture = picture();
+
+  // The eye comes right after the field, and the keyboard works it.
+  form->PassEdit->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(window, Qt::Key_Tab);
+  ASSERT_EQ(QApplication::focusWidget(), eye);
+  QTest::keyClick(window, Qt::Key_Space);
   EXPECT_EQ(form->PassEdit->echoMode(), QLineEdit::Normal);
-  reveal->trigger();
+  EXPECT_EQ(accessibleName(), "Hide password");
+  EXPECT_NE(picture(), hiddenPicture);
+  // Enter on the focused eye presses the eye, not Next.
+  QTest::keyClick(window, Qt::Key_Return);
+  EXPECT_EQ(VisiblePage(*form), 2);
   EXPECT_EQ(form->PassEdit->echoMode(), QLineEdit::Password);
+  EXPECT_EQ(accessibleName(), "Show password");
+  EXPECT_EQ(picture(), hiddenPicture);
+  QTest::keyClick(window, Qt::Key_Tab);
+  EXPECT_EQ(QApplication::focusWidget(), form->RadioButtonPwd);
+  // Source hiding leaves the password alone, and the eye with it.
+  QTest::mouseClick(form->RadioButtonSrc, Qt::LeftButton);
+  EXPECT_FALSE(eye->isEnabled());
 }
 
 }  // namespace

@@ -27,6 +27,14 @@ int main(int argc, char** argv) {
   TMainForm form;
   form.show();
   if (!QTest::qWaitForWindowExposed(&form)) return 1;
+  // A page with a long name, chosen as a user would, to see how the names
+  // are shortened.
+  SetFileDialogRunner([](TFileDialog& dialog, QWidget*) {
+    dialog.FileName =
+        "/home/someone/site/My Very Long Page Name About Holidays In Summer 2024.html";
+    return true;
+  });
+  form.SourceBtn->click();
   for (int page = 0; page < 5; ++page) {
     QTest::qWait(200);
     // The screen's picture is in device pixels; the window's place is not.
@@ -39,7 +47,9 @@ int main(int argc, char** argv) {
     if (!shot.save(QString::fromStdString(path))) return 1;
     std::printf("%s %dx%d (window %dx%d, device pixel ratio %g)\n", path.c_str(), shot.width(),
                 shot.height(), form.width(), form.height(), form.devicePixelRatioF());
-    form.NextBtn->click();
+    // On through the pages with Enter, so that the last picture shows where
+    // the focus is left.
+    QTest::keyClick(form.windowHandle(), Qt::Key_Return);
   }
   return 0;
 }

@@ -5,6 +5,12 @@
 
 #include "shell/Application.h"
 
+// On an X server, Qt keeps its session-bus connection for the life of the
+// process and never frees it; that is the toolkit's, not a leak of ours.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libdbus-1.so\nleak:libfontconfig.so\n";
+}
+
 // Prints the scaled window's measures (ApplicationTest.cc).
 int ReportWizardScale();
 

@@ -272,6 +272,25 @@ const std::pair<const char*, Drawer> kButtons[] = {
        p.setBrush(kInk);
        p.drawEllipse(QPointF(16, 16), 5.5, 5.5);
      }},
+    // The same eye struck through: the password is shown and a press hides
+    // it again. The stroke has a white edge so that it reads on the eye.
+    {"conceal",
+     [](QPainter& p) {
+       QPainterPath eye;
+       eye.moveTo(2, 16);
+       eye.quadTo(16, 2, 30, 16);
+       eye.quadTo(16, 30, 2, 16);
+       p.setPen(QPen(kInk, 2.5));
+       p.setBrush(Qt::white);
+       p.drawPath(eye);
+       p.setPen(Qt::NoPen);
+       p.setBrush(kInk);
+       p.drawEllipse(QPointF(16, 16), 5.5, 5.5);
+       p.setPen(QPen(Qt::white, 7, Qt::SolidLine, Qt::RoundCap));
+       p.drawLine(QPointF(6, 27), QPointF(26, 5));
+       p.setPen(QPen(QColor(0xc0, 0x30, 0x30), 3.5, Qt::SolidLine, Qt::RoundCap));
+       p.drawLine(QPointF(6, 27), QPointF(26, 5));
+     }},
 };
 
 QImage Icon(int size) {
