@@ -19,17 +19,22 @@ const BEGIN_MARKER = '//Page Begin';
 const END_MARKER = '//Page End';
 const SOURCE_HIDE = 'Source Hide';
 
+// The folder of files that every template shares; the build copies them
+// into each template folder, and it is no template itself.
+const SHARED_DIR = 'common';
+const DECODER = 'sealdex-decoder.js';
+
 // The names of the shipped templates, from the source tree.
 function templateNames() {
   return fs.readdirSync(TEMPLATES_SOURCE, { withFileTypes: true })
-    .filter((entry) => entry.isDirectory() && !entry.name.startsWith('.'))
+    .filter((entry) => entry.isDirectory() && !entry.name.startsWith('.') && entry.name !== SHARED_DIR)
     .map((entry) => entry.name)
     .sort();
 }
 
-// The decoder as it ships (every template carries the same file).
+// The decoder's one source, which every template ships.
 function loadDecoder() {
-  return require(path.join(TEMPLATES_SOURCE, SOURCE_HIDE, 'sealdex-decoder.js'));
+  return require(path.join(TEMPLATES_SOURCE, SHARED_DIR, DECODER));
 }
 
 // A fresh temporary folder, removed when the test ends.
@@ -134,7 +139,7 @@ function randomBytes(count, seed) {
 }
 
 module.exports = {
-  BEGIN_MARKER, END_MARKER, SOURCE_HIDE, SOURCE_DIR, BUILD_DIR, TEMPLATES_SOURCE, TEMPLATES_BUILT,
-  templateNames, loadDecoder, tempDir, lockPage, payloadOf, decodePayload, launchChromium,
+  SHARED_DIR, DECODER, BEGIN_MARKER, END_MARKER, SOURCE_HIDE, SOURCE_DIR, BUILD_DIR, TEMPLATES_SOURCE, TEMPLATES_BUILT,
+  templateNames, loadDecoder, requireBuiltProgram, tempDir, lockPage, payloadOf, decodePayload, launchChromium,
   fileUrl, randomBytes,
 };
