@@ -15,7 +15,7 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure -j2
 
 if [ -f package.json ]; then
-  echo "== Template tests (Node, headless Chromium)"
+  echo "== Template tests (Node, headless Chromium and Firefox)"
   npm ci --no-audit --no-fund
   SEALDEX_BUILD_DIR="$PWD/build" npm test
 fi

@@ -702,7 +702,7 @@
   // Reads the list of a locked page in slices between the browser's other
   // work, while the visitor types. A password that comes first finishes
   // the reading at once (openLockedPage).
-  function prepareInBackground(payload) {
+  function prepareInBackground(payload, element) {
     if (!payload.locked || typeof setTimeout !== 'function') return;
     var reader = payload.reader;
     preparation = { started: performance.now(), finished: null };
@@ -717,6 +717,10 @@
         // A damaged list says so when the visitor submits.
         return;
       }
+      // The list's text, several times the page's size, is of no more use:
+      // let it go now rather than while the page is written.
+      payload.text = null;
+      if (element) element.textContent = '';
       preparation.finished = performance.now();
     }
     setTimeout(slice, 0);
@@ -749,7 +753,7 @@
     var message = options.message;
     var texts = options.texts;
     var payload = readPayload(options.payload);
-    prepareInBackground(payload);
+    prepareInBackground(payload, options.payload);
     if (!payload.locked && texts.preview) {
       if (options.note) {
         options.note.textContent = texts.preview;
@@ -792,6 +796,7 @@
     readCheck: readCheck,
     isLockedCheck: isLockedCheck,
     passwordMatches: passwordMatches,
+    decipher: decipher,
     decodeList: decodeList,
     declaredEncoding: declaredEncoding,
     languageFallback: languageFallback,
