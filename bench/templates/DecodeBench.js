@@ -204,18 +204,34 @@ async function timeOpening(browser, kind, file, waitForReading) {
 // The decoder's own steps, timed inside the locked page (medians of three):
 // reading the payload block, reading the list, the XOR and the text
 // decoding. A decoder without a list reader does the list and the XOR in
-// one step, reported as `list`.
+// one step, reported as `list`. The page's own block may already have been
+// read and emptied in the background, so the list goes into a block of its
+// own first.
 async function timeDecoding(browser, file) {
   const page = await browser.newPage();
   try {
     await page.goto(pathToFileURL(file).href, { waitUntil: 'load', timeout: 300000 });
+    const text = fs.readFileSync(file, 'latin1');
+    const list = text.slice(text.indexOf('SealdexPage('), text.indexOf('//Page End'));
+    await page.evaluate(() => { window.__list = []; });
+    for (let at = 0; at < list.length; at += 1 << 22) {
+      await page.evaluate((piece) => { window.__list.push(piece); }, list.slice(at, at + (1 << 22)));
+    }
+    await page.evaluate(() => {
+      const block = document.createElement('script');
+      block.type = 'text/plain';
+      block.id = 'bench-payload';
+      block.textContent = window.__list.join('');
+      window.__list = null;
+      document.body.appendChild(block);
+    });
     const runs = [];
     for (let i = 0; i < 3; i++) {
       runs.push(await page.evaluate((password) => {
         const D = window.SealdexDecoder;
         const key = D.passwordBytes(password);
         const t0 = performance.now();
-        const payload = D.readPayload(document.getElementById('sealdex-payload'));
+        const payload = D.readPayload(document.getElementById('bench-payload'));
         const t1 = performance.now();
         let bytes;
         let t2;
@@ -235,7 +251,7 @@ async function timeDecoding(browser, file) {
     }
     const middle = (key) => +median(runs.map((run) => run[key])).toFixed(1);
     return { block: middle('block'), list: middle('list'), xor: middle('xor'), text: middle('text'),
-      bytes: runs[0].bytes, chars: runs[0].chars };
+      bytes: Math.min(...runs.map((run) => run.bytes)), chars: Math.min(...runs.map((run) => run.chars)) };
   } finally {
     await page.close();
   }
