@@ -205,7 +205,9 @@
     var padBytes = new Uint8Array(4 * keyLength);
     for (var j = 0; j < padBytes.length; j++) padBytes[j] = key[j % keyLength] ^ MASK;
     var pad = new Uint32Array(padBytes.buffer);
-    var words = values.length >> 2;
+    // The values buffer has room for one value per character of the list;
+    // only the first `count` are the page's.
+    var words = (count + 3) >> 2;
     var source = new Uint32Array(values.buffer, values.byteOffset, words);
     var out = new Uint32Array(words);
     var k = 0;
