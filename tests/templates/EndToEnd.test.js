@@ -229,6 +229,23 @@ for (const browserKind of BROWSERS) {
       assert.deepEqual(errors, []);
     });
 
+    // What a template with a payload of its own does once it has the page's
+    // bytes: the same page, with the same characters, as the password form
+    // shows.
+    await t.test('showPage shows bytes that another template opened', async (t) => {
+      const c = CHARSET_CASES[0];
+      const { page: unlocked } = await unlock(t, browser, { bytes: c.bytes });
+      const expected = await shown(unlocked);
+      const { page, errors } = await openTab(t, browser,
+        fileUrl(path.join(TEMPLATES_BUILT, PLAIN, 'index.html')));
+      await page.evaluate((bytes) => window.SealdexDecoder.showPage(Uint8Array.from(bytes)), Array.from(c.bytes));
+      await page.waitForFunction(() => !document.getElementById('sealdex-payload') &&
+        document.readyState === 'complete');
+      assert.deepEqual(await shown(page), expected);
+      assert.equal(await page.evaluate(() => typeof window.SealdexDecoder), 'undefined');
+      assert.deepEqual(errors, []);
+    });
+
     await t.test('Source Hide refuses a page locked with another password', async (t) => {
       const { page: locked } = lockPage(t, { template: SOURCE_HIDE, bytes: UTF8_PAGE, password: 'other' });
       const { page, errors } = await openTab(t, browser, fileUrl(locked));
