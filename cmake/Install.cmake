@@ -14,7 +14,9 @@ set(SEALDEX_APP_DIR lib/sealdex)
 install(TARGETS sealdex leavenote RUNTIME DESTINATION ${SEALDEX_APP_DIR})
 set(SEALDEX_LINKED_PROGRAMS sealdex leavenote)
 install(FILES ${CMAKE_BINARY_DIR}/sealdex.RLI DESTINATION ${SEALDEX_APP_DIR} OPTIONAL)
-install(DIRECTORY ${CMAKE_SOURCE_DIR}/templates/ DESTINATION ${SEALDEX_APP_DIR}/Templates)
+# Templates/ as the build assembled it: each template folder with its own
+# copy of the shared decoder, and no folder of shared files among them.
+install(DIRECTORY ${CMAKE_BINARY_DIR}/Templates/ DESTINATION ${SEALDEX_APP_DIR}/Templates)
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/manual/ DESTINATION ${SEALDEX_APP_DIR}/Manual)
 
 # Relative links, so that a staged install (DESTDIR) or a moved prefix keeps

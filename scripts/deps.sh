@@ -13,7 +13,7 @@ packages=(
   xdg-utils                       # opening pages and mail in the desktop's programs
   xvfb xauth fonts-dejavu-core    # screenshots and GUI checks without a screen
   fonts-liberation                # Arial-width fonts for the wizard's fixed layout
-  chromium nodejs npm             # the templates' end-to-end tests
+  chromium firefox-esr nodejs npm # the templates' end-to-end tests, in both browsers
   binutils llvm-14                # addr2line and llvm-symbolizer, to check the line-information file
   clang-14 libclang-rt-14-dev     # libFuzzer, for the fuzz targets in fuzz/
 )

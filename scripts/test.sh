@@ -29,7 +29,7 @@ for target in build-fuzz/*_fuzz; do
 done
 
 if [ -f package.json ]; then
-  echo "== Template tests (Node, headless Chromium)"
+  echo "== Template tests (Node, headless Chromium and Firefox)"
   npm ci --no-audit --no-fund
   SEALDEX_BUILD_DIR="$PWD/build" npm test
 fi

@@ -4,7 +4,9 @@
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const { test } = require('node:test');
-const { lockPage, payloadOf, decodePayload, loadDecoder, randomBytes } = require('./Support.js');
+const {
+  lockPage, payloadOf, decodePayload, loadDecoder, randomBytes, encodeLegacy,
+} = require('./Support.js');
 
 const decoder = loadDecoder();
 const TEMPLATE = 'Plain Password';
@@ -77,6 +79,22 @@ test('the check value alone refuses a password of the same length with another X
   assert.ok(sameXor !== null && !sameXor.equals(Buffer.from('<p>x</p>')));
 });
 
+test('the list read in slices gives what it gives read at once', (t) => {
+  const { page } = lockPage(t, { template: TEMPLATE, bytes: randomBytes(300000, 21), password: 'pw' });
+  // A pair split across two literals at every literal boundary as well.
+  const payload = payloadOf(fs.readFileSync(page)).replace(/',\r\n'/g, "','4','1','");
+  const whole = decoder.readPayload({ textContent: payload }).reader;
+  const sliced = decoder.readPayload({ textContent: payload }).reader;
+  // A deadline already past stops the reader after every stretch it reads.
+  let steps = 1;
+  while (!sliced.step(0)) steps++;
+  assert.ok(steps > 5, `read in ${steps} steps only`);
+  const values = whole.finish();
+  assert.ok(whole.count > 300000);
+  assert.equal(sliced.count, whole.count);
+  assert.ok(Buffer.from(sliced.finish()).equals(Buffer.from(values)));
+});
+
 test('a template preview holds no check value and is not taken for a locked page', () => {
   const placeholder = "SealdexPage(\r\n//Page Begin\r\n'preview',\r\n'text');\r\n//Page End\r\n";
   const fakeElement = { textContent: placeholder };
@@ -129,7 +147,13 @@ test('the page is read with the charset it declares', async (t) => {
     ['an unknown label, then a known one', '<meta charset="no-such"><meta charset="koi8-r">', 'koi8-r'],
     ['UTF-16 declared in ASCII bytes', '<meta charset="utf-16">', 'utf-8'],
     ['x-user-defined', '<meta charset="x-user-defined">', 'windows-1252'],
-    ['beyond the first 1024 bytes', pad('<p>') + '<meta charset="koi8-r">', 'utf-8'],
+    ['beyond the first 1024 bytes, after the body began', pad('<p>') + '<meta charset="koi8-r">', 'utf-8'],
+    ['beyond the first 1024 bytes, still in the head',
+      `<head><title>t</title><style>${'p{}'.repeat(400)}</style><meta charset="koi8-r">`, 'koi8-r'],
+    ['beyond the first 1024 bytes, inside a script',
+      `<head><script>${' '.repeat(1100)}var s = '<meta charset="koi8-r">';</script>`, 'utf-8'],
+    ['beyond the first 1024 bytes, after a closed script',
+      `<head><script>${' '.repeat(1100)}</script><meta charset="koi8-r">`, 'koi8-r'],
   ];
   for (const [name, head, expected] of cases) {
     await t.test(name, () => {
@@ -146,5 +170,72 @@ test('the page is read with the charset it declares', async (t) => {
     assert.equal(decoder.pageText(Buffer.from('<meta charset="windows-1252">Caf\xe9', 'latin1')),
       '<meta charset="windows-1252">Café');
     assert.equal(decoder.pageText(Buffer.from('<p>Café</p>')), '<p>Café</p>');
+  });
+});
+
+// Real sentences: the guess reads text, as the browsers' own guess does.
+const SENTENCES = {
+  russian: 'Съешь же ещё этих мягких французских булок, да выпей чаю. Это страница на русском языке.',
+  western: 'Crème brûlée à la française, façade et déjà vu. Größe und Qualität für München.',
+  japanese: 'これは日本語のページです。東京の天気は晴れです。私たちは毎日新しいことを学びます。',
+  chinese: '这是一个中文网页。我们今天学习了很多新的东西，大家都很高兴。',
+  korean: '이것은 한국어 페이지입니다. 오늘 날씨가 정말 좋습니다. 우리는 매일 새로운 것을 배웁니다.',
+};
+
+test('undeclared bytes are read as the browser guesses them', async (t) => {
+  const page = (text) => `<html><head><title>t</title></head><body><p>${text}</p></body></html>`;
+  const cases = [
+    ['windows-1251', SENTENCES.russian],
+    ['koi8-r', SENTENCES.russian],
+    ['windows-1252', SENTENCES.western],
+    ['shift_jis', SENTENCES.japanese],
+    ['gbk', SENTENCES.chinese],
+    ['euc-kr', SENTENCES.korean],
+  ];
+  for (const [encoding, text] of cases) {
+    await t.test(encoding, () => {
+      const bytes = encodeLegacy(page(text), encoding);
+      // Whatever the reader's language: the text itself decides.
+      for (const language of ['en-US', 'ru', 'ja', 'zh-CN', 'ko']) {
+        assert.equal(decoder.pageEncoding(bytes, language), encoding, `for a reader of ${language}`);
+      }
+      assert.equal(decoder.pageText(bytes, 'en-US'), page(text));
+    });
+  }
+  await t.test('valid UTF-8 is UTF-8, whatever the reader\'s language', () => {
+    const bytes = Buffer.from(page(SENTENCES.russian));
+    assert.equal(decoder.pageEncoding(bytes, 'ja'), 'utf-8');
+    assert.equal(decoder.pageText(bytes, 'ja'), page(SENTENCES.russian));
+  });
+  await t.test('too little text to tell: the reader\'s language decides', () => {
+    const bytes = Buffer.from('<p>\xa0</p>', 'latin1');
+    assert.equal(decoder.pageEncoding(bytes, 'ru-RU'), 'windows-1251');
+    assert.equal(decoder.pageEncoding(bytes, 'de'), 'windows-1252');
+  });
+  await t.test('the browsers\' fallbacks by language', () => {
+    for (const [language, encoding] of [['ru', 'windows-1251'], ['ja-JP', 'shift_jis'], ['zh-CN', 'gbk'],
+      ['zh-TW', 'big5'], ['ko', 'euc-kr'], ['pl', 'windows-1250'], ['en-GB', 'windows-1252'], ['', 'windows-1252']]) {
+      assert.equal(decoder.languageFallback(language), encoding, language);
+    }
+  });
+});
+
+test('a text page is read by its own text, inside the wrapping', async (t) => {
+  const wrap = (inner) => Buffer.concat([Buffer.from(' <html><body><pre>'), inner, Buffer.from('</pre></body></html>')]);
+  const text = `${SENTENCES.korean}\n<b>markup stays markup</b>\n`;
+  const cases = [
+    ['UTF-16LE after a byte order mark', Buffer.from(`\ufeff${text}`, 'utf16le')],
+    ['UTF-16BE after a byte order mark', Buffer.from(`\ufeff${text}`, 'utf16le').swap16()],
+    ['UTF-8 after a byte order mark', Buffer.from(`\ufeff${text}`)],
+    ['EUC-KR without one', encodeLegacy(text, 'euc-kr')],
+  ];
+  for (const [name, inner] of cases) {
+    await t.test(name, () => {
+      assert.equal(decoder.pageText(wrap(inner), 'en-US'), ` <html><body><pre>${text}</pre></body></html>`);
+    });
+  }
+  await t.test('a declaration in the text declares nothing', () => {
+    const inner = encodeLegacy(`<meta charset="koi8-r">${SENTENCES.russian}`, 'windows-1251');
+    assert.equal(decoder.pageEncoding(wrap(inner), 'en-US'), 'windows-1251');
   });
 });

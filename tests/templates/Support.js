@@ -1,5 +1,6 @@
 // Helpers shared by the template tests: the built program, real locks in
-// temporary folders, the payload of a locked page and a headless Chromium.
+// temporary folders, the payload of a locked page, text in legacy encodings
+// and the browsers, headless.
 'use strict';
 
 const assert = require('node:assert/strict');
@@ -14,22 +15,28 @@ const SEALDEX = path.join(BUILD_DIR, 'sealdex');
 const TEMPLATES_SOURCE = path.join(SOURCE_DIR, 'templates');
 const TEMPLATES_BUILT = path.join(BUILD_DIR, 'Templates');
 const CHROMIUM = process.env.SEALDEX_CHROMIUM || '/usr/bin/chromium';
+const FIREFOX = process.env.SEALDEX_FIREFOX || '/usr/bin/firefox-esr';
 
 const BEGIN_MARKER = '//Page Begin';
 const END_MARKER = '//Page End';
 const SOURCE_HIDE = 'Source Hide';
 
+// The folder of files that every template shares; the build copies them
+// into each template folder, and it is no template itself.
+const SHARED_DIR = 'common';
+const DECODER = 'sealdex-decoder.js';
+
 // The names of the shipped templates, from the source tree.
 function templateNames() {
   return fs.readdirSync(TEMPLATES_SOURCE, { withFileTypes: true })
-    .filter((entry) => entry.isDirectory() && !entry.name.startsWith('.'))
+    .filter((entry) => entry.isDirectory() && !entry.name.startsWith('.') && entry.name !== SHARED_DIR)
     .map((entry) => entry.name)
     .sort();
 }
 
-// The decoder as it ships (every template carries the same file).
+// The decoder's one source, which every template ships.
 function loadDecoder() {
-  return require(path.join(TEMPLATES_SOURCE, SOURCE_HIDE, 'sealdex-decoder.js'));
+  return require(path.join(TEMPLATES_SOURCE, SHARED_DIR, DECODER));
 }
 
 // A fresh temporary folder, removed when the test ends.
@@ -91,28 +98,76 @@ function decodePayload(payload, password) {
   return Buffer.from(decoder.decodeList(payload, first.next, key));
 }
 
-// Chromium as the issue sets it up: headless, no network services, a fresh
-// profile. Returns the persistent context; close it when done.
-async function launchChromium(t) {
-  let chromium;
+// The browsers that every end-to-end case runs in, headless, with no
+// network services and a fresh profile each.
+const BROWSERS = [
+  {
+    name: 'Chromium',
+    executable: CHROMIUM,
+    package: 'chromium',
+    options: {
+      browser: 'chrome',
+      args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--lang=en-US',
+        '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+    },
+  },
+  {
+    name: 'Firefox',
+    executable: FIREFOX,
+    package: 'firefox-esr',
+    options: {
+      browser: 'firefox',
+      extraPrefsFirefox: { 'intl.accept_languages': 'en-US', 'intl.locale.requested': 'en-US' },
+    },
+  },
+];
+
+// Starts `browser` (an entry of BROWSERS) for the test `t`, which closes it
+// when it ends.
+async function launchBrowser(t, browser) {
+  let puppeteer;
   try {
-    ({ chromium } = require('playwright-core'));
+    puppeteer = require('puppeteer-core');
   } catch (e) {
-    assert.fail('playwright-core is missing: run npm ci in the repository root');
+    assert.fail('puppeteer-core is missing: run npm ci in the repository root');
   }
-  assert.ok(fs.existsSync(CHROMIUM), `${CHROMIUM} is missing: install the Debian package chromium`);
-  const profile = tempDir(t, 'sealdex-chromium-');
-  const context = await chromium.launchPersistentContext(profile, {
-    executablePath: CHROMIUM,
+  assert.ok(fs.existsSync(browser.executable),
+    `${browser.executable} is missing: install the Debian package ${browser.package}`);
+  const profile = tempDir(t, `sealdex-${browser.name.toLowerCase()}-`);
+  const instance = await puppeteer.launch({
+    ...browser.options,
+    executablePath: browser.executable,
     headless: true,
-    args: [
-      '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-      '--disable-background-networking', '--disable-component-update', '--disable-sync',
-    ],
+    userDataDir: profile,
+    defaultViewport: { width: 1024, height: 768 },
+    // Waits end with an error instead of holding the test run forever.
+    protocolTimeout: 60000,
   });
-  // Waits end with an error instead of holding the test run forever.
-  context.setDefaultTimeout(30000);
-  return context;
+  t.after(() => instance.close());
+  return instance;
+}
+
+// `text` in the legacy `encoding`, written with the decoding tables of the
+// platform's own TextDecoder turned round. Throws on a character that the
+// encoding cannot write.
+function encodeLegacy(text, encoding) {
+  const decoder = new TextDecoder(encoding);
+  const table = new Map();
+  const learn = (bytes) => {
+    const s = decoder.decode(Uint8Array.from(bytes));
+    if (s.length === 1 && s !== '\ufffd' && !table.has(s)) table.set(s, bytes);
+  };
+  for (let b = 0; b < 0x100; b++) learn([b]);
+  for (let lead = 0x81; lead < 0xFF; lead++) {
+    for (let trail = 0x40; trail < 0xFF; trail++) learn([lead, trail]);
+  }
+  const out = [];
+  for (const ch of text) {
+    const bytes = ch.charCodeAt(0) < 0x80 ? [ch.charCodeAt(0)] : table.get(ch);
+    if (!bytes) throw new Error(`${encoding} has no ${ch}`);
+    out.push(...bytes);
+  }
+  return Buffer.from(out);
 }
 
 // The file:// address of a local path.
@@ -134,7 +189,7 @@ function randomBytes(count, seed) {
 }
 
 module.exports = {
-  BEGIN_MARKER, END_MARKER, SOURCE_HIDE, SOURCE_DIR, BUILD_DIR, TEMPLATES_SOURCE, TEMPLATES_BUILT,
-  templateNames, loadDecoder, tempDir, lockPage, payloadOf, decodePayload, launchChromium,
-  fileUrl, randomBytes,
+  SHARED_DIR, DECODER, BEGIN_MARKER, END_MARKER, SOURCE_HIDE, SOURCE_DIR, BUILD_DIR, TEMPLATES_SOURCE, TEMPLATES_BUILT,
+  templateNames, loadDecoder, requireBuiltProgram, tempDir, lockPage, payloadOf, decodePayload, BROWSERS,
+  launchBrowser, encodeLegacy, fileUrl, randomBytes,
 };

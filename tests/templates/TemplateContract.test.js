@@ -7,11 +7,11 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { test } = require('node:test');
 const {
-  BEGIN_MARKER, END_MARKER, SOURCE_HIDE, TEMPLATES_SOURCE, templateNames, loadDecoder,
+  BEGIN_MARKER, END_MARKER, SOURCE_HIDE, SHARED_DIR, DECODER, TEMPLATES_SOURCE, TEMPLATES_BUILT,
+  templateNames, loadDecoder, requireBuiltProgram,
 } = require('./Support.js');
 
 const LIMIT = 30000;
-const DECODER = 'sealdex-decoder.js';
 
 function filesUnder(dir) {
   return fs.readdirSync(dir, { withFileTypes: true }).flatMap((entry) => {
@@ -58,18 +58,27 @@ test('each template\'s index.html meets the marker rules', async (t) => {
   }
 });
 
-test('every template carries the same decoder file', () => {
-  const copies = templateNames().map((name) => path.join(TEMPLATES_SOURCE, name, DECODER));
-  const reference = fs.readFileSync(copies[0]);
-  for (const copy of copies.slice(1)) {
-    assert.ok(fs.readFileSync(copy).equals(reference),
-      `${copy} differs from ${copies[0]}: every template must ship the same ${DECODER}, ` +
-      'since templates installed into one folder replace each other\'s copy');
+test('the build puts the shared files into every template folder and nowhere else', () => {
+  requireBuiltProgram();
+  const sharedSource = path.join(TEMPLATES_SOURCE, SHARED_DIR);
+  const shared = fs.readdirSync(sharedSource);
+  assert.ok(shared.includes(DECODER));
+  // The wizard and the lock take every entry of Templates/ for a template.
+  assert.deepEqual(fs.readdirSync(TEMPLATES_BUILT).sort(), templateNames());
+  for (const name of templateNames()) {
+    assert.ok(!fs.existsSync(path.join(TEMPLATES_SOURCE, name, DECODER)),
+      `templates/${name} keeps its own ${DECODER}`);
+    for (const file of shared) {
+      const built = path.join(TEMPLATES_BUILT, name, file);
+      assert.ok(fs.existsSync(built), `${built} is missing`);
+      assert.ok(fs.readFileSync(built).equals(fs.readFileSync(path.join(sharedSource, file))),
+        `${built} differs from templates/${SHARED_DIR}/${file}`);
+    }
   }
 });
 
 test('the templates reach nothing outside their own folder', async (t) => {
-  for (const name of templateNames()) {
+  for (const name of [...templateNames(), SHARED_DIR]) {
     await t.test(name, () => {
       for (const file of filesUnder(path.join(TEMPLATES_SOURCE, name))) {
         const text = fs.readFileSync(file, 'utf8');

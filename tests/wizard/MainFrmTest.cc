@@ -36,10 +36,10 @@
 #include "base/Paths.h"
 #include "wizard/MainFrm.h"
 
+using testing_support::BuildDir;
 using testing_support::Exists;
 using testing_support::ReadFile;
 using testing_support::ScriptedMessageBoxes;
-using testing_support::SourceDir;
 using testing_support::TempDir;
 using testing_support::WriteFile;
 
@@ -182,10 +182,11 @@ class WizardTest : public ::testing::Test {
     WriteFile(site_ / "index.htm", kPage);
   }
 
-  // The shipped template of that name, copied into the program folder
-  // (under another name when `as` is given).
+  // The shipped template of that name as the build assembled it (with the
+  // shared decoder), copied into the program folder (under another name when
+  // `as` is given).
   void AddShippedTemplate(const std::string& name, const std::string& as = "") {
-    fs::copy(SourceDir() + "/templates/" + name, TemplatesDir + (as.empty() ? name : as),
+    fs::copy(BuildDir() + "/Templates/" + name, TemplatesDir + (as.empty() ? name : as),
              fs::copy_options::recursive);
   }
 
