@@ -14,6 +14,7 @@ packages=(
   fonts-liberation                # Arial-width fonts for the wizard's fixed layout
   chromium nodejs npm             # the templates' end-to-end tests
   binutils llvm-14                # addr2line and llvm-symbolizer, to check the line-information file
+  libssl-dev libargon2-dev        # the strong payload format: AES-256-GCM and Argon2id
 )
 
 sudo_cmd=()
@@ -33,3 +34,8 @@ if [ "${#missing[@]}" -gt 0 ]; then
   "${sudo_cmd[@]}" apt-get update -qq
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
+
+# The npm packages of package-lock.json: the template tests' browser driver,
+# and the cryptography that the build bundles into the Strong Password
+# template.
+(cd "$(dirname "$0")/.." && npm ci --no-audit --no-fund)
