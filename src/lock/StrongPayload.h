@@ -31,16 +31,19 @@
 constexpr char kStrongFormatName[] = "strong-1";
 
 // The cost of the password key and the chunking, as stored in the header.
+// The defaults: 24 MiB, 10 passes, 1 lane take about 0.6 s in Chromium's
+// WebAssembly on the machine the templates are tested on, and keep a lock's
+// memory within 32 MiB beside the page.
 struct StrongParams {
-  uint32_t memoryKiB = 19 * 1024;
-  uint32_t passes = 2;
+  uint32_t memoryKiB = 24 * 1024;
+  uint32_t passes = 10;
   uint32_t lanes = 1;
   uint32_t chunkSize = 1 << 20;
 };
 
-// The parameters new locks get. The cost is measured on the machine the
-// templates are tested on (bench/lock/StrongBench.cc); a stored page carries
-// its own, so raising these later breaks no page.
+// The parameters new locks get (bench/lock/StrongBench.cc and
+// bench/templates/StrongBench.js measure them); a stored page carries its
+// own, so raising these later breaks no page.
 StrongParams DefaultStrongParams();
 
 // The random values of one lock. Normally drawn from the system's generator;

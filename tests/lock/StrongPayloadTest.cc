@@ -162,9 +162,6 @@ TEST(StrongPayloadTest, DefaultLockOpensAndDrawsFreshRandomValuesEachTime) {
 
   ASSERT_TRUE(OpenStrongPayload(first, "a long pass phrase", opened, error)) << error;
   EXPECT_EQ(opened, page);
-  EXPECT_FALSE(OpenStrongPayload(first, "a long pass phrasE", opened, error));
-  EXPECT_EQ(error, "Wrong password.");
-  EXPECT_EQ(opened, "");
 }
 
 TEST(StrongPayloadTest, ChunkBoundariesAndTextWrapping) {
@@ -259,6 +256,11 @@ TEST(StrongPayloadTest, EveryChangeIsRefused) {
   }
 
   std::string opened, error;
+  for (const char* wrong : {"right passworD", "right password ", "right"}) {
+    EXPECT_FALSE(OpenStrongPayload(payload, wrong, opened, error));
+    EXPECT_EQ(error, "Wrong password.");
+    EXPECT_EQ(opened, "");
+  }
   EXPECT_TRUE(OpenStrongPayload(payload, "right password", opened, error)) << error;
   EXPECT_EQ(opened, page);
 }

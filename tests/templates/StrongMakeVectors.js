@@ -78,7 +78,7 @@ const VECTORS = [
     lanes: 2, chunk: 16, page: Buffer.from('<p>Grüße – 40 bytes of page text.</p>\n') },
   { name: 'text page, exact chunks', password: 'pw', wrap: true, memory: 64, passes: 3, lanes: 1, chunk: 26,
     page: Buffer.from('a line of text') },
-  { name: 'default cost, multi-line chunk', password: 'a much longer pass phrase', wrap: false,
+  { name: '19 MiB cost, multi-line chunk', password: 'a much longer pass phrase', wrap: false,
     memory: 19 * 1024, passes: 2, lanes: 1, chunk: 1 << 20,
     page: Buffer.from(Array.from({ length: 3000 }, (_, i) => (i * 7 + 3) & 0xFF)) },
 ];
