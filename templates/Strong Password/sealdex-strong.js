@@ -37,8 +37,12 @@
   var TAG_SIZE = 16;
   var BEGIN_MARKER = '//Page Begin';
   var END_MARKER = '//Page End';
-  // Base64 of "strong-1": the first literal of every locked page begins so.
-  var HEADER_START = 'c3Ryb25nLTE';
+  // A locked page's first literal is the header's base64 text, which starts
+  // with that of "strong-" and is exactly this long; a template's
+  // placeholder list is neither. Anything else that starts so is a locked
+  // page, damaged.
+  var HEADER_TEXT = /^[A-Za-z0-9+\/]{154}==$/;
+  var HEADER_START = 'c3Ryb25nL';
 
   // The bounds an opener accepts; a forged header must not ask for more
   // memory than a browser can give or for chunks that defeat the chunking.
@@ -143,11 +147,17 @@
   function parsePayload(payloadText) {
     var text = betweenMarkers(payloadText);
     var first = text.indexOf("'");
-    if (first < 0 || text.substr(first + 1, HEADER_START.length) !== HEADER_START) return { locked: false };
+    var firstEnd = first < 0 ? -1 : text.indexOf("'", first + 1);
+    var locked = first >= 0 && (text.substr(first + 1, HEADER_START.length) === HEADER_START ||
+                                (firstEnd >= 0 && HEADER_TEXT.test(text.slice(first + 1, firstEnd))));
+    if (!locked) return { locked: false };
     var spans = splitLiterals(text);
     var headerText = text.slice(spans[0].start, spans[0].end);
     var header = decodeBase64(headerText);
-    if (header === null || header.length !== HEADER_SIZE) throw DamagedError('the header');
+    if (header === null || header.length !== HEADER_SIZE ||
+        String.fromCharCode.apply(null, header.subarray(0, 8)) !== 'strong-1') {
+      throw DamagedError('the header');
+    }
     var params = {
       memoryKiB: readBig(header, 8, 4),
       passes: readBig(header, 12, 4),
