@@ -15,7 +15,7 @@
  * chunk can be changed, moved, dropped or cut off unnoticed.
  *
  * Argon2id comes from hash-wasm (WebAssembly) and AES-GCM from WebCrypto,
- * or from @noble/ciphers where WebCrypto is missing (plain http:// sites);
+ * or from @noble/ciphers where WebCrypto is missing (sites served over plain HTTP);
  * both are bundled by the build into sealdex-strong-crypto.js.
  *
  * The same file runs in the browser (window.SealdexStrong) and in Node, so
