@@ -275,9 +275,13 @@ bool WriteStrongPayloadWith(uint64_t size, const std::string& password, bool wra
     error = "The password is empty.";
     return false;
   }
+  if (!ParamsInRange(params)) {
+    error = "The strong format's parameters are out of range.";
+    return false;
+  }
   const uint64_t total = size + (wrapAsText ? sizeof kTextOpening + sizeof kTextClosing - 2 : 0);
   const uint64_t chunks = ChunkCount(total, params.chunkSize);
-  if (!ParamsInRange(params) || total >= (uint64_t{1} << 53) || chunks > 0xFFFFFFFFu) {
+  if (total >= (uint64_t{1} << 53) || chunks > 0xFFFFFFFFu) {
     error = "The page is too large for the strong format.";
     return false;
   }

@@ -286,8 +286,10 @@ TEST(StrongPayloadTest, WriterRefusals) {
 
   StrongParams badCost = CheapParams(8);
   badCost.memoryKiB = 4;  // below Argon2's least for one lane
-  EXPECT_FALSE(WriteStrongPayloadWith(page.size(), "pw", false, badCost, random, payload, PiecesOf(page), error));
-  EXPECT_FALSE(WriteStrongPayloadWith(page.size(), "pw", false, CheapParams(0), random, payload, PiecesOf(page), error));
+  for (const StrongParams& bad : {badCost, CheapParams(0)}) {
+    EXPECT_FALSE(WriteStrongPayloadWith(page.size(), "pw", false, bad, random, payload, PiecesOf(page), error));
+    EXPECT_EQ(error, "The strong format's parameters are out of range.");
+  }
 }
 
 TEST(StrongPayloadTest, WeakPasswordsCountCharactersNotBytes) {
