@@ -10,7 +10,8 @@
 //
 //   node bench/templates/StrongBench.js [--sizes=1,16] [--runs=9,3]
 //
-// A size of 100 checks that a 100 MiB page opens (one run).
+// A size of 64 or more only checks that such a page opens, and how long it
+// takes (--sizes=100).
 'use strict';
 
 const fs = require('node:fs');
@@ -87,14 +88,15 @@ async function timeOpening(context, file) {
   }
 }
 
-// The parts of an opening, inside the locked page (medians of three).
-async function timeParts(context, file) {
+// The parts of an opening, inside the locked page (medians of `count`);
+// `withPlain` also times the JavaScript AES-GCM.
+async function timeParts(context, file, count, withPlain) {
   const page = await context.newPage();
   try {
     await page.goto(pathToFileURL(file).href, { waitUntil: 'load' });
     const runs = [];
-    for (let i = 0; i < 3; i++) {
-      runs.push(await page.evaluate(async (password) => {
+    for (let i = 0; i < count; i++) {
+      runs.push(await page.evaluate(async ([password, withPlain]) => {
         const S = window.SealdexStrong;
         const C = window.SealdexStrongCrypto;
         const t0 = performance.now();
@@ -109,17 +111,22 @@ async function timeParts(context, file) {
         const t4 = performance.now();
         const text = window.SealdexDecoder.pageText(bytes);
         const t5 = performance.now();
-        const plain = S.plainAes(C.gcm);
-        const plainKey = await S.unsealContentKey(parsed, passwordKey, plain);
-        const t6 = performance.now();
-        await S.openChunks(parsed, plainKey, plain);
-        const t7 = performance.now();
+        let chunksJavaScript = null;
+        if (withPlain) {
+          const plain = S.plainAes(C.gcm);
+          const plainKey = await S.unsealContentKey(parsed, passwordKey, plain);
+          const t6 = performance.now();
+          await S.openChunks(parsed, plainKey, plain);
+          chunksJavaScript = performance.now() - t6;
+        }
         return { parse: t1 - t0, derive: t2 - t1, chunksWebCrypto: t4 - t3, text: t5 - t4,
-          chunksJavaScript: t7 - t6, bytes: bytes.length, chars: text.length };
-      }, PASSWORD));
+          chunksJavaScript, bytes: bytes.length, chars: text.length };
+      }, [PASSWORD, withPlain]));
     }
     const result = {};
-    for (const key of Object.keys(runs[0])) result[key] = +median(runs.map((r) => r[key])).toFixed(1);
+    for (const key of Object.keys(runs[0])) {
+      result[key] = runs[0][key] === null ? null : +median(runs.map((r) => r[key])).toFixed(1);
+    }
     return result;
   } finally {
     await page.close();
@@ -153,8 +160,23 @@ async function main() {
       const dir = fs.mkdtempSync(path.join(work, `${mib}MiB-`));
       const html = ordinaryHtml(Math.round(mib * MiB));
       const locked = lockedPage(dir, html);
-      const floor = floorPage(dir, html);
-      const runs = mib >= 100 ? 1 : runsPerSize[Math.min(index, runsPerSize.length - 1)];
+      const floor = mib >= 64 ? null : floorPage(dir, html);
+      const big = mib >= 64;
+      if (big) {
+        // A page this big is only checked to open: once, through the prompt,
+        // and its parts once, without the JavaScript AES-GCM.
+        const opening = await timeOpening(context, locked);
+        const parts = await timeParts(context, locked, 1, false);
+        if (parts.bytes !== html.length) throw new Error(`the ${mib} MiB page opened to ${parts.bytes} bytes`);
+        const result = { size: `${mib} MiB`, opened: true, lockedFileBytes: fs.statSync(locked).size,
+          lockedMs: +opening.wall.toFixed(1), lockedCpuMs: +opening.cpu.toFixed(1), parts };
+        results.push(result);
+        console.log(`${result.size}: opened through the prompt in ${result.lockedMs} ms ` +
+          `(main-thread CPU ${result.lockedCpuMs} ms), Argon2id ${parts.derive} ms`);
+        fs.rmSync(dir, { recursive: true, force: true });
+        continue;
+      }
+      const runs = runsPerSize[Math.min(index, runsPerSize.length - 1)];
       if (mib <= 4) {
         await timeOpening(context, floor);
         await timeOpening(context, locked);
@@ -170,7 +192,7 @@ async function main() {
           floorRuns.push(await timeOpening(context, floor));
         }
       }
-      const parts = await timeParts(context, locked);
+      const parts = await timeParts(context, locked, 3, true);
       if (parts.bytes !== html.length || parts.chars !== html.toString('utf8').length) {
         throw new Error(`the ${mib} MiB page opened to ${parts.bytes} bytes, not ${html.length}`);
       }
