@@ -16,6 +16,7 @@ packages=(
   chromium firefox-esr nodejs npm # the templates' end-to-end tests, in both browsers
   binutils llvm-14                # addr2line and llvm-symbolizer, to check the line-information file
   clang-14 libclang-rt-14-dev     # libFuzzer, for the fuzz targets in fuzz/
+  libssl-dev libargon2-dev        # the strong payload format: AES-256-GCM and Argon2id
 )
 
 sudo_cmd=()
@@ -35,3 +36,8 @@ if [ "${#missing[@]}" -gt 0 ]; then
   "${sudo_cmd[@]}" apt-get update -qq
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
+
+# The npm packages of package-lock.json: the template tests' browser driver,
+# and the cryptography that the build bundles into the Strong Password
+# template.
+(cd "$(dirname "$0")/.." && npm ci --no-audit --no-fund)

@@ -1,0 +1,299 @@
+// The Strong Password template end to end in headless Chromium: pages sealed
+// by the C++ sealer, opened from file://, from http://127.0.0.1 (a secure
+// context) and from a plain http:// host where WebCrypto is missing.
+'use strict';
+
+const assert = require('node:assert/strict');
+const { execFileSync } = require('node:child_process');
+const fs = require('node:fs');
+const http = require('node:http');
+const path = require('node:path');
+const { test } = require('node:test');
+const { BUILD_DIR, TEMPLATES_BUILT, tempDir, fileUrl } = require('./Support.js');
+
+const TEMPLATE = 'Strong Password';
+const TOOL = path.join(BUILD_DIR, 'tests', 'strong_lock_tool');
+const CHROMIUM = process.env.SEALDEX_CHROMIUM || '/usr/bin/chromium';
+// A name that is not a secure context, mapped to this machine for Chromium.
+const PLAIN_HOST = 'sealdex-site.test';
+const PASSWORD = 'Tür-Schloß 7 long enough';
+
+const PAGE = Buffer.from(`<!DOCTYPE html>
+<html lang="de"><head><meta charset="utf-8"><title>Grüße – strong</title></head>
+<body><h1>Grüße aus Köln 🌍 — 世界</h1><p id="by-script"></p>
+<script>document.getElementById('by-script').textContent = 'ran; ' + typeof window.SealdexStrong;</script>
+</body></html>
+`);
+const TEXT = Buffer.from('Notes with <b>markup</b> & ünïcödé\n');
+
+// Seals `bytes` into a copy of the built template in a fresh folder with the
+// C++ sealer; returns the folder.
+function lockStrong(t, pages) {
+  assert.ok(fs.existsSync(TOOL), `${TOOL} is missing: build the target strong_lock_tool`);
+  const templateDir = path.join(TEMPLATES_BUILT, TEMPLATE);
+  assert.ok(fs.existsSync(path.join(templateDir, 'sealdex-strong-crypto.js')),
+    'the built template lacks its bundled cryptography: build sealdex');
+  const dir = tempDir(t, 'sealdex-strong-');
+  fs.cpSync(templateDir, dir, { recursive: true });
+  for (const p of pages) {
+    const source = path.join(dir, `${p.name}.source`);
+    fs.writeFileSync(source, p.bytes);
+    execFileSync(TOOL, [path.join(templateDir, 'index.html'), source, path.join(dir, p.name), p.password || PASSWORD,
+      ...(p.text ? ['--text'] : [])]);
+    fs.rmSync(source);
+  }
+  return dir;
+}
+
+// Serves `dir` on 127.0.0.1; records the addresses asked for.
+async function serve(t, dir) {
+  const asked = [];
+  const server = http.createServer((request, response) => {
+    asked.push(request.url);
+    const file = path.join(dir, decodeURIComponent(new URL(request.url, 'http://x').pathname));
+    if (!file.startsWith(dir) || !fs.existsSync(file) || fs.statSync(file).isDirectory()) {
+      response.writeHead(404).end();
+      return;
+    }
+    const type = file.endsWith('.js') ? 'text/javascript' : 'text/html';
+    response.writeHead(200, { 'Content-Type': type }).end(fs.readFileSync(file));
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  t.after(() => new Promise((resolve) => server.close(resolve)));
+  return { port: server.address().port, asked };
+}
+
+async function launch(t) {
+  const { chromium } = require('playwright-core');
+  const context = await chromium.launchPersistentContext(tempDir(t, 'sealdex-chromium-'), {
+    executablePath: CHROMIUM,
+    headless: true,
+    args: [
+      '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+      '--disable-background-networking', '--disable-component-update', '--disable-sync',
+      `--host-resolver-rules=MAP ${PLAIN_HOST} 127.0.0.1`,
+    ],
+  });
+  context.setDefaultTimeout(30000);
+  t.after(() => context.close());
+  return context;
+}
+
+async function openTab(context, url) {
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (error) => errors.push(error.message));
+  await page.goto(url);
+  return { page, errors };
+}
+
+async function waitForShown(page, title) {
+  await page.waitForFunction((expected) => document.title === expected &&
+    !document.getElementById('sealdex-payload') && document.readyState === 'complete', title);
+}
+
+async function typeAndEnter(page, text) {
+  await page.keyboard.type(text);
+  await page.keyboard.press('Enter');
+}
+
+// What the visitor of the original page sees.
+async function shownPage(page) {
+  return page.evaluate(() => ({ title: document.title, html: document.documentElement.outerHTML }));
+}
+
+test('Strong Password in Chromium', async (t) => {
+  const dir = lockStrong(t, [
+    { name: 'page.html', bytes: PAGE },
+    { name: 'other.html', bytes: PAGE },
+    { name: 'notes.txt.html', bytes: TEXT, text: true },
+  ]);
+  const { port, asked } = await serve(t, dir);
+  const context = await launch(t);
+  const original = await (async () => {
+    fs.writeFileSync(path.join(dir, 'original.html'), PAGE);
+    const { page } = await openTab(context, fileUrl(path.join(dir, 'original.html')));
+    const result = await shownPage(page);
+    await page.close();
+    return result;
+  })();
+  assert.match(original.html, /ran; undefined/);
+
+  const origins = [
+    { name: 'file://', base: fileUrl(dir) + '/', secure: true },
+    { name: 'http://127.0.0.1', base: `http://127.0.0.1:${port}/`, secure: true },
+    { name: `plain http:// (${PLAIN_HOST})`, base: `http://${PLAIN_HOST}:${port}/`, secure: false },
+  ];
+
+  for (const origin of origins) {
+    await t.test(`${origin.name}: a wrong password is refused, the right one opens the page`, async (t) => {
+      const { page, errors } = await openTab(context, origin.base + 'page.html');
+      t.after(() => page.close());
+      const secure = await page.evaluate(() => ({ context: window.isSecureContext, subtle: !!(window.crypto && crypto.subtle) }));
+      assert.deepEqual(secure, { context: origin.secure, subtle: origin.secure });
+
+      // Keyboard only: the field has the focus from the start.
+      const focus = await page.evaluate(() => ({
+        type: document.activeElement.type,
+        autocomplete: document.activeElement.autocomplete,
+        label: document.activeElement.labels[0].textContent,
+      }));
+      assert.deepEqual(focus, { type: 'password', autocomplete: 'current-password', label: 'Password' });
+
+      // The key derivation holds the page's thread, so the busy state is
+      // recorded as it happens rather than looked at.
+      await page.evaluate(() => {
+        const form = document.getElementById('unlock');
+        const status = document.getElementById('status');
+        window.seen = [];
+        new MutationObserver(() => window.seen.push(`${form.getAttribute('aria-busy')}: ${status.textContent}`))
+          .observe(form, { attributes: true, subtree: true, childList: true, characterData: true });
+      });
+      await typeAndEnter(page, PASSWORD.slice(0, -1) + 'H');
+      await page.locator('[role="alert"]').filter({ hasText: 'Wrong password. Please try again.' }).waitFor();
+      const seen = await page.evaluate(() => window.seen);
+      assert.ok(seen.includes('true: Checking the password\u2026 this takes a moment.'), seen.join(' | '));
+      assert.equal(await page.locator('form').getAttribute('aria-busy'), 'false');
+      assert.equal(await page.locator('#submit').isDisabled(), false);
+      assert.equal(await page.locator('#sealdex-payload').count(), 1);
+      assert.equal(await page.evaluate(() => document.activeElement.id), 'password');
+
+      await typeAndEnter(page, PASSWORD);
+      await waitForShown(page, original.title);
+      assert.deepEqual(await shownPage(page), original);
+      assert.deepEqual(errors, []);
+    });
+
+    await t.test(`${origin.name}: a share link opens the page and leaves no password behind`, async (t) => {
+      const { page, errors } = await openTab(context,
+        origin.base + 'page.html#password=' + encodeURIComponent(PASSWORD));
+      t.after(() => page.close());
+      await waitForShown(page, original.title);
+      assert.deepEqual(await shownPage(page), original);
+      const where = await page.evaluate(() => ({ href: location.href, hash: location.hash }));
+      assert.deepEqual(where, { href: origin.base + 'page.html', hash: '' });
+      // The history holds no entry with the password: back is the blank tab,
+      // forward the page's plain address.
+      await page.goBack();
+      assert.equal(page.url(), 'about:blank');
+      await page.goForward();
+      assert.equal(page.url(), origin.base + 'page.html');
+      assert.deepEqual(errors, []);
+    });
+
+    await t.test(`${origin.name}: a wrong share link leaves the prompt`, async (t) => {
+      const { page } = await openTab(context, origin.base + 'page.html#password=nope');
+      t.after(() => page.close());
+      await page.locator('[role="alert"]').filter({ hasText: 'Wrong password' }).waitFor();
+      assert.equal(await page.evaluate(() => location.hash), '');
+    });
+  }
+
+  await t.test('remember me keeps this page open across a reload until Forget', async (t) => {
+    for (const origin of origins.filter((o) => o.secure)) {
+      await t.test(origin.name, async (t) => {
+        const { page, errors } = await openTab(context, origin.base + 'page.html');
+        t.after(() => page.close());
+        // Keyboard only: password, Tab to the box, Space ticks it, Enter.
+        await page.keyboard.type(PASSWORD);
+        await page.keyboard.press('Tab');
+        assert.equal(await page.evaluate(() => document.activeElement.labels[0].textContent),
+          'Remember me on this device');
+        await page.keyboard.press('Space');
+        await page.keyboard.press('Enter');
+        await waitForShown(page, original.title);
+
+        await page.reload();
+        await page.locator('#remembered').waitFor();
+        assert.equal(await page.locator('#password').isVisible(), false);
+        assert.equal(await page.evaluate(() => document.activeElement.id), 'open-remembered');
+        await page.keyboard.press('Enter');
+        await waitForShown(page, original.title);
+        assert.deepEqual(await shownPage(page), original);
+
+        // Kept for this page only: its neighbour on the same site still asks.
+        const other = await openTab(context, origin.base + 'other.html');
+        await other.page.locator('#password').waitFor();
+        assert.equal(await other.page.locator('#remembered').isVisible(), false);
+        await other.page.close();
+
+        await page.reload();
+        await page.locator('#remembered').waitFor();
+        await page.keyboard.press('Tab');
+        assert.equal(await page.evaluate(() => document.activeElement.textContent), 'Forget');
+        await page.keyboard.press('Enter');
+        await page.locator('[role="status"]').filter({ hasText: 'no longer remembers' }).waitFor();
+        assert.equal(await page.evaluate(() => document.activeElement.id), 'password');
+
+        await page.reload();
+        await page.locator('#password').waitFor();
+        assert.equal(await page.locator('#remembered').isVisible(), false);
+        assert.deepEqual(errors, []);
+      });
+    }
+  });
+
+  await t.test('without WebCrypto, remember me is not offered', async (t) => {
+    const { page } = await openTab(context, origins[2].base + 'page.html');
+    t.after(() => page.close());
+    await page.locator('#password').waitFor();
+    assert.equal(await page.locator('#remember').isVisible(), false);
+    assert.doesNotMatch(await page.evaluate(() => document.body.innerText), /remember/i);
+  });
+
+  await t.test('a changed byte of the page is refused, not shown', async (t) => {
+    const html = fs.readFileSync(path.join(dir, 'page.html'), 'latin1');
+    // A character of the first chunk, after the header's literal, swapped
+    // for another.
+    const at = html.indexOf("',\r\n'", html.indexOf('//Page Begin')) + 5 + 20;
+    assert.match(html[at], /[A-Za-z0-9+/]/);
+    const other = html[at] === 'A' ? 'B' : 'A';
+    fs.writeFileSync(path.join(dir, 'changed.html'), html.slice(0, at) + other + html.slice(at + 1), 'latin1');
+    for (const origin of [origins[0], origins[2]]) {
+      const { page } = await openTab(context, origin.base + 'changed.html');
+      await typeAndEnter(page, PASSWORD);
+      await page.locator('[role="alert"]').filter({ hasText: 'This page is damaged and cannot be opened.' }).waitFor();
+      assert.equal(await page.locator('#sealdex-payload').count(), 1);
+      await page.close();
+    }
+  });
+
+  await t.test('a text page opens wrapped as text', async (t) => {
+    const { page } = await openTab(context, origins[1].base + 'notes.txt.html');
+    t.after(() => page.close());
+    await typeAndEnter(page, PASSWORD);
+    await page.waitForFunction(() => !document.getElementById('sealdex-payload') && document.querySelector('pre'));
+    assert.equal(await page.locator('pre').innerHTML(), 'Notes with <b>markup</b> &amp; ünïcödé\n');
+  });
+
+  await t.test('the prompt is accessible and fits a phone and 200% zoom', async (t) => {
+    const { page, errors } = await openTab(context, origins[0].base + 'page.html');
+    t.after(() => page.close());
+    const facts = await page.evaluate(() => ({
+      lang: document.documentElement.lang,
+      robots: document.querySelector('meta[name="robots"]').content,
+      alert: document.getElementById('message').getAttribute('role'),
+      status: document.getElementById('status').getAttribute('role'),
+    }));
+    assert.deepEqual(facts, { lang: 'en', robots: 'noindex', alert: 'alert', status: 'status' });
+    // Shown with a refusal, the widest state of the prompt.
+    await typeAndEnter(page, 'x');
+    await page.locator('[role="alert"]').filter({ hasText: 'Wrong password' }).waitFor();
+    for (const viewport of [{ width: 360, height: 640 }, { width: 640, height: 400 }]) {
+      await page.setViewportSize(viewport);
+      const widths = await page.evaluate(() => ({
+        page: document.documentElement.scrollWidth,
+        widest: Math.max(...Array.from(document.querySelectorAll('body *'),
+          (element) => element.getBoundingClientRect().right)),
+      }));
+      assert.ok(widths.page <= viewport.width && widths.widest <= viewport.width,
+        `${JSON.stringify(widths)} overflows ${viewport.width} pixels`);
+    }
+    assert.deepEqual(errors, []);
+  });
+
+  await t.test('the password never reached the server', () => {
+    assert.ok(asked.length > 0);
+    assert.deepEqual(asked.filter((url) => /password|Schlo/i.test(url)), []);
+  });
+});
