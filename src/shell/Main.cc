@@ -6,6 +6,7 @@
 #include "platform/MessageBox.h"
 #include "shell/Application.h"
 #include "shell/Paths.h"
+#include "shell/SiteCommands.h"
 
 const char* const kUsageCaption = "Orvane Sealdex 1.11.0";
 const char* const kUsageText =
@@ -37,6 +38,7 @@ int RunSealdex(int argc, char** argv) {
   std::vector<std::string> args = CommandLineArguments(argc, argv);
 
   if (args.empty()) return RunWizard(argc, argv);
+  if (int code; RunSiteCommand(args, code)) return code;
   if (IsHelpSwitch(args[0]) || args.size() != 4) {
     ShowUsage();
     return 0;
