@@ -126,6 +126,14 @@ class CollectedMessages {
   platform::MessageBoxBackend previous_;
 };
 
+// A page that the template brings along, put here by an earlier lock of a
+// page beside it: part of that lock and not a page of the site.
+bool IsTemplatesOwnPage(const TemplateFiles& templateFiles, const std::string& path) {
+  for (const auto& [name, bytes] : templateFiles.files)
+    if (IsSitePageName(name) && SameBytes(path, bytes)) return true;
+  return false;
+}
+
 enum class Outcome { kLocked, kSkipped, kFailed };
 
 struct SitePlan {
@@ -148,10 +156,6 @@ Outcome LockOnePage(const SitePlan& plan, const std::string& relative, std::stri
   const std::string backup = Join(plan.backups, relative);
 
   if (IsLockedPage(page)) return Outcome::kSkipped;
-  // A page of the template's own, put here by an earlier lock of a page
-  // beside it, is part of that lock and not a page of the site.
-  for (const auto& [name, bytes] : plan.templateFiles.files)
-    if (IsSitePageName(name) && SameBytes(page, bytes)) return Outcome::kSkipped;
 
   if (!plan.siteInBackups.empty() && relative.compare(0, plan.siteInBackups.size() + 1, plan.siteInBackups + "/") == 0) {
     reason = "its backup " + backup + " would lie inside the site folder";
@@ -270,7 +274,9 @@ bool LockSite(const std::string& templateName, const std::string& siteDir, const
   platform::WalkTree(plan.site, entries, unreadable);
   std::vector<std::string> pages;
   for (const platform::TreeEntry& entry : entries)
-    if (entry.kind == platform::EntryKind::File && IsSitePageName(entry.path)) pages.push_back(entry.path);
+    if (entry.kind == platform::EntryKind::File && IsSitePageName(entry.path) &&
+        !IsTemplatesOwnPage(plan.templateFiles, Join(plan.site, entry.path)))
+      pages.push_back(entry.path);
   report.found = pages.size();
 
   std::vector<Outcome> outcomes(pages.size(), Outcome::kFailed);

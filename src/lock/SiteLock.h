@@ -14,7 +14,7 @@ struct SiteLockFailure {
 };
 
 struct SiteLockReport {
-  size_t found = 0;    // pages found: HTML files that are not symbolic links
+  size_t found = 0;    // pages found: HTML files, not symbolic links, not the template's own
   size_t locked = 0;   // pages locked by this run
   size_t skipped = 0;  // pages that were locked already
   std::vector<SiteLockFailure> failures;  // in the order of the pages' paths
