@@ -26,7 +26,6 @@ constexpr char kFormatDeclaration[] = "<meta name=\"sealdex-format\" content=\""
 constexpr std::string_view kTextOpening = " <html><body><pre>";
 constexpr std::string_view kTextClosing = "</pre></body></html>";
 constexpr size_t kReadChunk = size_t{1} << 20;
-constexpr size_t kOutputChunk = size_t{64} << 10;
 
 // Receives deciphered bytes in order; false stops the reading.
 using Sink = std::function<bool(const char*, size_t)>;
@@ -84,6 +83,14 @@ constexpr std::array<uint8_t, 256> MakeClasses() {
 
 constexpr std::array<uint8_t, 256> kClasses = MakeClasses();
 
+constexpr std::array<int8_t, 256> MakeHexValues() {
+  std::array<int8_t, 256> values{};
+  for (unsigned c = 0; c < 256; ++c) values[c] = static_cast<int8_t>(HexValue(c));
+  return values;
+}
+
+constexpr std::array<int8_t, 256> kHexValues = MakeHexValues();
+
 // Reads the legacy payload as it streams past: the check literal, then
 // literals of written forms separated by "," and CR LF, closed by ");", CR
 // LF and "//Page End". Every value is deciphered with the password's bytes
@@ -95,15 +102,23 @@ class LegacyPayloadReader {
       key_.push_back(static_cast<uint8_t>(c) ^ kPayloadMask);
       check_ ^= static_cast<uint8_t>(c);
     }
-    if (sink_) out_.resize(kOutputChunk);
+    checkPassword_ = !key_.empty();
+    // Without a password the values are still deciphered, with a key of
+    // nothing, and thrown away: one loop serves both.
+    if (key_.empty()) key_.push_back(0);
   }
 
   bool done() const { return state_ == kDone; }
   bool stopped() const { return stopped_; }
   const std::string& error() const { return error_; }
 
-  // Takes the next bytes of the file, from the payload's first byte on.
+  // Takes the next bytes of the file, from the payload's first byte on, and
+  // hands what they decipher to the sink.
   bool Feed(const char* data, size_t size) {
+    // A chunk never deciphers to more values than it has bytes, so the
+    // output needs no check per value.
+    if (out_.size() < size) out_.resize(size);
+    used_ = 0;
     const auto* p = reinterpret_cast<const uint8_t*>(data);
     size_t i = 0;
     while (i < size && state_ != kDone) {
@@ -115,7 +130,7 @@ class LegacyPayloadReader {
           break;
         case kCheckHigh:
         case kCheckLow: {
-          int v = HexValue(c);
+          int v = kHexValues[c];
           if (v < 0) return Damaged(i);
           checkRead_ = static_cast<uint8_t>(checkRead_ << 4 | v);
           state_ = state_ == kCheckHigh ? kCheckLow : kCheckClose;
@@ -123,7 +138,7 @@ class LegacyPayloadReader {
         }
         case kCheckClose:
           if (c != '\'') return Damaged(i);
-          if (!key_.empty() && checkRead_ != check_) {
+          if (checkPassword_ && checkRead_ != check_) {
             error_ = "Wrong password.";
             return false;
           }
@@ -143,63 +158,69 @@ class LegacyPayloadReader {
           if (++expectAt_ == expect_.size()) state_ = afterExpect_;
           break;
         case kHexLow: {
-          int v = HexValue(c);
+          int v = kHexValues[c];
           if (v < 0) return Damaged(i);
-          if (!Emit(static_cast<uint8_t>(high_ << 4 | v))) return false;
+          out_[used_++] = static_cast<char>(static_cast<uint8_t>(high_ << 4 | v) ^ key_[k_]);
+          if (++k_ == key_.size()) k_ = 0;
           state_ = kLiteral;
           break;
         }
         case kLiteral: {
-          // The bulk of the payload: a tight loop over one literal.
+          // The bulk of the payload: one literal, up to its closing quote
+          // or the end of the chunk.
+          char* out = out_.data() + used_;
+          const uint8_t* key = key_.data();
+          const size_t keySize = key_.size();
+          size_t k = k_;
           size_t j = i;
-          for (;;) {
-            if (j == size) {
-              i = j;
-              goto next_chunk;
-            }
+          bool closed = false, damaged = false;
+          while (j < size) {
             uint8_t d = p[j];
             uint8_t cls = kClasses[d];
+            uint8_t v;
             if (cls == kSelf) {
-              if (!Emit(d)) return false;
+              v = d;
               ++j;
             } else if (cls == kHex) {
               if (j + 1 == size) {
-                high_ = static_cast<uint8_t>(HexValue(d));
+                high_ = static_cast<uint8_t>(kHexValues[d]);
                 state_ = kHexLow;
-                i = j + 1;
-                goto next_chunk;
+                ++j;
+                break;
               }
-              int lo = HexValue(p[j + 1]);
-              if (lo < 0) return Damaged(j + 1);
-              if (!Emit(static_cast<uint8_t>(HexValue(d) << 4 | lo))) return false;
+              int lo = kHexValues[p[j + 1]];
+              if (lo < 0) {
+                ++j;
+                damaged = true;
+                break;
+              }
+              v = static_cast<uint8_t>(kHexValues[d] << 4 | lo);
               j += 2;
             } else if (cls == kQuote) {
-              state_ = kAfterLiteral;
+              closed = true;
+              ++j;
               break;
             } else {
-              return Damaged(j);
+              damaged = true;
+              break;
             }
+            *out++ = static_cast<char>(v ^ key[k]);
+            if (++k == keySize) k = 0;
           }
+          used_ = static_cast<size_t>(out - out_.data());
+          k_ = k;
+          if (damaged) return Damaged(j);
+          if (closed) state_ = kAfterLiteral;
           i = j;
-          break;
+          continue;
         }
         case kDone:
           break;
       }
       ++i;
     }
-  next_chunk:
     offset_ += size;
-    return true;
-  }
-
-  // Hands over what is still held back; false when the sink stops.
-  bool Flush() {
-    if (!sink_ || used_ == 0) return true;
-    bool ok = (*sink_)(out_.data(), used_);
-    used_ = 0;
-    if (!ok) stopped_ = true;
-    return ok;
+    return Flush();
   }
 
  private:
@@ -213,11 +234,12 @@ class LegacyPayloadReader {
     state_ = kExpect;
   }
 
-  bool Emit(uint8_t v) {
-    if (!sink_) return true;
-    out_[used_++] = static_cast<char>(v ^ key_[k_]);
-    if (++k_ == key_.size()) k_ = 0;
-    return used_ < out_.size() || Flush();
+  bool Flush() {
+    if (!sink_ || !checkPassword_ || used_ == 0) return true;
+    bool ok = (*sink_)(out_.data(), used_);
+    used_ = 0;
+    if (!ok) stopped_ = true;
+    return ok;
   }
 
   bool Damaged(size_t at) {
@@ -229,6 +251,7 @@ class LegacyPayloadReader {
 
   const Sink* sink_;
   std::vector<uint8_t> key_;
+  bool checkPassword_ = false;
   uint8_t check_ = 0, checkRead_ = 0, high_ = 0;
   size_t k_ = 0;
   std::vector<char> out_;
@@ -332,7 +355,6 @@ ReadResult ReadPayload(const std::string& path, const std::string& password, con
     atEnd = size == 0;
     ok = reader.Feed(data, size);
   }
-  if (ok) ok = reader.Flush();
   if (reader.stopped()) return ReadResult::kStopped;
   if (!ok) {
     error = reader.error() == "Wrong password." ? reader.error() : damaged + reader.error();
