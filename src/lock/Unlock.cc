@@ -106,6 +106,10 @@ class LegacyPayloadReader {
     // Without a password the values are still deciphered, with a key of
     // nothing, and thrown away: one loop serves both.
     if (key_.empty()) key_.push_back(0);
+    // Whole copies of the key laid end to end keep its cycle and make its
+    // wrap rare in the loop.
+    const std::vector<uint8_t> once = key_;
+    while (key_.size() < 256) key_.insert(key_.end(), once.begin(), once.end());
   }
 
   bool done() const { return state_ == kDone; }
