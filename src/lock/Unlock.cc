@@ -487,6 +487,134 @@ class Expectation {
 
 std::string Number(uint64_t n) { return std::to_string(n); }
 
+constexpr char kHexDigits[] = "0123456789ABCDEF";
+
+// The written form of every value: its one or two characters in the low 16
+// bits (first character lowest) and its length above them.
+constexpr std::array<uint32_t, 256> MakeWrittenForms() {
+  std::array<uint32_t, 256> forms{};
+  for (unsigned v = 0; v < 256; ++v)
+    forms[v] = WrittenAsItself(v) ? (v | 1u << 16)
+                                  : (static_cast<uint32_t>(kHexDigits[v >> 4]) |
+                                     static_cast<uint32_t>(kHexDigits[v & 15]) << 8 | 2u << 16);
+  return forms;
+}
+
+constexpr std::array<uint32_t, 256> kWrittenForms = MakeWrittenForms();
+
+// Compares a stream of expected bytes with the locked file from its payload on.
+class PayloadComparison {
+ public:
+  PayloadComparison(FileStream& file, const char* data, size_t size) : file_(file), at_(data), left_(size) {}
+  bool Consume(const char* expected, size_t size) {
+    while (size > 0) {
+      if (left_ == 0) {
+        if (!file_.Next(at_, left_) || left_ == 0) return false;
+      }
+      size_t n = std::min(size, left_);
+      if (std::memcmp(expected, at_, n) != 0) return false;
+      expected += n;
+      size -= n;
+      at_ += n;
+      left_ -= n;
+    }
+    return true;
+  }
+
+ private:
+  FileStream& file_;
+  const char* at_;
+  size_t left_;
+};
+
+// The quick way to a yes: with the legacy payload the written text of a
+// page is fixed by its bytes and the password, so the original is written
+// out again, line by line as the lock writes it, and compared with the
+// locked file as both stream past. True only on an exact match; any doubt is
+// settled by deciphering.
+bool PayloadIsWrittenFrom(const std::string& lockedPath, const std::string& originalPath,
+                          const std::string& password, bool wrapAsText) {
+  FileStream locked, original;
+  if (!locked.Open(lockedPath) || !original.Open(originalPath)) return false;
+  std::string head;
+  const char* data = nullptr;
+  size_t size = 0;
+  while (head.size() < kMarkerLimit + kPayloadOffset) {
+    if (!locked.Next(data, size)) return false;
+    if (size == 0) break;
+    head.append(data, size);
+  }
+  size_t begin = head.find(kBeginMarker);
+  if (begin == std::string::npos || begin >= kMarkerLimit || head.find(kFormatDeclaration) < begin) return false;
+  const size_t start = std::min(head.size(), begin + kPayloadOffset);
+  PayloadComparison compare(locked, head.data() + start, head.size() - start);
+
+  std::vector<uint8_t> key;
+  uint8_t check = 0;
+  for (char c : password) {
+    key.push_back(static_cast<uint8_t>(c) ^ kPayloadMask);
+    check ^= static_cast<uint8_t>(c);
+  }
+  size_t k = 0;
+  constexpr size_t kLine = 100;  // page bytes per payload line
+  std::vector<char> out(2 * kReadChunk + (kReadChunk / kLine + 4) * 8);
+  char* o = out.data();
+  bool firstLine = true;
+  size_t inLine = 0;
+  // Each line's separator is written when the next line starts: the last
+  // one ends the list with ");" instead.
+  auto startLine = [&] {
+    if (!firstLine) {
+      std::memcpy(o, ",\r\n", 3);
+      o += 3;
+    }
+    firstLine = false;
+    *o++ = '\'';
+  };
+  auto encipher = [&](const char* bytes, size_t n, bool lined) {
+    for (size_t i = 0; i < n; ++i) {
+      if (lined && inLine == 0) startLine();
+      uint32_t form = kWrittenForms[static_cast<uint8_t>(bytes[i]) ^ key[k]];
+      uint16_t chars = static_cast<uint16_t>(form);
+      std::memcpy(o, &chars, 2);
+      o += form >> 16;
+      if (++k == key.size()) k = 0;
+      if (lined && ++inLine == kLine) {
+        *o++ = '\'';
+        inLine = 0;
+      }
+    }
+  };
+  auto flush = [&] {
+    bool ok = compare.Consume(out.data(), static_cast<size_t>(o - out.data()));
+    o = out.data();
+    return ok;
+  };
+  auto wholeLine = [&](std::string_view text) {
+    startLine();
+    encipher(text.data(), text.size(), false);
+    *o++ = '\'';
+  };
+
+  startLine();
+  *o++ = kHexDigits[check >> 4];
+  *o++ = kHexDigits[check & 15];
+  *o++ = '\'';
+  if (wrapAsText) wholeLine(kTextOpening);
+  for (;;) {
+    if (!original.Next(data, size)) return false;
+    if (size == 0) break;
+    encipher(data, size, true);
+    if (!flush()) return false;
+  }
+  if (inLine > 0) *o++ = '\'';
+  if (wrapAsText) wholeLine(kTextClosing);
+  const std::string_view ending = ");\r\n//Page End";
+  std::memcpy(o, ending.data(), ending.size());
+  o += ending.size();
+  return flush();
+}
+
 }  // namespace
 
 bool IsLockedPage(const std::string& path) {
@@ -550,6 +678,10 @@ bool VerifyLockedPage(const std::string& lockedPath, const std::string& original
     error = "The password is empty.";
     return false;
   }
+  if (PayloadIsWrittenFrom(lockedPath, originalPath, password, false) ||
+      PayloadIsWrittenFrom(lockedPath, originalPath, password, true))
+    return true;
+
   // The page opens either to the original's bytes or, for a text page, to
   // its text wrapped as the lock wraps it.
   Expectation plain("", ""), wrapped(kTextOpening, kTextClosing);

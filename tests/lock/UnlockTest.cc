@@ -218,6 +218,15 @@ TEST_F(UnlockTest, VerifyTellsWhereTheOriginalDiffers) {
     EXPECT_EQ(error, c.error) << c.name;
   }
   std::string error;
+  // A payload written another way that reads the same (small hexadecimal
+  // digits) still opens to the original.
+  std::string text = ReadFile(locked);
+  const size_t payload = text.find("//Page Begin\r\n") + 14, end = text.find("//Page End");
+  for (size_t i = payload; i < end; ++i)
+    if (text[i] >= 'A' && text[i] <= 'F') text[i] = static_cast<char>(text[i] - 'A' + 'a');
+  ASSERT_NE(text, ReadFile(locked));
+  WriteFile(site_ / "small-digits.html", text);
+  EXPECT_TRUE(VerifyLockedPage(site_ / "small-digits.html", backups_ / "page.html", "pw", error)) << error;
   EXPECT_FALSE(VerifyLockedPage(locked, site_ / "missing.html", "pw", error));
   EXPECT_EQ(error, "Cannot open file " + (site_ / "missing.html"));
   // The empty page and its empty original.
