@@ -11,6 +11,7 @@
 #include "platform/MessageBox.h"
 #include "shell/Application.h"
 #include "shell/Startup.h"
+#include "shell/SiteCommands.h"
 
 const char* const kUsageCaption = kVersionText;
 const char* const kUsageText =
@@ -35,6 +36,7 @@ int RunSealdex(int argc, char** argv) {
   std::vector<std::string> args = CommandLineArguments(argc, argv);
 
   if (args.empty()) return RunWizard(argc, argv);
+  if (int code; RunSiteCommand(args, code)) return code;
   if (IsHelpSwitch(args[0]) || args.size() != 4) {
     ShowUsage();
     return 0;

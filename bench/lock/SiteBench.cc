@@ -1,0 +1,221 @@
+// The site lock and the read-back check of a lock.
+//
+//   build/bench/bench_lock --benchmark_filter='Site|CopyTree|Verif'
+//
+// BM_SiteLock locks a site of 1,000 pages of 20 KiB (ten folders of 100)
+// with one worker and with the default number, BM_CopyTree copies the same
+// site with `cp -r` as the floor. BM_VerifyLockedPage reads a locked page of
+// 16 or 128 MiB back and compares it with its backup; BM_VerifiedLock is
+// the lock alone (verify:0) and followed by that check (verify:1). Each run
+// is a child process of its own, so that its peak memory and CPU time can be
+// read.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "lock/LockPage.h"
+#include "lock/SiteLock.h"
+#include "lock/Unlock.h"
+#include "base/Paths.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr char kPassword[] = "correct horse battery staple";
+
+// A folder of our own, removed when the program ends.
+struct BenchDir {
+  fs::path path;
+  BenchDir() {
+    std::string pattern = (fs::temp_directory_path() / "sealdex-sitebench-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) std::abort();
+    path = pattern;
+    fs::copy(fs::path(SEALDEX_SOURCE_DIR) / "templates", path / "Templates", fs::copy_options::recursive);
+  }
+  ~BenchDir() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+};
+
+const fs::path& Dir() {
+  static BenchDir dir;
+  // The templates are looked up beside the program, here our folder.
+  InitPathsFrom((dir.path / "sealdex").string());
+  return dir.path;
+}
+
+std::string HtmlOfSize(size_t size, unsigned seed) {
+  std::string page = "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>Page</title></head><body>\n";
+  const char* words[] = {"quarterly", "élan", "harbour", "ledger", "maple", "signal", "Zürich", "orbit"};
+  for (unsigned row = seed; page.size() < size; ++row) {
+    char line[256];
+    std::snprintf(line, sizeof line, "<p class=\"r%u\"><a href=\"/items/%u.html\">%s %s</a> %u.%02u &euro;</p>\n", row % 7,
+                  row * 7919 % 100000, words[row % 8], words[(row / 8) % 8], row % 977, row % 100);
+    page += line;
+  }
+  page.resize(size);
+  return page;
+}
+
+void WriteBytes(const fs::path& path, const std::string& bytes) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  std::fwrite(bytes.data(), 1, bytes.size(), f);
+  std::fclose(f);
+}
+
+// The site of 1,000 pages of 20 KiB, written once.
+const fs::path& SourceSite() {
+  static const fs::path site = [] {
+    fs::path s = Dir() / "source-site";
+    for (unsigned folder = 0; folder < 10; ++folder) {
+      fs::create_directories(s / ("section-" + std::to_string(folder)));
+      for (unsigned page = 0; page < 100; ++page)
+        WriteBytes(s / ("section-" + std::to_string(folder)) / ("page-" + std::to_string(page) + ".html"),
+                   HtmlOfSize(20 * 1024, folder * 100 + page));
+    }
+    return s;
+  }();
+  return site;
+}
+
+struct ChildRun {
+  double seconds;
+  double peakMiB;
+  double cpuSeconds;  // the child's user and system time: steadier than the wall on a busy machine
+  bool ok;
+};
+
+template <class Work>
+ChildRun RunInChild(Work work) {
+  auto start = std::chrono::steady_clock::now();
+  pid_t pid = ::fork();
+  if (pid == 0) _exit(work() ? 0 : 1);
+  int status = 0;
+  struct rusage usage {};
+  ::wait4(pid, &status, 0, &usage);
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  double cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+               static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  return {seconds, usage.ru_maxrss / 1024.0, cpu, WIFEXITED(status) && WEXITSTATUS(status) == 0};
+}
+
+void Report(benchmark::State& state, const ChildRun& run, int64_t bytes) {
+  if (!run.ok) state.SkipWithError("the operation failed");
+  state.SetIterationTime(run.seconds);
+  double peak = state.counters.count("peak_MiB") ? static_cast<double>(state.counters["peak_MiB"]) : 0;
+  state.counters["peak_MiB"] = std::max(peak, run.peakMiB);
+  benchmark::Counter& cpu = state.counters["child_cpu_s"];
+  cpu.flags = benchmark::Counter::kAvgIterations;
+  cpu.value += run.cpuSeconds;
+  state.SetBytesProcessed(state.bytes_processed() + bytes);
+}
+
+bool CopyTree(const fs::path& from, const fs::path& to) {
+  std::vector<std::string> words = {"cp", "-r", from.string(), to.string()};
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  pid_t pid;
+  if (::posix_spawnp(&pid, "cp", nullptr, nullptr, argv.data(), environ) != 0) return false;
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+constexpr int64_t kSiteBytes = 1000 * 20 * 1024;
+
+void BM_CopyTree(benchmark::State& state) {
+  const fs::path& source = SourceSite();
+  fs::path copy = Dir() / "copy";
+  for (auto _ : state) {
+    fs::remove_all(copy);
+    Report(state, RunInChild([&] { return CopyTree(source, copy); }), kSiteBytes);
+  }
+}
+
+void BM_SiteLock(benchmark::State& state) {
+  const unsigned workers = static_cast<unsigned>(state.range(0));
+  const fs::path& source = SourceSite();
+  fs::path site = Dir() / "site", backups = Dir() / "backups";
+  for (auto _ : state) {
+    state.PauseTiming();
+    fs::remove_all(site);
+    fs::remove_all(backups);
+    fs::copy(source, site, fs::copy_options::recursive);
+    state.ResumeTiming();
+    Report(state, RunInChild([&] {
+             SiteLockReport report;
+             std::string error;
+             return LockSite("Plain Password", site.string(), backups.string(), kPassword, report, error, {}, workers) &&
+                    report.locked == 1000 && report.failures.empty();
+           }),
+           kSiteBytes);
+  }
+}
+
+// A page of `mib` MiB locked once, with its backup.
+fs::path LockedPage(size_t mib) {
+  fs::path folder = Dir() / ("locked-" + std::to_string(mib));
+  fs::path page = folder / "page.html";
+  if (fs::exists(page)) return page;
+  fs::create_directories(folder);
+  WriteBytes(page, HtmlOfSize(mib * 1024 * 1024, 1));
+  if (!LockPageFile("Plain Password", (folder / "page_original.html").string(), page.string(), kPassword)) std::abort();
+  return page;
+}
+
+void BM_VerifyLockedPage(benchmark::State& state) {
+  size_t mib = static_cast<size_t>(state.range(0));
+  fs::path page = LockedPage(mib);
+  fs::path original = page.parent_path() / "page_original.html";
+  for (auto _ : state) {
+    Report(state, RunInChild([&] {
+             std::string error;
+             return VerifyLockedPage(page.string(), original.string(), kPassword, error);
+           }),
+           static_cast<int64_t>(mib) << 20);
+  }
+}
+
+void BM_VerifiedLock(benchmark::State& state) {
+  size_t mib = static_cast<size_t>(state.range(0));
+  bool verify = state.range(1) != 0;
+  fs::path source = LockedPage(mib).parent_path() / "page_original.html";
+  fs::path site = Dir() / "verified";
+  for (auto _ : state) {
+    fs::remove_all(site);
+    fs::create_directories(site);
+    fs::copy_file(source, site / "page.html");
+    Report(state, RunInChild([&] {
+             std::string page = (site / "page.html").string(), backup = (site / "page_original.html").string();
+             std::string error;
+             return LockPageFile("Plain Password", backup, page, kPassword) &&
+                    (!verify || VerifyLockedPage(page, backup, kPassword, error));
+           }),
+           static_cast<int64_t>(mib) << 20);
+  }
+}
+
+BENCHMARK(BM_CopyTree)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SiteLock)->ArgName("workers")->Arg(1)->Arg(0)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VerifyLockedPage)->ArgName("MiB")->Arg(16)->Arg(128)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VerifiedLock)
+    ->ArgNames({"MiB", "verify"})
+    ->ArgsProduct({{16, 128}, {0, 1}})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace

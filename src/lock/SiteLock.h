@@ -1,0 +1,41 @@
+// Locking a whole site: every HTML page under a folder, at any depth, each
+// through the single-page lock, with its backup at the same relative path
+// under a backup folder.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <vector>
+
+struct SiteLockFailure {
+  std::string page;    // the page's path (or a folder that could not be read)
+  std::string reason;  // what went wrong, in one line
+};
+
+struct SiteLockReport {
+  size_t found = 0;    // pages found: HTML files, not symbolic links, not the template's own
+  size_t locked = 0;   // pages locked by this run
+  size_t skipped = 0;  // pages that were locked already
+  std::vector<SiteLockFailure> failures;  // in the order of the pages' paths
+};
+
+// Told, on the calling thread, how many of the pages found are done.
+using SiteLockProgress = std::function<void(size_t done, size_t found)>;
+
+// Locks every page of `siteDir` ("*.html" and "*.htm" in any letter case)
+// with the template and password, its backup at the same relative path
+// under `backupDir` (folders created as needed). Files that are not pages,
+// symbolic links and pages already locked are left alone; a page whose
+// backup file exists with other bytes than the page fails rather than
+// replacing it. Pages are locked on up to `workers` threads (0: as many as
+// pay on this machine). False, with nothing touched, when the request itself
+// is refused (the reason in `error`): an unknown template, a missing site
+// folder, a backup folder inside the site. Otherwise true, each page's
+// outcome in `report`.
+bool LockSite(const std::string& templateName, const std::string& siteDir, const std::string& backupDir,
+              const std::string& password, SiteLockReport& report, std::string& error,
+              const SiteLockProgress& progress = {}, unsigned workers = 0);
+
+// True for a file name that the site lock takes for a page.
+bool IsSitePageName(const std::string& name);

@@ -1,0 +1,716 @@
+#include "lock/Unlock.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string_view>
+#include <vector>
+
+#include "lock/LockPage.h"
+#include "lock/StrongUnlock.h"
+#include "platform/AtomicWrite.h"
+#include "platform/Files.h"
+#include "platform/MessageBox.h"
+
+namespace {
+
+constexpr char kBeginMarker[] = "//Page Begin";
+constexpr char kEndMarker[] = "//Page End";
+// The lock looks for "//Page Begin" only among the first this many positions.
+constexpr size_t kMarkerLimit = 30000;
+// The payload starts after the marker and the CR LF a template puts after it.
+constexpr size_t kPayloadOffset = sizeof kBeginMarker - 1 + 2;
+constexpr char kFormatDeclaration[] = "<meta name=\"sealdex-format\" content=\"";
+constexpr std::string_view kTextOpening = " <html><body><pre>";
+constexpr std::string_view kTextClosing = "</pre></body></html>";
+constexpr size_t kReadChunk = size_t{1} << 20;
+
+// Receives deciphered bytes in order; false stops the reading.
+using Sink = std::function<bool(const char*, size_t)>;
+
+std::string Quoted(const std::string& path) { return "\"" + path + "\""; }
+
+// A file read front to back in large chunks.
+class FileStream {
+ public:
+  FileStream() = default;
+  FileStream(const FileStream&) = delete;
+  FileStream& operator=(const FileStream&) = delete;
+  ~FileStream() { platform::CloseFile(file_); }
+  bool Open(const std::string& path) {
+    file_ = platform::OpenForRead(path);
+    return file_ != platform::kNoFile;
+  }
+  // The next bytes at `data`, `size` 0 at the end; false on a read error.
+  bool Next(const char*& data, size_t& size) {
+    if (buffer_.empty()) buffer_.resize(kReadChunk);
+    int64_t n = platform::ReadFile(file_, buffer_.data(), buffer_.size());
+    if (n < 0) return false;
+    data = buffer_.data();
+    size = static_cast<size_t>(n);
+    return true;
+  }
+
+ private:
+  platform::FileHandle file_ = platform::kNoFile;
+  std::vector<char> buffer_;
+};
+
+// How a character of a payload literal reads: a byte by itself, the first
+// of a hexadecimal pair, the end of the literal, or nothing the lock writes.
+enum CharClass : uint8_t { kSelf, kHex, kQuote, kBad };
+
+constexpr bool WrittenAsItself(unsigned v) {
+  return (v >= 32 && v <= 38) || (v >= 40 && v <= 47) || (v >= 58 && v <= 59) || (v >= 63 && v <= 64) ||
+         (v >= 71 && v <= 91) || (v >= 93 && v <= 96) || (v >= 103 && v <= 126);
+}
+
+constexpr int HexValue(unsigned c) {
+  if (c >= '0' && c <= '9') return static_cast<int>(c - '0');
+  if (c >= 'A' && c <= 'F') return static_cast<int>(c - 'A' + 10);
+  if (c >= 'a' && c <= 'f') return static_cast<int>(c - 'a' + 10);
+  return -1;
+}
+
+constexpr std::array<uint8_t, 256> MakeClasses() {
+  std::array<uint8_t, 256> classes{};
+  for (unsigned c = 0; c < 256; ++c)
+    classes[c] = HexValue(c) >= 0 ? kHex : c == '\'' ? kQuote : WrittenAsItself(c) ? kSelf : kBad;
+  return classes;
+}
+
+constexpr std::array<uint8_t, 256> kClasses = MakeClasses();
+
+constexpr std::array<int8_t, 256> MakeHexValues() {
+  std::array<int8_t, 256> values{};
+  for (unsigned c = 0; c < 256; ++c) values[c] = static_cast<int8_t>(HexValue(c));
+  return values;
+}
+
+constexpr std::array<int8_t, 256> kHexValues = MakeHexValues();
+
+// Reads the legacy payload as it streams past: the check literal, then
+// literals of written forms separated by "," and CR LF, closed by ");", CR
+// LF and "//Page End". Every value is deciphered with the password's bytes
+// in turn. Without a password only the structure is checked.
+class LegacyPayloadReader {
+ public:
+  LegacyPayloadReader(const std::string& password, const Sink* sink) : sink_(sink) {
+    for (char c : password) {
+      key_.push_back(static_cast<uint8_t>(c) ^ kPayloadMask);
+      check_ ^= static_cast<uint8_t>(c);
+    }
+    checkPassword_ = !key_.empty();
+    // Without a password the values are still deciphered, with a key of
+    // nothing, and thrown away: one loop serves both.
+    if (key_.empty()) key_.push_back(0);
+    // Whole copies of the key laid end to end keep its cycle and make its
+    // wrap rare in the loop.
+    const std::vector<uint8_t> once = key_;
+    while (key_.size() < 256) key_.insert(key_.end(), once.begin(), once.end());
+  }
+
+  bool done() const { return state_ == kDone; }
+  bool stopped() const { return stopped_; }
+  const std::string& error() const { return error_; }
+
+  // Takes the next bytes of the file, from the payload's first byte on, and
+  // hands what they decipher to the sink.
+  bool Feed(const char* data, size_t size) {
+    // A chunk never deciphers to more values than it has bytes, so the
+    // output needs no check per value.
+    if (out_.size() < size) out_.resize(size);
+    used_ = 0;
+    const auto* p = reinterpret_cast<const uint8_t*>(data);
+    size_t i = 0;
+    while (i < size && state_ != kDone) {
+      uint8_t c = p[i];
+      switch (state_) {
+        case kCheckOpen:
+          if (c != '\'') return Damaged(i);
+          state_ = kCheckHigh;
+          break;
+        case kCheckHigh:
+        case kCheckLow: {
+          int v = kHexValues[c];
+          if (v < 0) return Damaged(i);
+          checkRead_ = static_cast<uint8_t>(checkRead_ << 4 | v);
+          state_ = state_ == kCheckHigh ? kCheckLow : kCheckClose;
+          break;
+        }
+        case kCheckClose:
+          if (c != '\'') return Damaged(i);
+          if (checkPassword_ && checkRead_ != check_) {
+            error_ = "Wrong password.";
+            return false;
+          }
+          state_ = kAfterLiteral;
+          break;
+        case kAfterLiteral:
+          if (c == ',') {
+            Expect(",\r\n'", kLiteral);
+          } else if (c == ')') {
+            Expect(");\r\n//Page End", kDone);
+          } else {
+            return Damaged(i);
+          }
+          break;
+        case kExpect:
+          if (c != expect_[expectAt_]) return Damaged(i);
+          if (++expectAt_ == expect_.size()) state_ = afterExpect_;
+          break;
+        case kHexLow: {
+          int v = kHexValues[c];
+          if (v < 0) return Damaged(i);
+          out_[used_++] = static_cast<char>(static_cast<uint8_t>(high_ << 4 | v) ^ key_[k_]);
+          if (++k_ == key_.size()) k_ = 0;
+          state_ = kLiteral;
+          break;
+        }
+        case kLiteral: {
+          // The bulk of the payload: one literal, up to its closing quote
+          // or the end of the chunk.
+          char* out = out_.data() + used_;
+          const uint8_t* key = key_.data();
+          const size_t keySize = key_.size();
+          size_t k = k_;
+          size_t j = i;
+          bool closed = false, damaged = false;
+          while (j < size) {
+            uint8_t d = p[j];
+            uint8_t cls = kClasses[d];
+            uint8_t v;
+            if (cls == kSelf) {
+              v = d;
+              ++j;
+            } else if (cls == kHex) {
+              if (j + 1 == size) {
+                high_ = static_cast<uint8_t>(kHexValues[d]);
+                state_ = kHexLow;
+                ++j;
+                break;
+              }
+              int lo = kHexValues[p[j + 1]];
+              if (lo < 0) {
+                ++j;
+                damaged = true;
+                break;
+              }
+              v = static_cast<uint8_t>(kHexValues[d] << 4 | lo);
+              j += 2;
+            } else if (cls == kQuote) {
+              closed = true;
+              ++j;
+              break;
+            } else {
+              damaged = true;
+              break;
+            }
+            *out++ = static_cast<char>(v ^ key[k]);
+            if (++k == keySize) k = 0;
+          }
+          used_ = static_cast<size_t>(out - out_.data());
+          k_ = k;
+          if (damaged) return Damaged(j);
+          if (closed) state_ = kAfterLiteral;
+          i = j;
+          continue;
+        }
+        case kDone:
+          break;
+      }
+      ++i;
+    }
+    offset_ += size;
+    return Flush();
+  }
+
+ private:
+  enum State { kCheckOpen, kCheckHigh, kCheckLow, kCheckClose, kAfterLiteral, kExpect, kLiteral, kHexLow, kDone };
+
+  void Expect(std::string_view text, State after) {
+    // `text` starts with the byte just read.
+    expect_ = text;
+    expectAt_ = 1;
+    afterExpect_ = after;
+    state_ = kExpect;
+  }
+
+  bool Flush() {
+    if (!sink_ || !checkPassword_ || used_ == 0) return true;
+    bool ok = (*sink_)(out_.data(), used_);
+    used_ = 0;
+    if (!ok) stopped_ = true;
+    return ok;
+  }
+
+  bool Damaged(size_t at) {
+    char where[32];
+    std::snprintf(where, sizeof where, "%llu", static_cast<unsigned long long>(offset_ + at));
+    error_ = std::string("the payload is damaged at its byte ") + where + ".";
+    return false;
+  }
+
+  const Sink* sink_;
+  std::vector<uint8_t> key_;
+  bool checkPassword_ = false;
+  uint8_t check_ = 0, checkRead_ = 0, high_ = 0;
+  size_t k_ = 0;
+  std::vector<char> out_;
+  size_t used_ = 0;
+  State state_ = kCheckOpen;
+  std::string_view expect_;
+  size_t expectAt_ = 0;
+  State afterExpect_ = kDone;
+  uint64_t offset_ = 0;
+  bool stopped_ = false;
+  std::string error_;
+};
+
+enum class ReadResult { kOk, kFailed, kStopped };
+
+// Finds the payload of the locked page at `path` and reads it in its
+// format. With an empty password the structure alone is checked; otherwise
+// the deciphered bytes go to `sink`. kStopped when the sink ended it.
+ReadResult ReadPayload(const std::string& path, const std::string& password, const Sink* sink,
+                       std::string& error) {
+  FileStream in;
+  if (!in.Open(path)) {
+    error = "Cannot open file " + path;
+    return ReadResult::kFailed;
+  }
+  const std::string readError = "Cannot read file " + path;
+
+  // Enough of the file's start to hold the marker and the template's text before it.
+  std::string head;
+  const char* data = nullptr;
+  size_t size = 0;
+  bool atEnd = false;
+  while (head.size() < kMarkerLimit + kPayloadOffset) {
+    if (!in.Next(data, size)) {
+      error = readError;
+      return ReadResult::kFailed;
+    }
+    if (size == 0) {
+      atEnd = true;
+      break;
+    }
+    head.append(data, size);
+  }
+
+  size_t begin = head.find(kBeginMarker);
+  if (begin == std::string::npos || begin >= kMarkerLimit) {
+    error = Quoted(path) + " is not a locked page: it has no \"//Page Begin\" marker.";
+    return ReadResult::kFailed;
+  }
+  bool strong = false;
+  size_t declaration = head.find(kFormatDeclaration);
+  if (declaration < begin) {
+    size_t nameStart = declaration + sizeof kFormatDeclaration - 1;
+    size_t nameEnd = head.find('"', nameStart);
+    std::string name = head.substr(nameStart, nameEnd == std::string::npos ? 0 : nameEnd - nameStart);
+    if (name != kStrongFormatName) {
+      error = Quoted(path) + " declares the payload format \"" + name + "\", which Sealdex does not know.";
+      return ReadResult::kFailed;
+    }
+    strong = true;
+  }
+  const std::string damaged = "The locked page " + Quoted(path) + " is damaged: ";
+  const size_t start = std::min(head.size(), begin + kPayloadOffset);
+
+  if (strong) {
+    std::string rest = head.substr(start);
+    while (!atEnd) {
+      if (!in.Next(data, size)) {
+        error = readError;
+        return ReadResult::kFailed;
+      }
+      atEnd = size == 0;
+      rest.append(data, size);
+    }
+    size_t end = rest.find(kEndMarker);
+    if (end == std::string::npos) {
+      error = damaged + "it has no \"//Page End\" marker.";
+      return ReadResult::kFailed;
+    }
+    std::string_view payload(rest.data(), end);
+    if (password.empty()) {
+      if (LooksLikeStrongPayload(payload)) return ReadResult::kOk;
+      error = damaged + "its payload does not read as one.";
+      return ReadResult::kFailed;
+    }
+    std::string page, reason;
+    if (!OpenStrongPayloadText(payload, password, page, reason)) {
+      error = reason;
+      return ReadResult::kFailed;
+    }
+    return !sink || (*sink)(page.data(), page.size()) ? ReadResult::kOk : ReadResult::kStopped;
+  }
+
+  LegacyPayloadReader reader(password, password.empty() ? nullptr : sink);
+  bool ok = reader.Feed(head.data() + start, head.size() - start);
+  while (ok && !reader.done() && !atEnd) {
+    if (!in.Next(data, size)) {
+      error = readError;
+      return ReadResult::kFailed;
+    }
+    atEnd = size == 0;
+    ok = reader.Feed(data, size);
+  }
+  if (reader.stopped()) return ReadResult::kStopped;
+  if (!ok) {
+    error = reader.error() == "Wrong password." ? reader.error() : damaged + reader.error();
+    return ReadResult::kFailed;
+  }
+  if (!reader.done()) {
+    error = damaged + "its payload breaks off before \"//Page End\".";
+    return ReadResult::kFailed;
+  }
+  return ReadResult::kOk;
+}
+
+bool EndsWith(std::string_view text, std::string_view end) {
+  return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
+}
+
+bool IsWrappedText(std::string_view page) {
+  return page.size() >= kTextOpening.size() + kTextClosing.size() && page.substr(0, kTextOpening.size()) == kTextOpening &&
+         EndsWith(page, kTextClosing);
+}
+
+// One form the deciphered page may take to count as the original: the
+// original file's bytes, optionally between a fixed opening and closing.
+class Expectation {
+ public:
+  Expectation(std::string_view opening, std::string_view closing) : opening_(opening), closing_(closing) {}
+
+  bool Open(const std::string& path) { return file_.Open(path); }
+  bool alive() const { return alive_; }
+  bool readFailed() const { return readFailed_; }
+  uint64_t matched() const { return matched_; }
+  bool longer() const { return longer_; }
+  // How many of the matched bytes are the original's own.
+  uint64_t matchedOfOriginal() const {
+    uint64_t own = matched_ > opening_.size() ? matched_ - opening_.size() : 0;
+    return std::min(own, fileBytes_);
+  }
+
+  // Compares the next deciphered bytes; false from the first difference on.
+  bool Match(const char* data, size_t size) {
+    while (alive_ && size > 0) {
+      std::string_view fixed = phase_ == 0 ? opening_ : closing_;
+      size_t n;
+      if (phase_ == 1) {
+        if (left_ == 0 && !Refill()) continue;
+        n = std::min(size, left_);
+        if (std::memcmp(data, at_, n) != 0) return Mismatch(data, at_, n);
+        at_ += n;
+        left_ -= n;
+        fileBytes_ += n;
+      } else {
+        if (fixedAt_ == fixed.size()) {
+          if (phase_ == 0) {
+            phase_ = 1;
+            continue;
+          }
+          longer_ = true;
+          alive_ = false;
+          break;
+        }
+        n = std::min(size, fixed.size() - fixedAt_);
+        if (std::memcmp(data, fixed.data() + fixedAt_, n) != 0) return Mismatch(data, fixed.data() + fixedAt_, n);
+        fixedAt_ += n;
+      }
+      matched_ += n;
+      data += n;
+      size -= n;
+    }
+    return alive_;
+  }
+
+  // True when the original has nothing left beyond what was matched.
+  bool AtEnd() {
+    while (alive_) {
+      if (phase_ == 0) {
+        if (fixedAt_ < opening_.size()) return false;
+        phase_ = 1;
+      } else if (phase_ == 1) {
+        if (left_ > 0) return false;
+        Refill();
+      } else {
+        return fixedAt_ == closing_.size();
+      }
+    }
+    return false;
+  }
+
+ private:
+  // Loads the next bytes of the original; at its end, moves on to the closing.
+  bool Refill() {
+    size_t size = 0;
+    const char* data = nullptr;
+    if (!file_.Next(data, size)) {
+      readFailed_ = true;
+      alive_ = false;
+      return false;
+    }
+    if (size == 0) {
+      phase_ = 2;
+      fixedAt_ = 0;
+      return false;
+    }
+    at_ = data;
+    left_ = size;
+    return true;
+  }
+
+  bool Mismatch(const char* a, const char* b, size_t n) {
+    size_t same = 0;
+    while (same < n && a[same] == b[same]) ++same;
+    matched_ += same;
+    if (phase_ == 1) fileBytes_ += same;
+    alive_ = false;
+    return false;
+  }
+
+  std::string_view opening_, closing_;
+  FileStream file_;
+  int phase_ = 0;  // 0 opening, 1 the original's bytes, 2 closing
+  size_t fixedAt_ = 0;
+  const char* at_ = nullptr;
+  size_t left_ = 0;
+  uint64_t matched_ = 0, fileBytes_ = 0;
+  bool alive_ = true, longer_ = false, readFailed_ = false;
+};
+
+std::string Number(uint64_t n) { return std::to_string(n); }
+
+constexpr char kHexDigits[] = "0123456789ABCDEF";
+
+// The written form of every value: its one or two characters in the low 16
+// bits (first character lowest) and its length above them.
+constexpr std::array<uint32_t, 256> MakeWrittenForms() {
+  std::array<uint32_t, 256> forms{};
+  for (unsigned v = 0; v < 256; ++v)
+    forms[v] = WrittenAsItself(v) ? (v | 1u << 16)
+                                  : (static_cast<uint32_t>(kHexDigits[v >> 4]) |
+                                     static_cast<uint32_t>(kHexDigits[v & 15]) << 8 | 2u << 16);
+  return forms;
+}
+
+constexpr std::array<uint32_t, 256> kWrittenForms = MakeWrittenForms();
+
+// Compares a stream of expected bytes with the locked file from its payload on.
+class PayloadComparison {
+ public:
+  PayloadComparison(FileStream& file, const char* data, size_t size) : file_(file), at_(data), left_(size) {}
+  bool Consume(const char* expected, size_t size) {
+    while (size > 0) {
+      if (left_ == 0) {
+        if (!file_.Next(at_, left_) || left_ == 0) return false;
+      }
+      size_t n = std::min(size, left_);
+      if (std::memcmp(expected, at_, n) != 0) return false;
+      expected += n;
+      size -= n;
+      at_ += n;
+      left_ -= n;
+    }
+    return true;
+  }
+
+ private:
+  FileStream& file_;
+  const char* at_;
+  size_t left_;
+};
+
+// The quick way to a yes: with the legacy payload the written text of a
+// page is fixed by its bytes and the password, so the original is written
+// out again, line by line as the lock writes it, and compared with the
+// locked file as both stream past. True only on an exact match; any doubt is
+// settled by deciphering.
+bool PayloadIsWrittenFrom(const std::string& lockedPath, const std::string& originalPath,
+                          const std::string& password, bool wrapAsText) {
+  FileStream locked, original;
+  if (!locked.Open(lockedPath) || !original.Open(originalPath)) return false;
+  std::string head;
+  const char* data = nullptr;
+  size_t size = 0;
+  while (head.size() < kMarkerLimit + kPayloadOffset) {
+    if (!locked.Next(data, size)) return false;
+    if (size == 0) break;
+    head.append(data, size);
+  }
+  size_t begin = head.find(kBeginMarker);
+  if (begin == std::string::npos || begin >= kMarkerLimit || head.find(kFormatDeclaration) < begin) return false;
+  const size_t start = std::min(head.size(), begin + kPayloadOffset);
+  PayloadComparison compare(locked, head.data() + start, head.size() - start);
+
+  std::vector<uint8_t> key;
+  uint8_t check = 0;
+  for (char c : password) {
+    key.push_back(static_cast<uint8_t>(c) ^ kPayloadMask);
+    check ^= static_cast<uint8_t>(c);
+  }
+  size_t k = 0;
+  constexpr size_t kLine = 100;  // page bytes per payload line
+  std::vector<char> out(2 * kReadChunk + (kReadChunk / kLine + 4) * 8);
+  char* o = out.data();
+  bool firstLine = true;
+  size_t inLine = 0;
+  // Each line's separator is written when the next line starts: the last
+  // one ends the list with ");" instead.
+  auto startLine = [&] {
+    if (!firstLine) {
+      std::memcpy(o, ",\r\n", 3);
+      o += 3;
+    }
+    firstLine = false;
+    *o++ = '\'';
+  };
+  auto encipher = [&](const char* bytes, size_t n, bool lined) {
+    for (size_t i = 0; i < n; ++i) {
+      if (lined && inLine == 0) startLine();
+      uint32_t form = kWrittenForms[static_cast<uint8_t>(bytes[i]) ^ key[k]];
+      uint16_t chars = static_cast<uint16_t>(form);
+      std::memcpy(o, &chars, 2);
+      o += form >> 16;
+      if (++k == key.size()) k = 0;
+      if (lined && ++inLine == kLine) {
+        *o++ = '\'';
+        inLine = 0;
+      }
+    }
+  };
+  auto flush = [&] {
+    bool ok = compare.Consume(out.data(), static_cast<size_t>(o - out.data()));
+    o = out.data();
+    return ok;
+  };
+  auto wholeLine = [&](std::string_view text) {
+    startLine();
+    encipher(text.data(), text.size(), false);
+    *o++ = '\'';
+  };
+
+  startLine();
+  *o++ = kHexDigits[check >> 4];
+  *o++ = kHexDigits[check & 15];
+  *o++ = '\'';
+  if (wrapAsText) wholeLine(kTextOpening);
+  for (;;) {
+    if (!original.Next(data, size)) return false;
+    if (size == 0) break;
+    encipher(data, size, true);
+    if (!flush()) return false;
+  }
+  if (inLine > 0) *o++ = '\'';
+  if (wrapAsText) wholeLine(kTextClosing);
+  const std::string_view ending = ");\r\n//Page End";
+  std::memcpy(o, ending.data(), ending.size());
+  o += ending.size();
+  return flush();
+}
+
+}  // namespace
+
+bool IsLockedPage(const std::string& path) {
+  std::string error;
+  return ReadPayload(path, std::string(), nullptr, error) == ReadResult::kOk;
+}
+
+bool OpenLockedPage(const std::string& lockedPath, const std::string& password, std::string& page,
+                    std::string& error) {
+  page.clear();
+  if (password.empty()) {
+    error = "The password is empty.";
+    return false;
+  }
+  Sink sink = [&page](const char* data, size_t size) {
+    page.append(data, size);
+    return true;
+  };
+  if (ReadPayload(lockedPath, password, &sink, error) != ReadResult::kOk) {
+    page.clear();
+    return false;
+  }
+  return true;
+}
+
+bool UnlockPage(const std::string& lockedPath, const std::string& password, std::string& original,
+                std::string& error) {
+  if (!OpenLockedPage(lockedPath, password, original, error)) return false;
+  // The lock names a text page NAME.txt.html and wraps its text; only the
+  // two together say that the wrapping is the lock's and not the page's own.
+  if (EndsWith(lockedPath, ".txt.html") && IsWrappedText(original)) {
+    original.erase(original.size() - kTextClosing.size());
+    original.erase(0, kTextOpening.size());
+  }
+  return true;
+}
+
+bool UnlockPageFile(const std::string& lockedPath, const std::string& outputPath, const std::string& password) {
+  std::string original, error;
+  // A wrong password is told before any question about the output file.
+  if (!UnlockPage(lockedPath, password, original, error)) {
+    platform::ShowErrorMessage(error);
+    return false;
+  }
+  if (platform::FileExists(outputPath)) {
+    platform::Answer answer = platform::ShowMessageBox({"Backup file " + outputPath + " is exists.\nReplace it?",
+                                                        "Question", platform::Buttons::YesNo,
+                                                        platform::Icon::Warning, false});
+    if (answer == platform::Answer::No) return false;
+  }
+  if (!platform::WriteFileAtomic(outputPath, original)) {
+    platform::ShowErrorMessage("Cannot write file " + outputPath);
+    return false;
+  }
+  return true;
+}
+
+bool VerifyLockedPage(const std::string& lockedPath, const std::string& originalPath, const std::string& password,
+                      std::string& error) {
+  if (password.empty()) {
+    error = "The password is empty.";
+    return false;
+  }
+  if (PayloadIsWrittenFrom(lockedPath, originalPath, password, false) ||
+      PayloadIsWrittenFrom(lockedPath, originalPath, password, true))
+    return true;
+
+  // The page opens either to the original's bytes or, for a text page, to
+  // its text wrapped as the lock wraps it.
+  Expectation plain("", ""), wrapped(kTextOpening, kTextClosing);
+  if (!plain.Open(originalPath) || !wrapped.Open(originalPath)) {
+    error = "Cannot open file " + originalPath;
+    return false;
+  }
+  Sink sink = [&](const char* data, size_t size) {
+    bool a = plain.alive() && plain.Match(data, size);
+    bool b = wrapped.alive() && wrapped.Match(data, size);
+    return a || b;
+  };
+  ReadResult result = ReadPayload(lockedPath, password, &sink, error);
+  if (result == ReadResult::kFailed) return false;
+  if (result == ReadResult::kOk && ((plain.alive() && plain.AtEnd()) || (wrapped.alive() && wrapped.AtEnd())))
+    return true;
+  if (plain.readFailed() || wrapped.readFailed()) {
+    error = "Cannot read file " + originalPath;
+    return false;
+  }
+
+  // Tell the difference the way that got furthest: as a page or as a text.
+  const Expectation& best = wrapped.matched() > kTextOpening.size() && wrapped.matched() > plain.matched() ? wrapped : plain;
+  const std::string lead = "The locked page " + Quoted(lockedPath) + " does not open to " + Quoted(originalPath) + ": ";
+  if (best.longer())
+    error = lead + "it holds more bytes than the original's " + Number(best.matchedOfOriginal()) + ".";
+  else if (result == ReadResult::kOk && best.alive())
+    error = lead + "it holds only the first " + Number(best.matchedOfOriginal()) + " bytes of the original.";
+  else
+    error = lead + "they differ from byte " + Number(best.matchedOfOriginal()) + " on.";
+  return false;
+}

@@ -1,0 +1,38 @@
+// The way back from a locked page: the payload between the template's
+// markers is found, its format recognised from the template's declaration
+// and deciphered with the password. Also the check that a lock really holds
+// the page it was given.
+#pragma once
+
+#include <string>
+
+// True when `path` holds a filled template: "//Page Begin" and "//Page End"
+// where the lock puts them and, between them, a payload of a known format
+// that reads as one. Needs no password; an unfilled template is not locked.
+bool IsLockedPage(const std::string& path);
+
+// Deciphers the locked page at `lockedPath`: `page` receives the bytes the
+// lock enciphered (a text page still wrapped in its <pre> lines). False with
+// a reason in `error` for a wrong password, a file that is no locked page, a
+// damaged payload or a read error.
+bool OpenLockedPage(const std::string& lockedPath, const std::string& password, std::string& page,
+                    std::string& error);
+
+// The original file of a locked page: OpenLockedPage's bytes, and for a
+// text page (named "*.txt.html", its bytes wrapped as the lock wraps text)
+// the text alone.
+bool UnlockPage(const std::string& lockedPath, const std::string& password, std::string& original,
+                std::string& error);
+
+// Writes the original of `lockedPath` to `outputPath` as a whole (never a
+// part of it under that name). An existing output file is replaced only
+// after the lock's own question is answered Yes. Shows its own messages;
+// true when the file was written.
+bool UnlockPageFile(const std::string& lockedPath, const std::string& outputPath, const std::string& password);
+
+// True when the locked page opens with `password` to exactly the bytes of
+// `originalPath` (for a text page, its text). Both files are read from the
+// disk as they stream past, never held whole. False with the reason, such as
+// the first byte where they differ, in `error`.
+bool VerifyLockedPage(const std::string& lockedPath, const std::string& originalPath, const std::string& password,
+                      std::string& error);

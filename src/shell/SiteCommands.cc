@@ -1,0 +1,106 @@
+#include "shell/SiteCommands.h"
+
+#include <string>
+
+#include "lock/SiteLock.h"
+#include "lock/Unlock.h"
+#include "platform/MessageBox.h"
+#include "platform/Terminal.h"
+#include "shell/Main.h"
+
+const char* const kMoreCommandsText =
+    "sealdex --help - Show this text;\n\n"
+    "sealdex --site <Template Name> <Site Folder> <Backup Folder> <password> - Lock every HTML page "
+    "of a site, with each backup at the same place under the backup folder;\n\n"
+    "sealdex --unlock <Locked Page> <Output File> <password> - Write the original of a locked page;\n\n"
+    "sealdex --verify <Locked Page> <Original> <password> - Check that a locked page opens to exactly "
+    "the original.";
+
+namespace {
+
+void ShowHelp() {
+  platform::ShowMessageBox({std::string(kUsageText) + "\n\n" + kMoreCommandsText, kUsageCaption,
+                            platform::Buttons::Ok, platform::Icon::Information, false});
+}
+
+// Draws "pages done of pages found" on the terminal, and nothing elsewhere.
+class ProgressBar {
+ public:
+  ProgressBar() : shown_(platform::StandardErrorIsTerminal()) {}
+  ~ProgressBar() {
+    if (drawn_) platform::EndProgressLine();
+  }
+  void Update(size_t done, size_t found) {
+    if (!shown_ || found == 0) return;
+    constexpr size_t kWidth = 30;
+    size_t filled = done * kWidth / found;
+    std::string line = "Locking pages [" + std::string(filled, '#') + std::string(kWidth - filled, '.') + "] " +
+                       std::to_string(done) + " of " + std::to_string(found);
+    platform::ShowProgressLine(line);
+    drawn_ = true;
+  }
+
+ private:
+  bool shown_;
+  bool drawn_ = false;
+};
+
+int RunSiteLock(const std::string& templateName, const std::string& site, const std::string& backups,
+                const std::string& password) {
+  SiteLockReport report;
+  std::string error;
+  bool ran;
+  {
+    ProgressBar bar;
+    ran = LockSite(templateName, site, backups, password, report, error,
+                   [&bar](size_t done, size_t found) { bar.Update(done, found); });
+  }
+  if (!ran) {
+    platform::ShowErrorMessage(error);
+    return 1;
+  }
+  for (const SiteLockFailure& failure : report.failures)
+    platform::ShowErrorMessage(failure.page + ": " + failure.reason);
+  std::string summary = std::to_string(report.found) + " pages found: " + std::to_string(report.locked) +
+                        " locked, " + std::to_string(report.skipped) + " skipped (locked already), " +
+                        std::to_string(report.failures.size()) + " failed.";
+  // The summary goes with the failures to standard error: the standard
+  // output stays free for nothing but the help text.
+  platform::ShowMessageBox({summary, "Sealdex", platform::Buttons::Ok, platform::Icon::None, false});
+  return report.failures.empty() ? 0 : 1;
+}
+
+int RunVerify(const std::string& locked, const std::string& original, const std::string& password) {
+  std::string error;
+  if (!VerifyLockedPage(locked, original, password, error)) {
+    platform::ShowErrorMessage(error);
+    return 1;
+  }
+  platform::ShowMessageBox({locked + " opens to exactly " + original + ".", "Sealdex", platform::Buttons::Ok,
+                            platform::Icon::Information, false});
+  return 0;
+}
+
+}  // namespace
+
+bool RunSiteCommand(const std::vector<std::string>& args, int& exitCode) {
+  if (args.empty()) return false;
+  const std::string& command = args[0];
+  exitCode = 0;
+  if (command == "--help") {
+    ShowHelp();
+  } else if (command == "--site" || command == "--unlock" || command == "--verify") {
+    const size_t wanted = command == "--site" ? 5 : 4;
+    if (args.size() != wanted)
+      ShowHelp();
+    else if (command == "--site")
+      exitCode = RunSiteLock(args[1], args[2], args[3], args[4]);
+    else if (command == "--unlock")
+      exitCode = UnlockPageFile(args[1], args[2], args[3]) ? 0 : 1;
+    else
+      exitCode = RunVerify(args[1], args[2], args[3]);
+  } else {
+    return false;
+  }
+  return true;
+}

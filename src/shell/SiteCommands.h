@@ -1,0 +1,14 @@
+// The commands beside the one-page batch lock: the help text, the site lock,
+// the unlock and the check of a locked page.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// The text that follows the usage text under --help.
+extern const char* const kMoreCommandsText;
+
+// Runs `args` (the arguments after argument 0, empty ones dropped) when its
+// first names one of these commands: sets `exitCode` and returns true. False
+// for every other form, which keeps its own road.
+bool RunSiteCommand(const std::vector<std::string>& args, int& exitCode);

@@ -1,0 +1,316 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <deque>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "TestSupport.h"
+#include "lock/LockPage.h"
+#include "lock/SiteLock.h"
+#include "lock/Unlock.h"
+#include "base/Paths.h"
+
+using platform::Answer;
+using testing_support::Exists;
+using testing_support::ReadFile;
+using testing_support::ScriptedMessageBoxes;
+using testing_support::SourceDir;
+using testing_support::TempDir;
+using testing_support::WriteFile;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char kPassword[] = "site password";
+
+// Every entry under `root`: a file's bytes, a link's target, "<folder>".
+std::map<std::string, std::string> Snapshot(const std::string& root) {
+  std::map<std::string, std::string> entries;
+  if (!fs::exists(root)) return entries;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    std::string relative = fs::relative(it->path(), root).string();
+    if (it->is_symlink())
+      entries[relative] = "-> " + fs::read_symlink(it->path()).string();
+    else if (it->is_directory())
+      entries[relative] = "<folder>";
+    else
+      entries[relative] = ReadFile(it->path().string());
+  }
+  return entries;
+}
+
+class SiteLockTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    InitPathsFrom(app_ / "sealdex");
+    fs::copy(SourceDir() + "/tests/fixtures/Templates", TemplatesDir, fs::copy_options::recursive);
+    // A template with a script and a folder of its own beside the page.
+    fs::create_directories(TemplatesDir + "Site/assets");
+    WriteFile(TemplatesDir + "Site/index.html", "<script src=\"site-decoder.js\"></script><script>\r\nshow(\r\n//Page Begin\r\n'00', 'preview');\r\n//Page End\r\n</script>\r\n");
+    WriteFile(TemplatesDir + "Site/site-decoder.js", "function show() {}\n");
+    WriteFile(TemplatesDir + "Site/assets/look.css", "body { margin: 0 }\n");
+    site_ = root_ / "site";
+    backups_ = root_ / "backups";
+  }
+
+  std::string Site(const std::string& relative) const { return site_ + "/" + relative; }
+  std::string Backup(const std::string& relative) const { return backups_ + "/" + relative; }
+
+  void AddPage(const std::string& relative, const std::string& bytes) {
+    fs::create_directories(fs::path(Site(relative)).parent_path());
+    WriteFile(Site(relative), bytes);
+    pages_[relative] = bytes;
+  }
+
+  // A site of a few dozen pages with everything around pages that must stay
+  // as it is.
+  void MakeSite() {
+    AddPage("index.html", "<html><body><h1>Home</h1></body></html>\n");
+    AddPage("about.htm", "<p>About us</p>\n");
+    AddPage("NEWS.HTML", "<p>News in capitals</p>\n");
+    AddPage("Mixed.Htm", "<p>mixed case</p>\n");
+    AddPage("my page.html", "<p>a name with blanks</p>\n");
+    AddPage("folder with blanks/also mine.html", "<p>deeper, with blanks</p>\n");
+    AddPage("empty.html", "");
+    AddPage("zeros.html", std::string("<p>\0\0</p>", 9));
+    AddPage("a/index.html", "<p>a</p>");
+    AddPage("a/b/index.htm", "<p>a/b</p>");
+    AddPage("a/b/c/deep.html", "<p>deep " + std::string(5000, 'd') + "</p>");
+    AddPage("a/b/c/Deeper.HTM", "<p>deeper</p>");
+    for (int i = 0; i < 24; ++i)
+      AddPage("blog/2026/post-" + std::to_string(i) + (i % 3 ? ".html" : ".htm"),
+              "<article>post " + std::to_string(i) + " " + std::string(static_cast<size_t>(i) * 97, 'a' + i % 26) + "</article>\n");
+
+    // Not pages.
+    WriteFile(Site("robots.txt"), "User-agent: *\n");
+    fs::create_directories(Site(".well-known"));
+    WriteFile(Site(".well-known/security.txt"), "Contact: mailto:security@example.org\n");
+    WriteFile(Site("notes.txt"), "plain notes\n");
+    WriteFile(Site("style.css"), "p { color: red }\n");
+    WriteFile(Site("page.html.bak"), "<p>an old copy</p>");
+    WriteFile(Site("htmlfile"), "<p>no extension</p>");
+
+    // A page locked before, with its backup elsewhere.
+    WriteFile(Site("locked-before.html"), "<p>locked earlier</p>");
+    {
+      ScriptedMessageBoxes boxes;
+      ASSERT_TRUE(LockPageFile("Site", elsewhere_ / "locked-before.html", Site("locked-before.html"), kPassword));
+    }
+
+    // Links out of the site and within it, which are never followed.
+    fs::create_directories(root_ / "outside/pages");
+    WriteFile(root_ / "outside/secret.html", "<p>not part of the site</p>");
+    WriteFile(root_ / "outside/pages/other.html", "<p>another site's page</p>");
+    fs::create_symlink(root_ / "outside/secret.html", Site("outside-link.html"));
+    fs::create_symlink(root_ / "outside/pages", Site("outside-folder"));
+    fs::create_symlink("index.html", Site("inside-link.html"));
+  }
+
+  TempDir app_, root_, elsewhere_;
+  std::string site_, backups_;
+  std::map<std::string, std::string> pages_;
+};
+
+TEST_F(SiteLockTest, LocksEveryPageOnceAndUnlocksThemBack) {
+  MakeSite();
+  const auto outsideBefore = Snapshot(root_ / "outside");
+  const auto siteBefore = Snapshot(site_);
+
+  for (unsigned workers : {2u, 1u}) {
+    SCOPED_TRACE("workers " + std::to_string(workers));
+    SiteLockReport report;
+    std::string error;
+    std::vector<std::pair<size_t, size_t>> progress;
+    ASSERT_TRUE(LockSite("Site", site_, backups_, kPassword, report, error,
+                         [&](size_t done, size_t found) { progress.emplace_back(done, found); }, workers));
+    EXPECT_EQ(report.found, pages_.size() + 1);
+    EXPECT_EQ(report.locked, pages_.size());
+    EXPECT_EQ(report.skipped, 1u) << "the page locked before";
+    for (const SiteLockFailure& failure : report.failures) ADD_FAILURE() << failure.page << ": " << failure.reason;
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.back(), std::make_pair(report.found, report.found));
+    for (size_t i = 1; i < progress.size(); ++i) EXPECT_LT(progress[i - 1].first, progress[i].first);
+
+    // Every page opens to its original and its backup is where it belongs.
+    for (const auto& [relative, bytes] : pages_) {
+      std::string opened;
+      ASSERT_TRUE(OpenLockedPage(Site(relative), kPassword, opened, error)) << relative << ": " << error;
+      EXPECT_EQ(opened, bytes) << relative;
+      EXPECT_EQ(ReadFile(Backup(relative)), bytes) << relative;
+      EXPECT_TRUE(Exists(fs::path(Site(relative)).parent_path().string() + "/site-decoder.js")) << relative;
+      EXPECT_TRUE(Exists(fs::path(Site(relative)).parent_path().string() + "/assets/look.css")) << relative;
+    }
+    // Nothing else was backed up or touched: not the text files and other
+    // files, not the links, nothing outside the site.
+    auto backups = Snapshot(backups_);
+    for (const auto& [relative, content] : backups) {
+      if (content != "<folder>") {
+        EXPECT_TRUE(pages_.count(relative)) << relative;
+      }
+    }
+    auto site = Snapshot(site_);
+    for (const auto& [relative, content] : siteBefore) {
+      if (pages_.count(relative) || relative == "locked-before.html") continue;
+      EXPECT_EQ(site[relative], content) << relative;
+    }
+    EXPECT_EQ(Snapshot(root_ / "outside"), outsideBefore);
+
+    // A second run changes nothing.
+    ASSERT_TRUE(LockSite("Site", site_, backups_, kPassword, report, error, {}, workers));
+    EXPECT_EQ(report.locked, 0u);
+    EXPECT_EQ(report.skipped, pages_.size() + 1);
+    EXPECT_TRUE(report.failures.empty());
+    EXPECT_EQ(Snapshot(site_), site);
+    EXPECT_EQ(Snapshot(backups_), backups);
+
+    // Back to the originals, each in its own place.
+    std::deque<Answer> yes(pages_.size(), Answer::Yes);
+    ScriptedMessageBoxes boxes(yes);
+    for (const auto& [relative, bytes] : pages_) {
+      ASSERT_TRUE(UnlockPageFile(Site(relative), Site(relative), kPassword)) << relative;
+      EXPECT_EQ(ReadFile(Site(relative)), bytes) << relative;
+    }
+    fs::remove_all(backups_);
+  }
+}
+
+TEST_F(SiteLockTest, VerifyFindsAByteChangedInTheOriginal) {
+  MakeSite();
+  SiteLockReport report;
+  std::string error;
+  ASSERT_TRUE(LockSite("Site", site_, backups_, kPassword, report, error));
+  const std::string page = "a/b/c/deep.html";
+  EXPECT_TRUE(VerifyLockedPage(Site(page), Backup(page), kPassword, error)) << error;
+  std::string changed = pages_[page];
+  changed[4000] ^= 1;
+  WriteFile(root_ / "changed.html", changed);
+  EXPECT_FALSE(VerifyLockedPage(Site(page), root_ / "changed.html", kPassword, error));
+  EXPECT_NE(error.find("they differ from byte 4000 on"), std::string::npos) << error;
+}
+
+TEST_F(SiteLockTest, RefusedRequestsTouchNothing) {
+  MakeSite();
+  fs::create_directories(Site("private"));
+  fs::create_symlink(Site("private"), root_ / "link-into-site");
+  const auto before = Snapshot(root_.path());
+  struct Case {
+    const char* name;
+    std::string templateName, site, backups, password, error;
+  } cases[] = {
+      {"backups in the site", "Site", site_, Site("private/backups"), kPassword,
+       "Backup folder " + Site("private/backups") + " lies inside site folder " + site_ +
+           ", where the backups would be published. Choose a backup folder outside the site."},
+      {"backups are the site", "Site", site_, site_ + "/", kPassword,
+       "Backup folder " + site_ + "/ lies inside site folder " + site_ +
+           ", where the backups would be published. Choose a backup folder outside the site."},
+      {"through a link", "Site", site_, root_ / "link-into-site/b", kPassword,
+       "Backup folder " + (root_ / "link-into-site/b") + " lies inside site folder " + site_ +
+           ", where the backups would be published. Choose a backup folder outside the site."},
+      {"no site", "Site", root_ / "nowhere", backups_, kPassword, "Site folder " + (root_ / "nowhere") + " does not exist."},
+      {"unknown template", "Missing", site_, backups_, kPassword, "Unknown template \"Missing\"."},
+      {"template outside", "../Templates/Site", site_, backups_, kPassword, "Unknown template \"../Templates/Site\"."},
+      {"backups a file", "Site", site_, root_ / "outside/secret.html", kPassword,
+       "Backup folder " + (root_ / "outside/secret.html") + " is not a folder."},
+      {"empty password", "Site", site_, backups_, "", "The password is empty. Type a password to lock the pages."},
+  };
+  for (const Case& c : cases) {
+    SiteLockReport report;
+    std::string error;
+    EXPECT_FALSE(LockSite(c.templateName, c.site, c.backups, c.password, report, error)) << c.name;
+    EXPECT_EQ(error, c.error) << c.name;
+    EXPECT_EQ(Snapshot(root_.path()), before) << c.name;
+  }
+}
+
+// Pages that cannot be locked safely fail one by one, each with its reason,
+// and leave the page as it was; the others are locked.
+TEST_F(SiteLockTest, PagesThatCannotBeLockedSafelyFailWithTheirReason) {
+  AddPage("fine.html", "<p>fine</p>");
+  AddPage("taken/page.html", "<p>its backup is taken</p>");
+  AddPage("same/page.html", "<p>its backup is the same</p>");
+  AddPage("own-script/page.html", "<p>the site has a script of that name</p>");
+  AddPage("own-folder/page.html", "<p>the site has a file where the template puts a folder</p>");
+  fs::create_directories(Backup("taken"));
+  fs::create_directories(Backup("same"));
+  WriteFile(Backup("taken/page.html"), "an older backup");
+  WriteFile(Backup("same/page.html"), "<p>its backup is the same</p>");
+  WriteFile(Site("own-script/site-decoder.js"), "the site's own script");
+  WriteFile(Site("own-folder/assets"), "a file");
+  fs::create_directories(TemplatesDir + "Broken");
+  WriteFile(TemplatesDir + "Broken/index.html", "no markers here");
+
+  SiteLockReport report;
+  std::string error;
+  ASSERT_TRUE(LockSite("Site", site_, backups_, kPassword, report, error));
+  EXPECT_EQ(report.found, 5u);
+  EXPECT_EQ(report.locked, 2u);
+  ASSERT_EQ(report.failures.size(), 3u);
+  EXPECT_EQ(report.failures[0].page, Site("own-folder/page.html"));
+  EXPECT_EQ(report.failures[0].reason, Site("own-folder/") + "assets stands where the template puts its folder assets");
+  EXPECT_EQ(report.failures[1].page, Site("own-script/page.html"));
+  EXPECT_EQ(report.failures[1].reason,
+            "the template's file site-decoder.js would replace " + Site("own-script/") + "site-decoder.js");
+  EXPECT_EQ(report.failures[2].page, Site("taken/page.html"));
+  EXPECT_EQ(report.failures[2].reason,
+            "backup file " + Backup("taken/page.html") + " exists already and holds something else than the page");
+  for (const char* page : {"own-folder/page.html", "own-script/page.html", "taken/page.html"})
+    EXPECT_EQ(ReadFile(Site(page)), pages_[page]) << page;
+  EXPECT_EQ(ReadFile(Backup("taken/page.html")), "an older backup");
+  EXPECT_EQ(ReadFile(Site("own-script/site-decoder.js")), "the site's own script");
+  EXPECT_TRUE(IsLockedPage(Site("same/page.html")));
+
+  // What the single-page lock says is the reason: here a template without markers.
+  AddPage("other/page.html", "<p>x</p>");
+  ASSERT_TRUE(LockSite("Broken", Site("other"), root_ / "other-backups", kPassword, report, error));
+  ASSERT_EQ(report.failures.size(), 1u);
+  EXPECT_EQ(report.failures[0].reason, "Wrong Template.");
+  EXPECT_EQ(ReadFile(root_ / "other-backups/page.html"), "<p>x</p>");
+}
+
+// A site inside the backup folder: a backup that would land in the site
+// fails rather than overwrite a page.
+TEST_F(SiteLockTest, BackupsNeverLandInTheSite) {
+  backups_ = root_.path() + "tree";
+  site_ = backups_ + "/site";
+  AddPage("page.html", "<p>top</p>");
+  AddPage("site/page.html", "<p>its backup would be the top page</p>");
+  SiteLockReport report;
+  std::string error;
+  ASSERT_TRUE(LockSite("Site", site_, backups_, kPassword, report, error));
+  EXPECT_EQ(report.locked, 1u);
+  ASSERT_EQ(report.failures.size(), 1u);
+  EXPECT_EQ(report.failures[0].page, Site("site/page.html"));
+  EXPECT_EQ(report.failures[0].reason, "its backup " + Backup("site/page.html") + " would lie inside the site folder");
+  EXPECT_EQ(ReadFile(Site("site/page.html")), "<p>its backup would be the top page</p>");
+  std::string opened;
+  ASSERT_TRUE(OpenLockedPage(Site("page.html"), kPassword, opened, error)) << error;
+  EXPECT_EQ(opened, "<p>top</p>");
+}
+
+// A template that brings a page of its own: that page is the template's, and
+// a second run leaves it alone.
+TEST_F(SiteLockTest, TheTemplatesOwnPagesAreNotLocked) {
+  AddPage("index.html", "<p>home</p>");
+  SiteLockReport report;
+  std::string error;
+  ASSERT_TRUE(LockSite("Test", site_, backups_, kPassword, report, error));
+  EXPECT_EQ(report.locked, 1u);
+  ASSERT_TRUE(Exists(Site("scripts/index.html")));
+  const auto after = Snapshot(site_);
+  ASSERT_TRUE(LockSite("Test", site_, backups_, kPassword, report, error));
+  EXPECT_EQ(report.locked, 0u);
+  EXPECT_TRUE(report.failures.empty());
+  EXPECT_EQ(Snapshot(site_), after);
+}
+
+TEST(SitePageName, HtmlAndHtmInAnyCase) {
+  for (const char* name : {"a.html", "a.htm", "A.HTML", "b.Htm", "dir.x/a.hTmL", ".html"}) EXPECT_TRUE(IsSitePageName(name)) << name;
+  for (const char* name : {"a.txt", "a.html.bak", "a.xhtml", "html", "a.htmlx", "dir.html/a", "a.txt.htm.gz"})
+    EXPECT_FALSE(IsSitePageName(name)) << name;
+}
+
+}  // namespace

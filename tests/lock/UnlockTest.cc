@@ -1,0 +1,285 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "TestSupport.h"
+#include "lock/LockPage.h"
+#include "lock/Unlock.h"
+#include "base/Paths.h"
+
+using platform::Answer;
+using testing_support::Exists;
+using testing_support::ReadFile;
+using testing_support::ScriptedMessageBoxes;
+using testing_support::SourceDir;
+using testing_support::TempDir;
+using testing_support::WriteFile;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string RandomBytes(size_t size, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string bytes(size, '\0');
+  for (char& c : bytes) c = static_cast<char>(random() & 0xFF);
+  return bytes;
+}
+
+class UnlockTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    InitPathsFrom(app_ / "sealdex");
+    fs::copy(SourceDir() + "/tests/fixtures/Templates", TemplatesDir, fs::copy_options::recursive);
+  }
+
+  // Locks `bytes` as the page `name` with the template and returns the
+  // locked page's path (NAME.txt.html for a text page).
+  std::string Lock(const std::string& name, const std::string& bytes, const std::string& password,
+                   const std::string& templateName = "Test") {
+    std::string page = site_ / name;
+    WriteFile(page, bytes);
+    fs::remove(backups_ / name);
+    ScriptedMessageBoxes boxes;
+    EXPECT_TRUE(LockPageFile(templateName, backups_ / name, page, password)) << name;
+    EXPECT_TRUE(boxes.shown().empty()) << name;
+    return name.size() > 4 && name.substr(name.size() - 4) == ".txt" ? page + ".html" : page;
+  }
+
+  // A template of our own making: `head` before the markers, nothing after.
+  void MakeTemplate(const std::string& name, const std::string& head) {
+    fs::create_directories(TemplatesDir + name);
+    WriteFile(TemplatesDir + name + "/index.html", head + "show(\r\n//Page Begin\r\n//Page End\r\n</script>\n");
+  }
+
+  TempDir app_, site_, backups_;
+};
+
+TEST_F(UnlockTest, LockedPagesOpenToTheirOriginal) {
+  std::string allValues;
+  for (int v = 0; v < 256; ++v) allValues += static_cast<char>(v);
+  struct Case {
+    const char* name;
+    std::string bytes, password;
+  } cases[] = {
+      {"empty.html", "", "pw"},
+      {"hundred.html", std::string(100, 'x'), "pw"},
+      {"hundred-and-one.html", std::string(101, 'x'), "pw"},
+      {"every-value.html", allValues + allValues, "\xc3\xa9t\xc3\xa9"},
+      {"zeros.html", std::string("a\0b\0\0c", 6), "k"},
+      {"long-password.html", RandomBytes(5000, 1), std::string(300, 'q') + "Z"},
+      {"text.txt", "1 < 2 & \"quoted\"\n", "pw"},
+      {"empty-text.txt", "", "pw"},
+  };
+  for (const Case& c : cases) {
+    std::string locked = Lock(c.name, c.bytes, c.password);
+    ASSERT_TRUE(IsLockedPage(locked)) << c.name;
+    std::string original, error;
+    ASSERT_TRUE(UnlockPage(locked, c.password, original, error)) << c.name << ": " << error;
+    EXPECT_EQ(original, c.bytes) << c.name;
+    EXPECT_TRUE(VerifyLockedPage(locked, backups_ / c.name, c.password, error)) << c.name << ": " << error;
+  }
+}
+
+// The payload is read in large pieces; a written form cut in two by the end
+// of a piece must read as the one value it is. With a one-byte password a
+// page of one repeated byte enciphers to "00" throughout, and two template
+// heads one byte apart put the cut on either digit of a pair.
+TEST_F(UnlockTest, WrittenFormsCutByTheReadingAreWhole) {
+  const std::string password = "p";
+  const std::string page(700 * 1024, static_cast<char>('p' ^ kPayloadMask));
+  for (std::string head : {"<script>", "<script> "}) {
+    MakeTemplate("Cut", head);
+    std::string locked = Lock("cut.html", page, password, "Cut");
+    std::string opened, error;
+    ASSERT_TRUE(OpenLockedPage(locked, password, opened, error)) << error;
+    EXPECT_TRUE(opened == page) << "head of " << head.size() << " bytes";
+  }
+  std::string mixed = RandomBytes(1536 * 1024, 7);
+  std::string locked = Lock("mixed.html", mixed, "mixed password");
+  std::string opened, error;
+  ASSERT_TRUE(OpenLockedPage(locked, "mixed password", opened, error)) << error;
+  EXPECT_TRUE(opened == mixed);
+}
+
+TEST_F(UnlockTest, WrongPasswordsAndDamageAreClearErrors) {
+  const std::string page = "<p>the page</p>\n";
+  std::string locked = Lock("page.html", page, "s3cret");
+  const std::string good = ReadFile(locked);
+  const size_t payload = good.find("//Page Begin\r\n") + 14;
+  const std::string damaged = "The locked page \"" + locked + "\" is damaged: ";
+
+  struct Case {
+    const char* name;
+    std::string file, password, error;
+  } cases[] = {
+      {"wrong password", good, "S3cret", "Wrong password."},
+      {"cut short", good.substr(0, payload + 40), "s3cret", damaged + "its payload breaks off before \"//Page End\"."},
+      {"end marker gone", good.substr(0, good.find("//Page End")), "s3cret",
+       damaged + "its payload breaks off before \"//Page End\"."},
+      {"backslash in a literal", good.substr(0, payload + 10) + "\\" + good.substr(payload + 11), "s3cret",
+       damaged + "the payload is damaged at its byte 10."},
+      {"lone hexadecimal digit",
+       good.substr(0, good.find("');")) + "A" + good.substr(good.find("');")), "s3cret", ""},
+      {"no markers", page, "s3cret", "\"" + locked + "\" is not a locked page: it has no \"//Page Begin\" marker."},
+      {"unknown format",
+       "<meta name=\"sealdex-format\" content=\"future-9\">\n" + good, "s3cret",
+       "\"" + locked + "\" declares the payload format \"future-9\", which Sealdex does not know."},
+  };
+  for (const Case& c : cases) {
+    WriteFile(locked, c.file);
+    std::string original, error;
+    EXPECT_FALSE(UnlockPage(locked, c.password, original, error)) << c.name;
+    if (!c.error.empty()) {
+      EXPECT_EQ(error, c.error) << c.name;
+    } else {
+      EXPECT_EQ(error.rfind(damaged, 0), 0u) << c.name << ": " << error;
+    }
+    EXPECT_EQ(original, "") << c.name;
+    EXPECT_FALSE(VerifyLockedPage(locked, backups_ / "page.html", c.password, error)) << c.name;
+    if (c.password == "s3cret" && std::string(c.name) != "unknown format") {
+      EXPECT_FALSE(IsLockedPage(locked)) << c.name;
+    }
+  }
+
+  std::string error, original;
+  WriteFile(locked, good);
+  EXPECT_FALSE(UnlockPage(locked, "", original, error));
+  EXPECT_EQ(error, "The password is empty.");
+  EXPECT_FALSE(UnlockPage(site_ / "missing.html", "s3cret", original, error));
+  EXPECT_EQ(error, "Cannot open file " + (site_ / "missing.html"));
+}
+
+TEST_F(UnlockTest, OnlyAFilledPayloadMakesALockedPage) {
+  // The templates as shipped carry a preview list between their markers.
+  EXPECT_FALSE(IsLockedPage(TemplatesDir + "Test/index.html"));
+  fs::copy(SourceDir() + "/templates", app_ / "Shipped", fs::copy_options::recursive);
+  for (const auto& entry : fs::directory_iterator(app_ / "Shipped"))
+    EXPECT_FALSE(IsLockedPage((entry.path() / "index.html").string())) << entry.path();
+
+  // A template that declares the strong format is recognised by the shape of
+  // its list; its contents are that format's business.
+  const std::string strongHead = "<meta name=\"sealdex-format\" content=\"strong-1\">\n<script>show(\r\n//Page Begin\r\n";
+  struct Case {
+    const char* name;
+    std::string payload;
+    bool locked;
+  } cases[] = {
+      {"list of literals", "'c3Ryb25n',\r\n'AAAA/+==');\r\n", true},
+      {"one literal", "'c3Ryb25n');\r\n", true},
+      {"preview on one line", "'preview', 'text');\r\n", false},
+      {"backslash", "'ab\\c');\r\n", false},
+      {"nothing", "", false},
+  };
+  for (const Case& c : cases) {
+    WriteFile(site_ / "strong.html", strongHead + c.payload + "//Page End\r\n</script>");
+    EXPECT_EQ(IsLockedPage(site_ / "strong.html"), c.locked) << c.name;
+  }
+}
+
+TEST_F(UnlockTest, OnlyALockedTextPageLosesItsWrapping) {
+  // An HTML page that happens to look like a wrapped text keeps every byte.
+  const std::string wrappedLooking = " <html><body><pre>text</pre></body></html>";
+  std::string locked = Lock("looks-like-text.html", wrappedLooking, "pw");
+  std::string original, error;
+  ASSERT_TRUE(UnlockPage(locked, "pw", original, error)) << error;
+  EXPECT_EQ(original, wrappedLooking);
+  // A text page's locked bytes are its text wrapped; its original is the text.
+  locked = Lock("notes.txt", "plain text\n", "pw");
+  ASSERT_TRUE(OpenLockedPage(locked, "pw", original, error)) << error;
+  EXPECT_EQ(original, " <html><body><pre>plain text\n</pre></body></html>");
+  ASSERT_TRUE(UnlockPage(locked, "pw", original, error)) << error;
+  EXPECT_EQ(original, "plain text\n");
+}
+
+TEST_F(UnlockTest, VerifyTellsWhereTheOriginalDiffers) {
+  const std::string page = "<html><body>" + std::string(3000, 'v') + "</body></html>\n";
+  std::string locked = Lock("page.html", page, "pw");
+  const std::string lead = "The locked page \"" + locked + "\" does not open to \"" + (site_ / "other.html") + "\": ";
+  std::string changed = page;
+  changed[2000] = 'w';
+  struct Case {
+    const char* name;
+    std::string original, error;
+  } cases[] = {
+      {"one byte changed", changed, lead + "they differ from byte 2000 on."},
+      {"first byte changed", "X" + page.substr(1), lead + "they differ from byte 0 on."},
+      {"original longer", page + "more", lead + "it holds only the first " + std::to_string(page.size()) + " bytes of the original."},
+      {"original shorter", page.substr(0, 100), lead + "it holds more bytes than the original's 100."},
+      {"original empty", "", lead + "it holds more bytes than the original's 0."},
+  };
+  for (const Case& c : cases) {
+    WriteFile(site_ / "other.html", c.original);
+    std::string error;
+    EXPECT_FALSE(VerifyLockedPage(locked, site_ / "other.html", "pw", error)) << c.name;
+    EXPECT_EQ(error, c.error) << c.name;
+  }
+  std::string error;
+  // A payload written another way that reads the same (small hexadecimal
+  // digits) still opens to the original.
+  std::string text = ReadFile(locked);
+  const size_t payload = text.find("//Page Begin\r\n") + 14, end = text.find("//Page End");
+  for (size_t i = payload; i < end; ++i)
+    if (text[i] >= 'A' && text[i] <= 'F') text[i] = static_cast<char>(text[i] - 'A' + 'a');
+  ASSERT_NE(text, ReadFile(locked));
+  WriteFile(site_ / "small-digits.html", text);
+  EXPECT_TRUE(VerifyLockedPage(site_ / "small-digits.html", backups_ / "page.html", "pw", error)) << error;
+  EXPECT_FALSE(VerifyLockedPage(locked, site_ / "missing.html", "pw", error));
+  EXPECT_EQ(error, "Cannot open file " + (site_ / "missing.html"));
+  // The empty page and its empty original.
+  locked = Lock("empty.html", "", "pw");
+  EXPECT_TRUE(VerifyLockedPage(locked, backups_ / "empty.html", "pw", error)) << error;
+  WriteFile(site_ / "other.html", "x");
+  EXPECT_FALSE(VerifyLockedPage(locked, site_ / "other.html", "pw", error));
+}
+
+TEST_F(UnlockTest, UnlockWritesTheOriginalAfterTheBackupQuestion) {
+  const std::string page = "<p>back again</p>\n";
+  std::string locked = Lock("page.html", page, "pw");
+  const std::string output = site_ / "restored.html";
+  const std::string question = "Backup file " + output + " is exists.\nReplace it?";
+  {
+    ScriptedMessageBoxes boxes;
+    EXPECT_TRUE(UnlockPageFile(locked, output, "pw"));
+    EXPECT_TRUE(boxes.shown().empty());
+    EXPECT_EQ(ReadFile(output), page);
+  }
+  WriteFile(output, "keep me");
+  {
+    ScriptedMessageBoxes boxes({Answer::No});
+    EXPECT_FALSE(UnlockPageFile(locked, output, "pw"));
+    EXPECT_EQ(boxes.texts(), std::vector<std::string>{question});
+    EXPECT_EQ(ReadFile(output), "keep me");
+  }
+  {
+    // A wrong password is told at once, without a question.
+    ScriptedMessageBoxes boxes({Answer::Yes});
+    EXPECT_FALSE(UnlockPageFile(locked, output, "wrong"));
+    EXPECT_EQ(boxes.texts(), std::vector<std::string>{"Wrong password."});
+    EXPECT_EQ(ReadFile(output), "keep me");
+  }
+  {
+    ScriptedMessageBoxes boxes({Answer::Yes, Answer::Yes});
+    EXPECT_TRUE(UnlockPageFile(locked, output, "pw"));
+    EXPECT_EQ(ReadFile(output), page);
+    // The locked page itself may take its original back.
+    EXPECT_TRUE(UnlockPageFile(locked, locked, "pw"));
+    EXPECT_EQ(ReadFile(locked), page);
+  }
+  {
+    ScriptedMessageBoxes boxes;
+    std::string nowhere = site_ / "no-such-folder/out.html";
+    locked = Lock("page.html", page, "pw");
+    EXPECT_FALSE(UnlockPageFile(locked, nowhere, "pw"));
+    EXPECT_EQ(boxes.texts(), std::vector<std::string>{"Cannot write file " + nowhere});
+    EXPECT_FALSE(Exists(nowhere));
+  }
+  // Nothing but the files named above is left in the folder: no temporary files.
+  EXPECT_EQ(testing_support::ListNames(site_.path()),
+            (std::vector<std::string>{".settings", "page.html", "restored.html", "scripts", "style.css"}));
+}
+
+}  // namespace
