@@ -190,7 +190,7 @@ Outcome LockOnePage(const SitePlan& plan, const std::string& relative, std::stri
     }
     messages.replaceBackup = true;
   }
-  if (!platform::CreateDirectories(Join(plan.backups, FolderPart(relative)))) {
+  if (!platform::CreateFolders(Join(plan.backups, FolderPart(relative)))) {
     reason = "cannot create the folder of backup file " + backup;
     return Outcome::kFailed;
   }

@@ -10,7 +10,7 @@
 
 #include "lock/LockPage.h"
 #include "lock/StrongUnlock.h"
-#include "platform/AtomicWrite.h"
+#include "platform/Files.h"
 #include "platform/Files.h"
 #include "platform/MessageBox.h"
 
@@ -665,7 +665,7 @@ bool UnlockPageFile(const std::string& lockedPath, const std::string& outputPath
                                                         platform::Icon::Warning, false});
     if (answer == platform::Answer::No) return false;
   }
-  if (!platform::WriteFileAtomic(outputPath, original)) {
+  if (!platform::WriteFileAtomically(outputPath, original)) {
     platform::ShowErrorMessage("Cannot write file " + outputPath);
     return false;
   }

@@ -82,12 +82,6 @@ bool PathIsWithin(const std::string& inner, const std::string& outer) {
   return inner.size() > outer.size() && inner.compare(0, outer.size(), outer) == 0 && inner[outer.size()] == '/';
 }
 
-bool CreateDirectories(const std::string& path) {
-  std::error_code ec;
-  std::filesystem::create_directories(path, ec);
-  return std::filesystem::is_directory(path, ec);
-}
-
 bool EntryKindOf(const std::string& path, EntryKind& kind) {
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0) return false;

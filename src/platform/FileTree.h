@@ -28,10 +28,6 @@ std::string CanonicalPath(const std::string& path);
 // True when `inner` is `outer` or lies below it; both canonical paths.
 bool PathIsWithin(const std::string& inner, const std::string& outer);
 
-// Creates `path` and every missing folder above it; true when it is a folder
-// afterwards (also when it already was one).
-bool CreateDirectories(const std::string& path);
-
 // The kind of what `path` names, without following a final symbolic link;
 // false when nothing is there.
 bool EntryKindOf(const std::string& path, EntryKind& kind);
