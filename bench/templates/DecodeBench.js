@@ -16,6 +16,7 @@
 //   in the wait.
 // --decoder puts another sealdex-decoder.js beside the locked page, to
 //   compare two versions of it.
+// --steps-only times the decoder's own steps alone, without the openings.
 //
 // Reported for each browser and size: the medians of wall time and of the
 // page's main-thread CPU time from Enter to the page shown, for the floor
@@ -263,6 +264,27 @@ function median(values) {
   return sorted.length % 2 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
 }
 
+async function measureSteps(kind, pages, work) {
+  const browser = await puppeteer.launch({
+    ...BROWSERS[kind].options,
+    headless: true,
+    userDataDir: fs.mkdtempSync(path.join(work, `${kind}-profile-`)),
+    protocolTimeout: 600000,
+  });
+  const results = [];
+  try {
+    for (const { mib, locked } of pages) {
+      const steps = await timeDecoding(browser, locked);
+      results.push({ browser: BROWSERS[kind].name, size: `${mib} MiB`, decoderMs: steps });
+      console.log(`${BROWSERS[kind].name}, ${mib} MiB: decoder steps (medians of 3): payload block ${steps.block} ms, ` +
+        `list ${steps.list} ms, XOR ${steps.xor} ms, text ${steps.text} ms`);
+    }
+  } finally {
+    await browser.close();
+  }
+  return results;
+}
+
 async function measureBrowser(kind, pages, runsPerSize, waitForReading, work) {
   const browser = await puppeteer.launch({
     ...BROWSERS[kind].options,
@@ -345,12 +367,14 @@ async function main() {
       return { mib, html, locked: lockedPage(dir, html, template, decoder), floor: floorPage(dir, html) };
     });
     for (const kind of kinds) {
-      results.push(...await measureBrowser(kind, pages, runsPerSize, enter === 'ready', work));
+      results.push(...(process.argv.includes('--steps-only') ? await measureSteps(kind, pages, work)
+        : await measureBrowser(kind, pages, runsPerSize, enter === 'ready', work)));
     }
   } finally {
     fs.rmSync(work, { recursive: true, force: true });
   }
   console.log(JSON.stringify({ template, decoder, enter, results }, null, 2));
+  if (process.argv.includes('--steps-only')) return;
   const missed = results.filter((r) => r.ratio > TARGET || r.cpuRatio > TARGET);
   console.log(missed.length === 0 ? `target met: every ratio <= ${TARGET}`
     : `target missed: ${missed.map((r) => `${r.browser} ${r.size}`).join(', ')}`);
