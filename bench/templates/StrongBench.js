@@ -93,9 +93,20 @@ async function timeOpening(context, file) {
 async function timeParts(context, file, count, withPlain) {
   const page = await context.newPage();
   try {
+    const cdp = await context.newCDPSession(page);
+    await cdp.send('Performance.enable', { timeDomain: 'threadTicks' });
+    const threadTime = async () =>
+      (await cdp.send('Performance.getMetrics')).metrics.find((m) => m.name === 'ThreadTime').value;
     await page.goto(pathToFileURL(file).href, { waitUntil: 'load' });
     const runs = [];
     for (let i = 0; i < count; i++) {
+      // The derivation's CPU time on the main thread, on its own.
+      const before = await threadTime();
+      await page.evaluate(async (password) => {
+        const parsed = window.SealdexStrong.parsePayload(document.getElementById('sealdex-payload').textContent);
+        await window.SealdexStrong.derivePasswordKey(parsed, password, window.SealdexStrongCrypto.argon2id);
+      }, PASSWORD);
+      const deriveCpu = (await threadTime() - before) * 1000;
       runs.push(await page.evaluate(async ([password, withPlain]) => {
         const S = window.SealdexStrong;
         const C = window.SealdexStrongCrypto;
@@ -122,6 +133,7 @@ async function timeParts(context, file, count, withPlain) {
         return { parse: t1 - t0, derive: t2 - t1, chunksWebCrypto: t4 - t3, text: t5 - t4,
           chunksJavaScript, bytes: bytes.length, chars: text.length };
       }, [PASSWORD, withPlain]));
+      runs[runs.length - 1].deriveCpu = deriveCpu;
     }
     const result = {};
     for (const key of Object.keys(runs[0])) {
@@ -211,15 +223,19 @@ async function main() {
         ratioWithoutDerive: +((lockedMs - parts.derive) / floorMs).toFixed(3),
         floorCpuMs: +floorCpu.toFixed(1),
         lockedCpuMs: +lockedCpu.toFixed(1),
-        cpuRatioWithoutDerive: +((lockedCpu - parts.derive) / floorCpu).toFixed(3),
+        cpuRatioWithoutDerive: +((lockedCpu - parts.deriveCpu) / floorCpu).toFixed(3),
+        // What the opener adds beside the derivation, timed inside the page,
+        // against the floor: the least noisy of the three ratios.
+        partsRatio: +((floorMs + parts.parse + parts.chunksWebCrypto + parts.text) / floorMs).toFixed(3),
         parts,
       };
       results.push(result);
       console.log(`${result.size} (medians of ${runs}): Enter to shown: floor ${result.floorMs} ms, ` +
         `strong ${result.lockedMs} ms, of which Argon2id ${result.deriveMs} ms; without it ` +
         `${result.withoutDeriveMs} ms, ratio ${result.ratioWithoutDerive}; main-thread CPU: floor ` +
-        `${result.floorCpuMs} ms, strong ${result.lockedCpuMs} ms, ratio without Argon2id ` +
-        `${result.cpuRatioWithoutDerive} (goal <= ${GOAL}). In the page: ` +
+        `${result.floorCpuMs} ms, strong ${result.lockedCpuMs} ms, Argon2id ${parts.deriveCpu} ms, ratio without ` +
+        `it ${result.cpuRatioWithoutDerive}; floor plus the opener's own parts ${result.partsRatio} ` +
+        `(goal <= ${GOAL}). In the page: ` +
         `parse ${parts.parse} ms, AES-GCM WebCrypto ${parts.chunksWebCrypto} ms, JavaScript ` +
         `${parts.chunksJavaScript} ms, text ${parts.text} ms`);
       fs.rmSync(dir, { recursive: true, force: true });
