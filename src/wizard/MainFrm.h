@@ -63,7 +63,7 @@ using FileDialogRunner = std::function<bool(TFileDialog& dialog, QWidget* parent
 FileDialogRunner SetFileDialogRunner(FileDialogRunner runner);
 // The default runner: a QFileDialog with the dialog's filter, mode and options.
 // Each filter reads as written; "*.*" in it matches every file, with or
-// without a dot, and choosing a filter never changes the name typed.
+// without a dot, and choosing it leaves the name typed as it is.
 bool RunQtFileDialog(TFileDialog& dialog, QWidget* parent);
 
 // The five-page wizard. Creating it builds the controls and runs FormCreate;
