@@ -62,6 +62,8 @@ using FileDialogRunner = std::function<bool(TFileDialog& dialog, QWidget* parent
 // the one it replaces.
 FileDialogRunner SetFileDialogRunner(FileDialogRunner runner);
 // The default runner: a QFileDialog with the dialog's filter, mode and options.
+// Each filter reads as written; "*.*" in it matches every file, with or
+// without a dot, and choosing it leaves the name typed as it is.
 bool RunQtFileDialog(TFileDialog& dialog, QWidget* parent);
 
 // The five-page wizard. Creating it builds the controls and runs FormCreate;
