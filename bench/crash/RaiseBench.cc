@@ -4,7 +4,9 @@
 //   bench_crash [--benchmark_repetitions=N]
 //
 // The deep variants raise from 40 frames down, so that every capture walks
-// and stores a full trace of 49 positions.
+// and stores a full trace of 49 positions; the shallow ones from one frame
+// down, so that the capture walks on through the benchmark library's frames
+// (which keep no frame pointers) by their call-frame information, up to main.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -59,10 +61,32 @@ void BM_ThrowCatch(benchmark::State& state) {
 }
 BENCHMARK(BM_ThrowCatch)
     ->ArgNames({"hooked", "depth"})
-    ->Args({0, 0})
-    ->Args({1, 0})
+    ->Args({0, 1})
+    ->Args({1, 1})
     ->Args({0, 40})
     ->Args({1, 40});
+
+// A raise inside libstdc++, whose frames keep no frame pointer: the capture
+// steps out of them by their call-frame information.
+__attribute__((noipa)) int LibraryThrowAndCatch(const std::string& text) {
+  try {
+    return std::stoi(text);
+  } catch (const std::invalid_argument&) {
+    return 1;
+  }
+}
+
+void BM_LibraryThrowCatch(benchmark::State& state) {
+  const bool hooked = state.range(0) != 0;
+  if (hooked) StartLayers();
+  const std::string text = "x";
+  int caught = 0;
+  for (auto _ : state) caught += LibraryThrowAndCatch(text);
+  if (hooked) StopLayers();
+  if (caught != static_cast<int>(state.iterations())) state.SkipWithError("a raise was lost");
+  state.counters["trace"] = hooked ? StackTrace.Count : 0;
+}
+BENCHMARK(BM_LibraryThrowCatch)->ArgName("hooked")->Arg(0)->Arg(1);
 
 __attribute__((noipa)) int CaptureAt(int levels) {
   if (levels == 0) {
@@ -78,7 +102,7 @@ void BM_CaptureStackTrace(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(CaptureAt(depth));
   state.counters["trace"] = StackTrace.Count;
 }
-BENCHMARK(BM_CaptureStackTrace)->ArgName("depth")->Arg(0)->Arg(40);
+BENCHMARK(BM_CaptureStackTrace)->ArgName("depth")->Arg(1)->Arg(40);
 
 // Collects the CPU time of each run (the mean when repeated) to print the
 // ratios at the end; CPU time, because the machine may be shared.
@@ -91,12 +115,17 @@ class RatioReporter : public benchmark::ConsoleReporter {
       times_[run.run_name.str()] = run.GetAdjustedCPUTime();
     }
   }
+  void PrintRatio(const std::string& what, const std::string& off, const std::string& on) const {
+    auto offTime = times_.find(off);
+    auto onTime = times_.find(on);
+    if (offTime == times_.end() || onTime == times_.end() || offTime->second <= 0) return;
+    std::printf("%s: hooked/unhooked CPU time = %.3f\n", what.c_str(),
+                onTime->second / offTime->second);
+  }
   void PrintRatio(int depth) const {
-    auto off = times_.find("BM_ThrowCatch/hooked:0/depth:" + std::to_string(depth));
-    auto on = times_.find("BM_ThrowCatch/hooked:1/depth:" + std::to_string(depth));
-    if (off == times_.end() || on == times_.end() || off->second <= 0) return;
-    std::printf("throw and catch at depth %d: hooked/unhooked CPU time = %.3f\n", depth,
-                on->second / off->second);
+    PrintRatio("throw and catch at depth " + std::to_string(depth),
+               "BM_ThrowCatch/hooked:0/depth:" + std::to_string(depth),
+               "BM_ThrowCatch/hooked:1/depth:" + std::to_string(depth));
   }
 
  private:
@@ -110,8 +139,10 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatio(0);
+  reporter.PrintRatio(1);
   reporter.PrintRatio(40);
+  reporter.PrintRatio("throw in libstdc++ and catch", "BM_LibraryThrowCatch/hooked:0",
+                      "BM_LibraryThrowCatch/hooked:1");
   benchmark::Shutdown();
   return 0;
 }

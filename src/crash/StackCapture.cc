@@ -253,27 +253,46 @@ bool StoreStackEntry(const StackEntry& entry, uintptr_t skipCount) {
   return true;
 }
 
-__attribute__((noinline)) void CaptureStackTrace(uintptr_t skipCount, uintptr_t firstAddr) {
-  std::memset(&StackTrace, 0, sizeof StackTrace);
+namespace {
+
+// Zeroes the entries after the last one filled: with the filled ones written
+// over, the whole list is as cleared and refilled, at half the stores.
+void ClearUnusedEntries() {
+  const int32_t count = StackTrace.Count;
+  std::memset(&StackTrace.Entries[count], 0,
+              static_cast<size_t>(kMaxStackEntries - count) * sizeof(StackEntry));
+}
+
+void StartTrace(uintptr_t firstAddr) {
+  StackTrace.Count = 0;
   if (firstAddr != 0) {
-    StackTrace.Entries[0].Address = firstAddr;
+    StackEntry& first = StackTrace.Entries[0];
+    std::memset(&first, 0, sizeof first);
+    first.Address = firstAddr;
     StackTrace.Count = 1;
   }
+}
+
+}  // namespace
+
+__attribute__((noinline)) void CaptureStackTrace(uintptr_t skipCount, uintptr_t firstAddr) {
+  StartTrace(firstAddr);
   WalkStackFrames(StoreStackEntry, skipCount);
+  ClearUnusedEntries();
 }
 
 void CaptureFaultStackTrace(uintptr_t pc, uintptr_t sp, uintptr_t fp) {
-  std::memset(&StackTrace, 0, sizeof StackTrace);
-  StackTrace.Entries[0].Address = pc;
-  StackTrace.Count = 1;
+  StartTrace(pc);
   InitTraceBounds();
   WalkState state;
-  if (!StartWalkAtFault(pc, sp, fp, state)) return;
-  StackEntry entry;
-  std::memset(&entry, 0, sizeof entry);
-  while (Step(state, entry)) {
-    if (!StoreStackEntry(entry, 0)) break;
+  if (StartWalkAtFault(pc, sp, fp, state)) {
+    StackEntry entry;
+    std::memset(&entry, 0, sizeof entry);
+    while (Step(state, entry)) {
+      if (!StoreStackEntry(entry, 0)) break;
+    }
   }
+  ClearUnusedEntries();
 }
 
 uintptr_t LogicalAddress(uintptr_t addr) {

@@ -109,17 +109,20 @@ bool ParseTraceLine(const std::string& text, TraceLine& parsed) {
 }
 
 // "The trace names ROUTINE of ours at one of its lines": the first line of
-// the entry's trace that names a routine of the probe must be ROUTINE, at a
-// line of it, or at a line of library code the compiler inlined into it.
+// the entry's trace that names a routine of the probe's own source must be
+// ROUTINE, at a line of it or at a line of library code inlined into it.
 ::testing::AssertionResult NamesRoutine(const std::vector<std::string>& lines, const ProbeRun& run) {
   for (size_t i = 6; i < lines.size(); ++i) {
     TraceLine t;
     if (!ParseTraceLine(lines[i], t) || t.unitAndRoutine.rfind("ReportProbe.", 0) != 0) continue;
+    const bool library = t.source.rfind("/usr/include/", 0) == 0;
+    // Library templates built into the program (std::stoi, when not inlined)
+    // come before the routine that called them.
+    if (library && t.unitAndRoutine != "ReportProbe." + run.routine) continue;
     if (t.unitAndRoutine != "ReportProbe." + run.routine)
       return ::testing::AssertionFailure() << "first routine of ours: " << lines[i];
     bool ownLine = IsProbeSource(t.source) && t.line >= run.first && t.line <= run.last;
-    bool inlined = t.source.rfind("/usr/include/", 0) == 0;
-    if (!ownLine && !inlined)
+    if (!ownLine && !library)
       return ::testing::AssertionFailure() << "line not in " << run.first << "-" << run.last
                                            << ": " << lines[i];
     return ::testing::AssertionSuccess();
