@@ -7,6 +7,7 @@
 #include <QString>
 
 #include "platform/Session.h"
+#include "platform/Signals.h"
 
 std::vector<std::string> CommandLineArguments(int argc, char** argv) {
   std::vector<std::string> args;
@@ -39,7 +40,7 @@ void WatchMessages(QtMsgType type, const QMessageLogContext& context, const QStr
     std::string line = NoDisplayMessage(*g_need, platform::EnvironmentValue("DISPLAY"));
     std::fprintf(stderr, "%s\n", line.c_str());
     std::fflush(stderr);
-    platform::EndProcessNow(1);
+    platform::ExitProcess(1);
   }
   g_held.emplace_back(type, text);
 }
