@@ -162,16 +162,25 @@ TemplateCheck FindMarkers(TFastIO& io, TemplateSource& source) {
 // Every name that the template puts beside the page, relative to the page's
 // folder, at any depth: all the template's files and folders but its top
 // index.html, which becomes the page.
-void ListTemplateNames(const std::string& templateDir, const std::string& relative,
+// False when a folder of the template that exists cannot be listed: a
+// name missed here could replace the backup.
+bool ListTemplateNames(const std::string& templateDir, const std::string& relative,
                        std::vector<std::string>& names) {
   std::vector<platform::DirEntry> entries;
-  if (!platform::ListDirectory(templateDir + relative, entries)) return;
+  if (!platform::ListDirectory(templateDir + relative, entries)) {
+    if (platform::DirectoryExists(templateDir + relative)) {
+      ShowFileError(FormatText("Cannot read template folder %s", {templateDir + relative}));
+      return false;
+    }
+    return true;
+  }
   for (const platform::DirEntry& entry : entries) {
     if (entry.name == "." || entry.name == "..") continue;
     if (relative.empty() && entry.name == "index.html" && !entry.isDirectory) continue;
     names.push_back(relative + entry.name);
-    if (entry.isDirectory) ListTemplateNames(templateDir, relative + entry.name + "/", names);
+    if (entry.isDirectory && !ListTemplateNames(templateDir, relative + entry.name + "/", names)) return false;
   }
+  return true;
 }
 
 // The template name that `path` would be replaced by, or empty.
@@ -322,7 +331,7 @@ bool Lock::Run() {
   // backup: the copy would replace it.
   const std::string destDir = ExtractFilePath(lockedPath);
   std::vector<std::string> names;
-  ListTemplateNames(templateDir, "", names);
+  if (!ListTemplateNames(templateDir, "", names)) return false;
   for (const std::string& path : {lockedPath, targetPath}) {
     if (std::string name = TemplateNameAt(names, destDir, path); !name.empty()) {
       platform::ShowErrorMessage(FormatText(
