@@ -243,11 +243,13 @@ struct Lock {
   platform::FileHandle page = platform::kNoFile;
   platform::FileIdentity pageIdentity;
   bool renamed = false;  // a text page carries its new name
+  std::string payload;
 
   ~Lock() { platform::CloseFile(page); }
 
   bool Run();
   bool Fail();
+  bool BuildPayload(const TemplateSource& source, const std::string& from);
   bool BuildLockedPage(const TemplateSource& source);
 };
 
@@ -384,6 +386,14 @@ bool Lock::Run() {
   backupOptions.renamed = &backupInPlace;
   bool known = platform::GetFileIdentity(page, pageIdentity);
   backupOptions.mode = static_cast<int>(pageIdentity.mode);
+  // The payload is built while the backup goes to the disk. It is read from
+  // the page, whose bytes are those of the backup: a page that changes
+  // after the copy fails the check before the rename.
+  bool payloadFailed = false;
+  backupOptions.whileFlushing = [&] {
+    payloadFailed = !BuildPayload(source, targetPath);
+    return !payloadFailed;
+  };
   if (!known ||
       !platform::WriteFileAtomically(
           backupPath,
@@ -391,7 +401,9 @@ bool Lock::Run() {
             return platform::CopyFileData(page, 0, static_cast<int64_t>(pageIdentity.size), out);
           },
           backupOptions)) {
-    if (!replaceBackup && !backupInPlace && platform::LastFileErrorNumber() == EEXIST)
+    if (payloadFailed)
+      ShowFileError(FormatText("Cannot read page %s", {pagePath}));
+    else if (!replaceBackup && !backupInPlace && platform::LastFileErrorNumber() == EEXIST)
       platform::ShowErrorMessage(FormatText(
           "Backup file %s appeared while the page was being locked.\nIt has been kept; choose another backup file.",
           {backupPath}));
@@ -409,28 +421,17 @@ bool Lock::Run() {
   return BuildLockedPage(source) || Fail();
 }
 
-bool Lock::BuildLockedPage(const TemplateSource& source) {
-  // The page's bytes are read back from the backup: what is locked is what
-  // is kept.
-  TFastIO backup;
-  uint64_t size = 0;
-  if (!backup.Open(backupPath) || !backup.GetSize(size)) {
-    ShowFileError(FormatText("Cannot read backup file %s", {backupPath}));
-    return false;
-  }
-  if (size != pageIdentity.size) {
-    platform::ShowErrorMessage(FormatText(
-        "Backup file %s was changed by another program while the page was being locked.", {backupPath}));
-    return false;
-  }
-  std::string payload;
-  auto next = [&backup](size_t max, const uint8_t*& bytes) { return backup.ReadSpan(max, bytes); };
-  if (!source.writer(size, password, wrapAsText, payload, next)) {
-    ShowFileError(FormatText("Cannot read backup file %s", {backupPath}));
-    return false;
-  }
-  backup.Close();
+bool Lock::BuildPayload(const TemplateSource& source, const std::string& from) {
+  // As many bytes as were copied to the backup; a page that grew or shrank
+  // since is caught by the check before the rename.
+  TFastIO io;
+  if (!io.Open(from)) return false;
+  auto next = [&io](size_t max, const uint8_t*& bytes) { return io.ReadSpan(max, bytes); };
+  platform::ClearLastFileError();
+  return source.writer(pageIdentity.size, password, wrapAsText, payload, next);
+}
 
+bool Lock::BuildLockedPage(const TemplateSource& source) {
   std::string tmpl;
   if (!platform::ReadWholeFile(source.indexPath, tmpl) || tmpl.size() < source.end) {
     ShowFileError(FormatText("Cannot read file %s", {source.indexPath}));
