@@ -162,16 +162,25 @@ TemplateCheck FindMarkers(TFastIO& io, TemplateSource& source) {
 // Every name that the template puts beside the page, relative to the page's
 // folder, at any depth: all the template's files and folders but its top
 // index.html, which becomes the page.
-void ListTemplateNames(const std::string& templateDir, const std::string& relative,
+// False when a folder of the template that exists cannot be listed: a
+// name missed here could replace the backup.
+bool ListTemplateNames(const std::string& templateDir, const std::string& relative,
                        std::vector<std::string>& names) {
   std::vector<platform::DirEntry> entries;
-  if (!platform::ListDirectory(templateDir + relative, entries)) return;
+  if (!platform::ListDirectory(templateDir + relative, entries)) {
+    if (platform::DirectoryExists(templateDir + relative)) {
+      ShowFileError(FormatText("Cannot read template folder %s", {templateDir + relative}));
+      return false;
+    }
+    return true;
+  }
   for (const platform::DirEntry& entry : entries) {
     if (entry.name == "." || entry.name == "..") continue;
     if (relative.empty() && entry.name == "index.html" && !entry.isDirectory) continue;
     names.push_back(relative + entry.name);
-    if (entry.isDirectory) ListTemplateNames(templateDir, relative + entry.name + "/", names);
+    if (entry.isDirectory && !ListTemplateNames(templateDir, relative + entry.name + "/", names)) return false;
   }
+  return true;
 }
 
 // The template name that `path` would be replaced by, or empty.
@@ -234,11 +243,13 @@ struct Lock {
   platform::FileHandle page = platform::kNoFile;
   platform::FileIdentity pageIdentity;
   bool renamed = false;  // a text page carries its new name
+  std::string payload;
 
   ~Lock() { platform::CloseFile(page); }
 
   bool Run();
   bool Fail();
+  bool BuildPayload(const TemplateSource& source, const std::string& from);
   bool BuildLockedPage(const TemplateSource& source);
 };
 
@@ -322,7 +333,7 @@ bool Lock::Run() {
   // backup: the copy would replace it.
   const std::string destDir = ExtractFilePath(lockedPath);
   std::vector<std::string> names;
-  ListTemplateNames(templateDir, "", names);
+  if (!ListTemplateNames(templateDir, "", names)) return false;
   for (const std::string& path : {lockedPath, targetPath}) {
     if (std::string name = TemplateNameAt(names, destDir, path); !name.empty()) {
       platform::ShowErrorMessage(FormatText(
@@ -375,6 +386,14 @@ bool Lock::Run() {
   backupOptions.renamed = &backupInPlace;
   bool known = platform::GetFileIdentity(page, pageIdentity);
   backupOptions.mode = static_cast<int>(pageIdentity.mode);
+  // The payload is built while the backup goes to the disk. It is read from
+  // the page, whose bytes are those of the backup: a page that changes
+  // after the copy fails the check before the rename.
+  bool payloadFailed = false;
+  backupOptions.whileFlushing = [&] {
+    payloadFailed = !BuildPayload(source, targetPath);
+    return !payloadFailed;
+  };
   if (!known ||
       !platform::WriteFileAtomically(
           backupPath,
@@ -382,7 +401,9 @@ bool Lock::Run() {
             return platform::CopyFileData(page, 0, static_cast<int64_t>(pageIdentity.size), out);
           },
           backupOptions)) {
-    if (!replaceBackup && !backupInPlace && platform::LastFileErrorNumber() == EEXIST)
+    if (payloadFailed)
+      ShowFileError(FormatText("Cannot read page %s", {pagePath}));
+    else if (!replaceBackup && !backupInPlace && platform::LastFileErrorNumber() == EEXIST)
       platform::ShowErrorMessage(FormatText(
           "Backup file %s appeared while the page was being locked.\nIt has been kept; choose another backup file.",
           {backupPath}));
@@ -400,28 +421,17 @@ bool Lock::Run() {
   return BuildLockedPage(source) || Fail();
 }
 
-bool Lock::BuildLockedPage(const TemplateSource& source) {
-  // The page's bytes are read back from the backup: what is locked is what
-  // is kept.
-  TFastIO backup;
-  uint64_t size = 0;
-  if (!backup.Open(backupPath) || !backup.GetSize(size)) {
-    ShowFileError(FormatText("Cannot read backup file %s", {backupPath}));
-    return false;
-  }
-  if (size != pageIdentity.size) {
-    platform::ShowErrorMessage(FormatText(
-        "Backup file %s was changed by another program while the page was being locked.", {backupPath}));
-    return false;
-  }
-  std::string payload;
-  auto next = [&backup](size_t max, const uint8_t*& bytes) { return backup.ReadSpan(max, bytes); };
-  if (!source.writer(size, password, wrapAsText, payload, next)) {
-    ShowFileError(FormatText("Cannot read backup file %s", {backupPath}));
-    return false;
-  }
-  backup.Close();
+bool Lock::BuildPayload(const TemplateSource& source, const std::string& from) {
+  // As many bytes as were copied to the backup; a page that grew or shrank
+  // since is caught by the check before the rename.
+  TFastIO io;
+  if (!io.Open(from)) return false;
+  auto next = [&io](size_t max, const uint8_t*& bytes) { return io.ReadSpan(max, bytes); };
+  platform::ClearLastFileError();
+  return source.writer(pageIdentity.size, password, wrapAsText, payload, next);
+}
 
+bool Lock::BuildLockedPage(const TemplateSource& source) {
   std::string tmpl;
   if (!platform::ReadWholeFile(source.indexPath, tmpl) || tmpl.size() < source.end) {
     ShowFileError(FormatText("Cannot read file %s", {source.indexPath}));

@@ -336,6 +336,12 @@ bool WriteFileAtomically(const std::string& path, const std::function<bool(FileH
   LastError = 0;
   if (options.mode >= 0 && !(Step() && ::fchmod(fd, static_cast<mode_t>(options.mode)) == 0)) return abandon(errno);
   if (!produce(fd)) return abandon(LastError);
+  if (options.whileFlushing) {
+    // Only a hint to start the write-back now; the flush below waits for it
+    // and reports its errors.
+    ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    if (!options.whileFlushing()) return abandon(LastError);
+  }
   if (!SyncFile(fd)) return abandon(LastError);
   errno = 0;
   if (options.beforeRename && !options.beforeRename()) return abandon(errno);

@@ -117,6 +117,9 @@ struct AtomicWriteOptions {
   // The last word before the new file takes its name; false abandons the
   // write (LastFileError() is then what the check left in errno, if any).
   std::function<bool()> beforeRename;
+  // Work to do while the new file's data goes to the disk: started after
+  // `produce`, before the wait for the flush. False abandons the write.
+  std::function<bool()> whileFlushing;
   // false: the folder is not flushed after the rename; for a caller that
   // writes several files into one folder and flushes it once, itself.
   bool flushFolder = true;
