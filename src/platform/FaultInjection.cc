@@ -1,5 +1,6 @@
 #include "platform/FaultInjection.h"
 
+#include <atomic>
 #include <cerrno>
 
 namespace platform {
@@ -7,7 +8,9 @@ namespace platform {
 namespace {
 
 FaultPlan Plan;
-uint64_t Steps = 0;
+// Counted from every thread that writes (a site is locked a few pages at a
+// time); the plan itself is only set while no file work is under way.
+std::atomic<uint64_t> Steps{0};
 
 }  // namespace
 
@@ -16,12 +19,12 @@ void SetFaultPlan(const FaultPlan& plan) {
   Steps = 0;
 }
 
-uint64_t FileStepCount() { return Steps; }
+uint64_t FileStepCount() { return Steps.load(std::memory_order_relaxed); }
 
 bool FileStepFails() {
-  ++Steps;
+  const uint64_t step = Steps.fetch_add(1, std::memory_order_relaxed) + 1;
   if (Plan.failAt == 0) return false;
-  if (Steps == Plan.failAt || (Plan.fromThenOn && Steps > Plan.failAt)) {
+  if (step == Plan.failAt || (Plan.fromThenOn && step > Plan.failAt)) {
     errno = Plan.error;
     return true;
   }

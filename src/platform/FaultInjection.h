@@ -2,8 +2,7 @@
 // Files.h that asks the system for something (open, read, write, size,
 // flush, rename, link, unlink, close, folder listing, lock) counts as one
 // step; a plan makes step N fail with a chosen error, once or from then on.
-// Off unless a test arms it. Not thread-safe: the program does its file work
-// on one thread.
+// Off unless a test arms it; a plan is armed while no file work is under way.
 #pragma once
 
 #include <cstdint>

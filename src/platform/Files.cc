@@ -10,6 +10,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <set>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -63,8 +66,35 @@ int64_t Nanoseconds(const struct timespec& t) { return static_cast<int64_t>(t.tv
 // can tell the leftovers of a killed writer from the files of a running one.
 constexpr char kTemporaryPrefix[] = ".sealdex-";
 
+// The hidden names this process is writing right now. A site is locked a few
+// pages at a time, so one thread may clear a folder's leftovers while another
+// thread's write there is under way: its names must stay.
+std::mutex InFlightLock;
+std::set<std::string> InFlight;
+
+struct InFlightNames {
+  std::vector<std::string> names;
+  // Keeps the file name alone: it is unique in this process, however the
+  // folder is spelled.
+  void Add(const std::string& path) {
+    std::string name = path.substr(path.rfind('/') + 1);
+    std::lock_guard<std::mutex> hold(InFlightLock);
+    InFlight.insert(name);
+    names.push_back(name);
+  }
+  ~InFlightNames() {
+    std::lock_guard<std::mutex> hold(InFlightLock);
+    for (const std::string& name : names) InFlight.erase(name);
+  }
+};
+
+bool IsInFlight(const std::string& name) {
+  std::lock_guard<std::mutex> hold(InFlightLock);
+  return InFlight.count(name) != 0;
+}
+
 std::string TemporaryName(const std::string& folder) {
-  static unsigned counter = 0;
+  static std::atomic<unsigned> counter{0};
   struct timespec now {};
   ::clock_gettime(CLOCK_MONOTONIC, &now);
   char name[80];
@@ -317,12 +347,14 @@ bool WriteFileAtomically(const std::string& path, const std::function<bool(FileH
   // An unnamed file in the target's folder: until it is linked in, nothing
   // of it can be seen, and a kill takes it away with the process.
   std::string temp;
+  InFlightNames inFlight;
   int fd = Step() ? OpenRetrying(FolderArg(folder), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666) : -1;
   if (fd < 0) {
     if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return Failed(false);
     // This file system has no unnamed files: a hidden name it is.
     for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
       temp = TemporaryName(folder);
+      inFlight.Add(temp);
       fd = CreateExclusive(temp);
       if (fd < 0 && LastError != EEXIST) return false;
     }
@@ -366,6 +398,7 @@ bool WriteFileAtomically(const std::string& path, const std::function<bool(FileH
     }
     for (int attempt = 0; temp.empty() && attempt < 100; ++attempt) {
       std::string name = TemporaryName(folder);
+      inFlight.Add(name);
       if (link(name)) temp = name;
       else if (errno != EEXIST) return abandon(errno);
     }
@@ -423,6 +456,7 @@ void RemoveStaleTemporaries(const std::string& folder) {
     char* end = nullptr;
     long pid = std::strtol(entry.name.c_str() + prefix, &end, 10);
     if (pid <= 0 || *end != '-') continue;
+    if (IsInFlight(entry.name)) continue;
     if (pid == ::getpid() || (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)) Unlink(base + entry.name);
   }
 }

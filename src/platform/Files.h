@@ -143,8 +143,7 @@ bool WriteFileAtomically(const std::string& path, const std::string& bytes,
 bool CopyFileReplace(const std::string& from, const std::string& to, bool flushFolder = true);
 // Removes the hidden temporary files that WriteFileAtomically left in
 // `folder` when its process was killed or could not remove them; those of
-// other running processes stay. Called between writes: this process has none
-// under way then.
+// other running processes, and this process's writes under way, stay.
 void RemoveStaleTemporaries(const std::string& folder);
 
 // Reads a whole file into `bytes`.

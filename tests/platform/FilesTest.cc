@@ -193,3 +193,23 @@ TEST_F(FilesTest, ExtractFileExt) {
 }
 
 }  // namespace
+
+// A site is locked a few pages at a time: clearing a folder's leftovers must
+// never take the hidden file of a write that another thread has under way.
+TEST_F(FilesTest, ClearingLeftoversSparesThisProcesssWritesUnderWay) {
+  const std::string target = dir_ / "page.html";
+  // A file system without unnamed files: the write goes through a hidden name.
+  platform::SetFaultPlan({1, EOPNOTSUPP, false});
+  std::vector<std::string> seenDuringWrite;
+  platform::AtomicWriteOptions options;
+  options.beforeRename = [&] {
+    platform::RemoveStaleTemporaries(dir_.path());
+    seenDuringWrite = ListNames(dir_.path());
+    return true;
+  };
+  ASSERT_TRUE(platform::WriteFileAtomically(target, std::string("new page"), options));
+  ASSERT_EQ(seenDuringWrite.size(), 1u);
+  EXPECT_EQ(seenDuringWrite[0].rfind(".sealdex-", 0), 0u) << seenDuringWrite[0];
+  EXPECT_EQ(ReadFile(target), "new page");
+  EXPECT_EQ(ListNames(dir_.path()), (std::vector<std::string>{"page.html"}));
+}
