@@ -268,7 +268,9 @@ TEST_F(SiteLockTest, PagesThatCannotBeLockedSafelyFailWithTheirReason) {
   ASSERT_TRUE(LockSite("Broken", Site("other"), root_ / "other-backups", kPassword, report, error));
   ASSERT_EQ(report.failures.size(), 1u);
   EXPECT_EQ(report.failures[0].reason, "Wrong Template.");
-  EXPECT_EQ(ReadFile(root_ / "other-backups/page.html"), "<p>x</p>");
+  // Refused before anything is written: no backup, the page as it was.
+  EXPECT_FALSE(fs::exists(root_ / "other-backups/page.html"));
+  EXPECT_EQ(ReadFile(Site("other/page.html")), "<p>x</p>");
 }
 
 // A site inside the backup folder: a backup that would land in the site
