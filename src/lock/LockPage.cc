@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "lock/FastIO.h"
+#include "lock/StrongPayload.h"
+#include "lock/Unlock.h"
 #include "platform/Files.h"
 #include "platform/MessageBox.h"
 #include "base/Paths.h"
@@ -101,14 +103,39 @@ bool CheckLockRequest(const std::string& templateName, const std::string& backup
 }
 
 // The writers of the payload formats, by the name a template declares; the
-// format that every template reads unless it declares another has none.
-using PayloadWriter = bool (*)(uint64_t, const std::string&, bool, std::string&, const PayloadSource&);
+// format that every template reads unless it declares another has none. A
+// writer that fails for another reason than reading the page says why in
+// `error`.
+using PayloadWriter = bool (*)(uint64_t, const std::string&, bool, std::string&, const PayloadSource&,
+                               std::string& error);
+
+bool WriteLegacy(uint64_t size, const std::string& password, bool wrapAsText, std::string& payload,
+                 const PayloadSource& next, std::string& error) {
+  error.clear();
+  return WriteLegacyPayload(size, password, wrapAsText, payload, next);
+}
+
+bool WriteStrong(uint64_t size, const std::string& password, bool wrapAsText, std::string& payload,
+                 const PayloadSource& next, std::string& error) {
+  error.clear();
+  if (WriteStrongPayload(size, password, wrapAsText, payload, next, error)) return true;
+  // A page that could not be read is reported by the lock, with the
+  // system's reason.
+  if (error == "Cannot read the page.") error.clear();
+  return false;
+}
 
 bool ChoosePayloadWriter(const std::string& templateHead, PayloadWriter& writer) {
   const std::string declaration = kFormatDeclaration;
   size_t at = templateHead.find(declaration);
   if (at == std::string::npos) {
-    writer = WriteLegacyPayload;
+    writer = WriteLegacy;
+    return true;
+  }
+  at += declaration.size();
+  size_t end = templateHead.find('"', at);
+  if (end != std::string::npos && templateHead.compare(at, end - at, kStrongFormatName) == 0) {
+    writer = WriteStrong;
     return true;
   }
   // A format this program does not know would give a page that the
@@ -240,6 +267,7 @@ struct Lock {
   bool Run();
   bool Fail();
   bool BuildLockedPage(const TemplateSource& source);
+  bool CheckLockedPage();
 };
 
 // Puts a text page's name back after a failure.
@@ -397,7 +425,47 @@ bool Lock::Run() {
   if (!InstallTemplateFiles(templateDir, destDir, &emptyName)) return Fail();
   if (source.isPage) source.indexPath = backupPath;  // the page's bytes, now kept there
 
-  return BuildLockedPage(source) || Fail();
+  if (!BuildLockedPage(source)) return Fail();
+  Reached(LockStep::LockedPageInPlace);
+  return CheckLockedPage() || Fail();
+}
+
+// The locked page, read back from the disk, must open to the backup's bytes:
+// a lock that wrote something else would leave the page's name serving a
+// page that nobody can read. When it does not, the page's bytes go back
+// under its name.
+bool Lock::CheckLockedPage() {
+  std::string difference;
+  platform::ClearLastFileError();
+  if (VerifyLockedPage(lockedPath, backupPath, password, difference)) return true;
+  // A page that could not be read back is no more checked than one that
+  // differs; the system's reason goes with it.
+  if (std::string reason = platform::LastFileError(); !reason.empty()) difference += "\n" + reason;
+  platform::ClearLastFileError();
+  platform::FileHandle kept = platform::OpenForRead(backupPath);
+  bool inPlace = false;
+  platform::AtomicWriteOptions options;
+  options.mode = static_cast<int>(pageIdentity.mode);
+  options.renamed = &inPlace;
+  bool restored = kept != platform::kNoFile &&
+                  platform::WriteFileAtomically(
+                      targetPath,
+                      [&](platform::FileHandle out) {
+                        return platform::CopyFileData(kept, 0, static_cast<int64_t>(pageIdentity.size), out);
+                      },
+                      options);
+  platform::CloseFile(kept);
+  // Back under the name but its folder not flushed is still back.
+  if (!restored && !inPlace) {
+    // The locked page keeps the name; the page's bytes are in the backup.
+    renamed = false;
+    ShowFileError(FormatText("%s\nThe page could not be put back: its original is in backup file %s",
+                             {difference, backupPath}));
+    return false;
+  }
+  platform::ShowErrorMessage(FormatText("%s\nThe lock was undone: page %s holds its original again.",
+                                        {difference, pagePath}));
+  return false;
 }
 
 bool Lock::BuildLockedPage(const TemplateSource& source) {
@@ -414,10 +482,13 @@ bool Lock::BuildLockedPage(const TemplateSource& source) {
         "Backup file %s was changed by another program while the page was being locked.", {backupPath}));
     return false;
   }
-  std::string payload;
+  std::string payload, writerError;
   auto next = [&backup](size_t max, const uint8_t*& bytes) { return backup.ReadSpan(max, bytes); };
-  if (!source.writer(size, password, wrapAsText, payload, next)) {
-    ShowFileError(FormatText("Cannot read backup file %s", {backupPath}));
+  if (!source.writer(size, password, wrapAsText, payload, next, writerError)) {
+    if (writerError.empty())
+      ShowFileError(FormatText("Cannot read backup file %s", {backupPath}));
+    else
+      platform::ShowErrorMessage(writerError);
     return false;
   }
   backup.Close();
