@@ -107,6 +107,16 @@ async function isVisible(page, selector) {
   }, selector);
 }
 
+// Steps `delta` entries through the tab's history and fails unless the page
+// arrives at exactly `url` (the address of the entry, password or not). The
+// page's own location is what counts: the driver's idea of the address lags
+// behind in Firefox.
+async function travel(page, delta, url) {
+  await page.evaluate((d) => { setTimeout(() => history.go(d), 0); }, delta);
+  await page.waitForFunction((u) => location.href === u && document.readyState !== 'loading', { timeout: 15000 }, url)
+    .catch(async () => assert.fail(`the history step ${delta} led to ${await page.evaluate(() => location.href)}`));
+}
+
 async function count(page, selector) {
   return page.evaluate((s) => document.querySelectorAll(s).length, selector);
 }
@@ -190,10 +200,10 @@ for (const kind of BROWSERS) test(`Strong Password in ${kind.name}`, async (t) =
       assert.deepEqual(where, { href: origin.base + 'page.html', hash: '' });
       // The history holds no entry with the password: back is the page
       // before, forward the page's plain address.
-      await page.goBack();
-      assert.equal(page.url(), origin.base + 'other.html');
-      await page.goForward();
-      assert.equal(page.url(), origin.base + 'page.html');
+      // Firefox's driver never reports the end of a step through the
+      // history, so the step is taken by the page and its address awaited.
+      await travel(page, -1, origin.base + 'other.html');
+      await travel(page, 1, origin.base + 'page.html');
       assert.deepEqual(errors, []);
     });
 
