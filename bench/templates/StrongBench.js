@@ -1,4 +1,4 @@
-// The Strong Password template in headless Chromium: from pressing Enter to
+// The Strong Password template in headless Chromium and Firefox: from pressing Enter to
 // the page being shown, for pages of ordinary HTML sealed by the C++ sealer
 // (build/tests/strong_lock_tool), against the floor of the same HTML held as a
 // plain JavaScript string and written into the document on Enter. The
@@ -8,7 +8,11 @@
 // WebAssembly, and the AES-GCM of all chunks through WebCrypto and through the
 // JavaScript fallback that serves plain-HTTP sites.
 //
-//   node bench/templates/StrongBench.js [--sizes=1,16] [--runs=9,3]
+//   node bench/templates/StrongBench.js [--sizes=1,16] [--runs=9,3] [--browsers=Chromium,Firefox]
+//
+// The main thread's CPU time is read through Chromium's DevTools protocol;
+// Firefox has no such reading, so its CPU figures are null and its ratios
+// rest on wall time.
 //
 // A size of 64 or more only checks that such a page opens, and how long it
 // takes (--sizes=100).
@@ -19,14 +23,14 @@ const os = require('node:os');
 const path = require('node:path');
 const { execFileSync } = require('node:child_process');
 const { pathToFileURL } = require('node:url');
-const { chromium } = require('playwright-core');
+const puppeteer = require('puppeteer-core');
 const { ordinaryHtml } = require('./OrdinaryHtml.js');
+const { BROWSERS } = require('../../tests/templates/Support.js');
 
 const SOURCE_DIR = process.env.SEALDEX_SOURCE_DIR || path.resolve(__dirname, '..', '..');
 const BUILD_DIR = process.env.SEALDEX_BUILD_DIR || path.join(SOURCE_DIR, 'build');
 const TOOL = path.join(BUILD_DIR, 'tests', 'strong_lock_tool');
 const TEMPLATE_DIR = path.join(BUILD_DIR, 'Templates', 'Strong Password');
-const CHROMIUM = process.env.SEALDEX_CHROMIUM || '/usr/bin/chromium';
 const PASSWORD = 'correct horse battery staple';
 const GOAL = 1.10;
 const MiB = 1024 * 1024;
@@ -60,16 +64,29 @@ function floorPage(dir, html) {
   return page;
 }
 
+// A reader of the main thread's CPU time in seconds, or null where the
+// browser offers none.
+async function threadTimer(page) {
+  if (page.browser().protocol !== 'cdp') return null;
+  const cdp = await page.createCDPSession();
+  await cdp.send('Performance.enable', { timeDomain: 'threadTicks' });
+  return async () => (await cdp.send('Performance.getMetrics')).metrics.find((m) => m.name === 'ThreadTime').value;
+}
+
+async function newPage(browser) {
+  const page = await browser.newPage();
+  page.setDefaultTimeout(600000);
+  await page.setViewport({ width: 1280, height: 800 });
+  return page;
+}
+
 // Enter to shown, in ms, as the page's own clock reads it (`wall`), and the
 // CPU time of the page's main thread in between (`cpu`), which the load of a
 // shared machine disturbs far less.
 async function timeOpening(context, file) {
-  const page = await context.newPage();
+  const page = await newPage(context);
   try {
-    const cdp = await context.newCDPSession(page);
-    await cdp.send('Performance.enable', { timeDomain: 'threadTicks' });
-    const threadTime = async () =>
-      (await cdp.send('Performance.getMetrics')).metrics.find((m) => m.name === 'ThreadTime').value;
+    const threadTime = await threadTimer(page);
     await page.goto(pathToFileURL(file).href, { waitUntil: 'load' });
     await page.focus('#password');
     await page.keyboard.type(PASSWORD);
@@ -78,10 +95,10 @@ async function timeOpening(context, file) {
         if (event.key === 'Enter') window.__enterAt = performance.now();
       }, true);
     });
-    const cpuBefore = await threadTime();
+    const cpuBefore = threadTime && await threadTime();
     await page.keyboard.press('Enter');
-    await page.waitForFunction(() => window.__shownAt !== undefined, null, { timeout: 600000, polling: 100 });
-    const cpu = (await threadTime() - cpuBefore) * 1000;
+    await page.waitForFunction(() => window.__shownAt !== undefined, { timeout: 600000, polling: 100 });
+    const cpu = threadTime ? (await threadTime() - cpuBefore) * 1000 : null;
     return { wall: await page.evaluate(() => window.__shownAt - window.__enterAt), cpu };
   } finally {
     await page.close();
@@ -91,22 +108,19 @@ async function timeOpening(context, file) {
 // The parts of an opening, inside the locked page (medians of `count`);
 // `withPlain` also times the JavaScript AES-GCM.
 async function timeParts(context, file, count, withPlain) {
-  const page = await context.newPage();
+  const page = await newPage(context);
   try {
-    const cdp = await context.newCDPSession(page);
-    await cdp.send('Performance.enable', { timeDomain: 'threadTicks' });
-    const threadTime = async () =>
-      (await cdp.send('Performance.getMetrics')).metrics.find((m) => m.name === 'ThreadTime').value;
+    const threadTime = await threadTimer(page);
     await page.goto(pathToFileURL(file).href, { waitUntil: 'load' });
     const runs = [];
     for (let i = 0; i < count; i++) {
       // The derivation's CPU time on the main thread, on its own.
-      const before = await threadTime();
+      const before = threadTime && await threadTime();
       await page.evaluate(async (password) => {
         const parsed = window.SealdexStrong.parsePayload(document.getElementById('sealdex-payload').textContent);
         await window.SealdexStrong.derivePasswordKey(parsed, password, window.SealdexStrongCrypto.argon2id);
       }, PASSWORD);
-      const deriveCpu = (await threadTime() - before) * 1000;
+      const deriveCpu = threadTime ? (await threadTime() - before) * 1000 : null;
       runs.push(await page.evaluate(async ([password, withPlain]) => {
         const S = window.SealdexStrong;
         const C = window.SealdexStrongCrypto;
@@ -157,15 +171,26 @@ async function main() {
   for (const needed of [TOOL, path.join(TEMPLATE_DIR, 'sealdex-strong-crypto.js')]) {
     if (!fs.existsSync(needed)) throw new Error(`${needed} is missing: build sealdex and strong_lock_tool first`);
   }
+  const names = option('browsers', BROWSERS.map((b) => b.name).join(',')).split(',');
+  const results = [];
+  for (const kind of BROWSERS.filter((b) => names.includes(b.name))) {
+    console.log(`${kind.name}:`);
+    results.push({ browser: kind.name, sizes: await benchBrowser(kind, sizes, runsPerSize) });
+  }
+  console.log(JSON.stringify(results, null, 2));
+}
+
+const fixed = (value) => (value === null ? null : +value.toFixed(1));
+
+async function benchBrowser(kind, sizes, runsPerSize) {
   const work = fs.mkdtempSync(path.join(os.tmpdir(), 'sealdex-strong-bench-'));
-  const context = await chromium.launchPersistentContext(path.join(work, 'profile'), {
-    executablePath: CHROMIUM,
+  const context = await puppeteer.launch({
+    ...kind.options,
+    executablePath: kind.executable,
     headless: true,
-    viewport: { width: 1280, height: 800 },
-    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-      '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+    userDataDir: path.join(work, 'profile'),
+    protocolTimeout: 600000,
   });
-  context.setDefaultTimeout(600000);
   const results = [];
   try {
     for (const [index, mib] of sizes.entries()) {
@@ -181,7 +206,7 @@ async function main() {
         const parts = await timeParts(context, locked, 1, false);
         if (parts.bytes !== html.length) throw new Error(`the ${mib} MiB page opened to ${parts.bytes} bytes`);
         const result = { size: `${mib} MiB`, opened: true, lockedFileBytes: fs.statSync(locked).size,
-          lockedMs: +opening.wall.toFixed(1), lockedCpuMs: +opening.cpu.toFixed(1), parts };
+          lockedMs: +opening.wall.toFixed(1), lockedCpuMs: fixed(opening.cpu), parts };
         results.push(result);
         console.log(`${result.size}: opened through the prompt in ${result.lockedMs} ms ` +
           `(main-thread CPU ${result.lockedCpuMs} ms), Argon2id ${parts.derive} ms`);
@@ -210,8 +235,9 @@ async function main() {
       }
       const floorMs = median(floorRuns.map((r) => r.wall));
       const lockedMs = median(lockedRuns.map((r) => r.wall));
-      const floorCpu = median(floorRuns.map((r) => r.cpu));
-      const lockedCpu = median(lockedRuns.map((r) => r.cpu));
+      const cpuKnown = floorRuns[0].cpu !== null;
+      const floorCpu = cpuKnown ? median(floorRuns.map((r) => r.cpu)) : null;
+      const lockedCpu = cpuKnown ? median(lockedRuns.map((r) => r.cpu)) : null;
       const result = {
         size: `${mib} MiB`,
         runs,
@@ -221,9 +247,9 @@ async function main() {
         deriveMs: parts.derive,
         withoutDeriveMs: +(lockedMs - parts.derive).toFixed(1),
         ratioWithoutDerive: +((lockedMs - parts.derive) / floorMs).toFixed(3),
-        floorCpuMs: +floorCpu.toFixed(1),
-        lockedCpuMs: +lockedCpu.toFixed(1),
-        cpuRatioWithoutDerive: +((lockedCpu - parts.deriveCpu) / floorCpu).toFixed(3),
+        floorCpuMs: fixed(floorCpu),
+        lockedCpuMs: fixed(lockedCpu),
+        cpuRatioWithoutDerive: cpuKnown ? +((lockedCpu - parts.deriveCpu) / floorCpu).toFixed(3) : null,
         // What the opener adds beside the derivation, timed inside the page,
         // against the floor: the least noisy of the three ratios.
         partsRatio: +((floorMs + parts.parse + parts.chunksWebCrypto + parts.text) / floorMs).toFixed(3),
@@ -244,7 +270,7 @@ async function main() {
     await context.close();
     fs.rmSync(work, { recursive: true, force: true });
   }
-  console.log(JSON.stringify(results, null, 2));
+  return results;
 }
 
 main().catch((error) => {

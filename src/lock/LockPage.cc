@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "lock/FastIO.h"
+#include "lock/StrongPayload.h"
+#include "lock/Unlock.h"
 #include "platform/Files.h"
 #include "platform/MessageBox.h"
 #include "base/Paths.h"
@@ -101,14 +103,39 @@ bool CheckLockRequest(const std::string& templateName, const std::string& backup
 }
 
 // The writers of the payload formats, by the name a template declares; the
-// format that every template reads unless it declares another has none.
-using PayloadWriter = bool (*)(uint64_t, const std::string&, bool, std::string&, const PayloadSource&);
+// format that every template reads unless it declares another has none. A
+// writer that fails for another reason than reading the page says why in
+// `error`.
+using PayloadWriter = bool (*)(uint64_t, const std::string&, bool, std::string&, const PayloadSource&,
+                               std::string& error);
+
+bool WriteLegacy(uint64_t size, const std::string& password, bool wrapAsText, std::string& payload,
+                 const PayloadSource& next, std::string& error) {
+  error.clear();
+  return WriteLegacyPayload(size, password, wrapAsText, payload, next);
+}
+
+bool WriteStrong(uint64_t size, const std::string& password, bool wrapAsText, std::string& payload,
+                 const PayloadSource& next, std::string& error) {
+  error.clear();
+  if (WriteStrongPayload(size, password, wrapAsText, payload, next, error)) return true;
+  // A page that could not be read is reported by the lock, with the
+  // system's reason.
+  if (error == "Cannot read the page.") error.clear();
+  return false;
+}
 
 bool ChoosePayloadWriter(const std::string& templateHead, PayloadWriter& writer) {
   const std::string declaration = kFormatDeclaration;
   size_t at = templateHead.find(declaration);
   if (at == std::string::npos) {
-    writer = WriteLegacyPayload;
+    writer = WriteLegacy;
+    return true;
+  }
+  at += declaration.size();
+  size_t end = templateHead.find('"', at);
+  if (end != std::string::npos && templateHead.compare(at, end - at, kStrongFormatName) == 0) {
+    writer = WriteStrong;
     return true;
   }
   // A format this program does not know would give a page that the
@@ -244,6 +271,7 @@ struct Lock {
   platform::FileIdentity pageIdentity;
   bool renamed = false;  // a text page carries its new name
   std::string payload;
+  std::string payloadError;  // why the payload writer failed, when not for reading the page
 
   ~Lock() { platform::CloseFile(page); }
 
@@ -251,6 +279,7 @@ struct Lock {
   bool Fail();
   bool BuildPayload(const TemplateSource& source, const std::string& from);
   bool BuildLockedPage(const TemplateSource& source);
+  bool CheckLockedPage();
 };
 
 // Puts a text page's name back after a failure.
@@ -401,7 +430,9 @@ bool Lock::Run() {
             return platform::CopyFileData(page, 0, static_cast<int64_t>(pageIdentity.size), out);
           },
           backupOptions)) {
-    if (payloadFailed)
+    if (payloadFailed && !payloadError.empty())
+      platform::ShowErrorMessage(payloadError);
+    else if (payloadFailed)
       ShowFileError(FormatText("Cannot read page %s", {pagePath}));
     else if (!replaceBackup && !backupInPlace && platform::LastFileErrorNumber() == EEXIST)
       platform::ShowErrorMessage(FormatText(
@@ -418,7 +449,47 @@ bool Lock::Run() {
   if (!InstallTemplateFiles(templateDir, destDir, &emptyName)) return Fail();
   if (source.isPage) source.indexPath = backupPath;  // the page's bytes, now kept there
 
-  return BuildLockedPage(source) || Fail();
+  if (!BuildLockedPage(source)) return Fail();
+  Reached(LockStep::LockedPageInPlace);
+  return CheckLockedPage() || Fail();
+}
+
+// The locked page, read back from the disk, must open to the backup's bytes:
+// a lock that wrote something else would leave the page's name serving a
+// page that nobody can read. When it does not, the page's bytes go back
+// under its name.
+bool Lock::CheckLockedPage() {
+  std::string difference;
+  platform::ClearLastFileError();
+  if (VerifyLockedPage(lockedPath, backupPath, password, difference)) return true;
+  // A page that could not be read back is no more checked than one that
+  // differs; the system's reason goes with it.
+  if (std::string reason = platform::LastFileError(); !reason.empty()) difference += "\n" + reason;
+  platform::ClearLastFileError();
+  platform::FileHandle kept = platform::OpenForRead(backupPath);
+  bool inPlace = false;
+  platform::AtomicWriteOptions options;
+  options.mode = static_cast<int>(pageIdentity.mode);
+  options.renamed = &inPlace;
+  bool restored = kept != platform::kNoFile &&
+                  platform::WriteFileAtomically(
+                      targetPath,
+                      [&](platform::FileHandle out) {
+                        return platform::CopyFileData(kept, 0, static_cast<int64_t>(pageIdentity.size), out);
+                      },
+                      options);
+  platform::CloseFile(kept);
+  // Back under the name but its folder not flushed is still back.
+  if (!restored && !inPlace) {
+    // The locked page keeps the name; the page's bytes are in the backup.
+    renamed = false;
+    ShowFileError(FormatText("%s\nThe page could not be put back: its original is in backup file %s",
+                             {difference, backupPath}));
+    return false;
+  }
+  platform::ShowErrorMessage(FormatText("%s\nThe lock was undone: page %s holds its original again.",
+                                        {difference, pagePath}));
+  return false;
 }
 
 bool Lock::BuildPayload(const TemplateSource& source, const std::string& from) {
@@ -428,7 +499,7 @@ bool Lock::BuildPayload(const TemplateSource& source, const std::string& from) {
   if (!io.Open(from)) return false;
   auto next = [&io](size_t max, const uint8_t*& bytes) { return io.ReadSpan(max, bytes); };
   platform::ClearLastFileError();
-  return source.writer(pageIdentity.size, password, wrapAsText, payload, next);
+  return source.writer(pageIdentity.size, password, wrapAsText, payload, next, payloadError);
 }
 
 bool Lock::BuildLockedPage(const TemplateSource& source) {

@@ -37,8 +37,9 @@ void InstallTemplate(const std::string& templateDir, const std::string& pagePath
 
 // Moments of a lock at which a test can step in, to play another program
 // deterministically: the page is held by this lock; the backup question has
-// been settled; the locked page is about to take the page's name.
-enum class LockStep { PageHeld, BackupSettled, BeforeRename };
+// been settled; the locked page is about to take the page's name; the locked
+// page has the page's name and is about to be read back and checked.
+enum class LockStep { PageHeld, BackupSettled, BeforeRename, LockedPageInPlace };
 using LockStepHook = std::function<void(LockStep)>;
 // Installs `hook` (empty: none) and returns the one it replaces.
 LockStepHook SetLockStepHook(LockStepHook hook);

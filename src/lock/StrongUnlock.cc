@@ -1,31 +1,63 @@
 #include "lock/StrongUnlock.h"
 
+#include <openssl/evp.h>
+
+#include <cstring>
+#include <fstream>
+
+#include "base/Paths.h"
+
 bool OpenStrongPayloadText(std::string_view payload, const std::string& password, std::string& page,
                            std::string& error) {
-  // The strong format's reader is linked in here when it joins the build:
-  //   return OpenStrongPayload(payload, password, page, error);
-  (void)payload;
-  (void)password;
-  page.clear();
-  error = std::string("This build of Sealdex cannot open pages of the format \"") + kStrongFormatName + "\".";
-  return false;
+  return OpenStrongPayload(payload, password, page, error);
 }
 
 bool LooksLikeStrongPayload(std::string_view payload) {
-  // 'literal',CR LF ... 'literal');CR LF, with no apostrophe or backslash
-  // inside a literal; what the literals hold is the format's own business.
+  // 'base64',CR LF ... 'base64');CR LF, the first literal opening with the
+  // format's name: the shipped template's own preview is a list of literals
+  // too, and an unfilled template must not pass for a locked page.
+  auto isBase64 = [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/' ||
+           c == '=';
+  };
   size_t at = 0;
-  bool any = false;
+  bool first = true;
   while (at < payload.size()) {
     if (payload[at] != '\'') return false;
     size_t close = payload.find('\'', at + 1);
-    if (close == std::string_view::npos) return false;
-    if (payload.substr(at + 1, close - at - 1).find('\\') != std::string_view::npos) return false;
-    any = true;
+    if (close == std::string_view::npos || close == at + 1) return false;
+    std::string_view literal = payload.substr(at + 1, close - at - 1);
+    for (char c : literal)
+      if (!isBase64(c)) return false;
+    if (first) {
+      // Twelve base64 characters are nine bytes, the name's eight first.
+      unsigned char name[10];
+      if (literal.size() < 12 ||
+          EVP_DecodeBlock(name, reinterpret_cast<const unsigned char*>(literal.data()), 12) != 9 ||
+          std::memcmp(name, kStrongFormatName, sizeof kStrongFormatName - 1) != 0)
+        return false;
+      first = false;
+    }
     std::string_view rest = payload.substr(close + 1);
-    if (rest == ");\r\n") return any;
+    if (rest == ");\r\n") return true;
     if (rest.substr(0, 3) != ",\r\n") return false;
     at = close + 4;
   }
   return false;
+}
+
+bool TemplateUsesStrongFormat(const std::string& templateName) {
+  // The lock reads the declaration from the head of index.html, before the
+  // payload's marker, within the markers' search limit.
+  constexpr size_t kHeadLimit = 30000;
+  std::ifstream in(TemplatesDir + templateName + "/index.html", std::ios::binary);
+  if (!in) return false;
+  std::string head(kHeadLimit + 64, '\0');
+  in.read(head.data(), static_cast<std::streamsize>(head.size()));
+  head.resize(static_cast<size_t>(in.gcount()));
+  size_t begin = head.find("//Page Begin");
+  if (begin == std::string::npos) return false;
+  const std::string declaration = std::string("<meta name=\"sealdex-format\" content=\"") + kStrongFormatName + "\"";
+  size_t at = head.find(declaration);
+  return at != std::string::npos && at < begin;
 }

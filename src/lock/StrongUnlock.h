@@ -1,13 +1,12 @@
-// Where reading locked pages meets the strong payload format. The format's
-// own reader is one call away; these two functions are the whole of what
-// the unlock and the site lock need from it.
+// Where the rest of the program meets the strong payload format: what the
+// unlock and the site lock need to read its pages, and what the batch mode
+// and the wizard need to know of a template that uses it.
 #pragma once
 
 #include <string>
 #include <string_view>
 
-// The name a template declares for the strong format.
-constexpr char kStrongFormatName[] = "strong-1";
+#include "lock/StrongPayload.h"
 
 // Opens a strong payload text (the bytes between the markers) with the
 // password; false with a reason on a wrong password or any damage.
@@ -18,3 +17,8 @@ bool OpenStrongPayloadText(std::string_view payload, const std::string& password
 // the strong format reads as a filled payload (without the password): a list
 // of string literals, one per line, closed by ");".
 bool LooksLikeStrongPayload(std::string_view payload);
+
+// True when the template `templateName` (a folder under the templates
+// folder) declares the strong format before its "//Page Begin" marker; false
+// for any other template, and for one that is missing or unreadable.
+bool TemplateUsesStrongFormat(const std::string& templateName);

@@ -1,5 +1,6 @@
 #include "shell/Main.h"
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -8,6 +9,8 @@
 #include "base/Paths.h"
 #include "base/Version.h"
 #include "lock/LockPage.h"
+#include "lock/StrongPayload.h"
+#include "lock/StrongUnlock.h"
 #include "platform/MessageBox.h"
 #include "shell/Application.h"
 #include "shell/Startup.h"
@@ -42,7 +45,10 @@ int RunSealdex(int argc, char** argv) {
     return 0;
   }
   // Template name, backup file, page, password: the page is the second
-  // argument and the backup the third.
+  // argument and the backup the third. A short password with the strong
+  // template is the user's choice to make, but not an unwitting one.
+  if (TemplateUsesStrongFormat(args[0]) && IsWeakStrongPassword(args[3]))
+    std::fprintf(stderr, "%s\n", kWeakStrongPasswordWarning);
   if (!LockPageFile(args[0], args[2], args[1], args[3])) {
     platform::ShowErrorMessage("Locked page was not created");
     return 1;

@@ -23,6 +23,8 @@
 #include <QToolButton>
 
 #include "lock/LockPage.h"
+#include "lock/StrongPayload.h"
+#include "lock/StrongUnlock.h"
 #include "platform/Files.h"
 #include "platform/Jpeg.h"
 #include "platform/MessageBox.h"
@@ -311,6 +313,14 @@ void TMainForm::LoadForm() {
     UpdatePassEye(shown);
   });
 
+  // Below the choice of protection there is room for the warning's first
+  // sentence; the whole of it is the label's tooltip and description.
+  const QString warning = QString::fromUtf8(kWeakStrongPasswordWarning);
+  WeakPassLabel = MakeLabel(Panel2, warning.left(warning.indexOf(". ") + 1), QRect(176, 216, 304, 32), true);
+  WeakPassLabel->setToolTip(warning);
+  WeakPassLabel->setAccessibleDescription(warning);
+  WeakPassLabel->hide();
+
   Panel3 = MakePage(this, 3, "Step Three", Image3, Label9, LabelText3, QSize(301, 73));
   Label11 = MakeLabel(Panel3, "Templates:", QRect(176, 116, 52, 13));
   TemplatesComboBox = new QComboBox(Panel3);
@@ -349,6 +359,8 @@ void TMainForm::LoadForm() {
     if (now && now != PlacedFocus && isAncestorOf(now)) PlacedFocus = nullptr;
   });
 
+  connect(PassEdit, &QLineEdit::textChanged, this, [this] { UpdateWeakPassHint(); });
+  connect(TemplatesComboBox, &QComboBox::currentIndexChanged, this, [this] { UpdateWeakPassHint(); });
   connect(ExitBtn, &QPushButton::clicked, this, &TMainForm::ExitBtnClick);
   connect(HelpBtn, &QPushButton::clicked, this, &TMainForm::HelpBtnClick);
   connect(PrevBtn, &QPushButton::clicked, this, &TMainForm::PrevBtnClick);
@@ -384,6 +396,7 @@ void TMainForm::FormCreate() {
     }
   }
   TemplatesComboBox->setCurrentIndex(TemplatesComboBox->count() > 0 ? 0 : -1);
+  UpdateWeakPassHint();
 
   QLabel* texts[] = {LabelText0, LabelText1, LabelText2, LabelText3, LabelText4};
   for (int i = 0; i < 5; ++i) texts[i]->setText(QString::fromUtf8(kPageTexts[i]));
@@ -585,6 +598,12 @@ void TMainForm::keyPressEvent(QKeyEvent* event) {
 void TMainForm::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   if (!event->spontaneous()) platform::DeclareFixedSize(windowHandle());
+}
+
+void TMainForm::UpdateWeakPassHint() {
+  const std::string chosen = SelectedTemplate();
+  WeakPassLabel->setVisible(!chosen.empty() && TemplateUsesStrongFormat(chosen) &&
+                            IsWeakStrongPassword(PassEdit->text().toStdString()));
 }
 
 std::string TMainForm::SelectedTemplate() const {

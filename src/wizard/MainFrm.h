@@ -99,6 +99,9 @@ class TMainForm : public QWidget {
   QLabel* LabelText2;
   QLabel* Label8;
   QLineEdit* PassEdit;
+  // Under the password: the strong template's warning for a short password,
+  // shown while that template is chosen and the password is short.
+  QLabel* WeakPassLabel;
   QWidget* Panel3;
   QLabel* Image3;
   QLabel* Label9;
@@ -121,6 +124,8 @@ class TMainForm : public QWidget {
   // again. It comes right after the field when the user tabs.
   QToolButton* PassEyeBtn;
 
+  // Shows or hides WeakPassLabel for the password and template chosen now.
+  void UpdateWeakPassHint();
   // Fills the window and shows page 0.
   void FormCreate();
   // Closes the window, which ends the program.

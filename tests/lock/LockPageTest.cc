@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -11,6 +12,7 @@
 #include "PayloadDecoder.h"
 #include "TestSupport.h"
 #include "lock/LockPage.h"
+#include "lock/Unlock.h"
 #include "base/Paths.h"
 
 using namespace payload_test;
@@ -422,6 +424,60 @@ TEST_F(LockPageTest, InstallTemplateReplacesFilesAndReportsEachFailedCopy) {
   EXPECT_EQ(ReadFile(site_ / "INDEX.html"), "not the page");
   EXPECT_EQ(ReadFile(page_), Template("index.html"));
   EXPECT_EQ(ReadFile(site_ / "scripts/show.js"), Template("scripts/show.js"));
+}
+
+// The locked page is read back from the disk and checked against the backup
+// once it has the page's name; a page that does not open to the backup
+// (here one character of its payload changed under the lock's feet) is
+// undone: the page's own name holds the page again.
+TEST_F(LockPageTest, ALockedPageThatDoesNotReadBackIsUndone) {
+  fs::copy(SourceDir() + "/templates/Strong Password", TemplatesDir + "Strong Password", fs::copy_options::recursive);
+  struct Case {
+    const char* templateName;
+    const char* name;
+  } cases[] = {{"Test", "index.html"}, {"Test", "notes.txt"}, {"Strong Password", "strong.html"}};
+  for (const Case& c : cases) {
+    const std::string page = site_ / c.name, backup = site_ / (std::string(c.name) + ".bak");
+    const std::string locked = LockedPagePath(page);
+    WriteFile(page, kPage);
+    int checks = 0;
+    SetLockStepHook([&](LockStep step) {
+      if (step != LockStep::LockedPageInPlace) return;
+      ++checks;
+      std::string text = ReadFile(locked);
+      const size_t start = text.find("//Page Begin\r\n") + 14, end = text.find("//Page End");
+      ASSERT_LT(start, end);
+      size_t at = (start + end) / 2;
+      while (!std::isalnum(static_cast<unsigned char>(text[at]))) ++at;
+      text[at] = std::isdigit(static_cast<unsigned char>(text[at])) ? (text[at] == '0' ? '1' : '0')
+                                                                    : (text[at] == 'A' ? 'B' : 'A');
+      WriteFile(locked, text);
+    });
+    ScriptedMessageBoxes boxes;
+    EXPECT_FALSE(LockPageFile(c.templateName, backup, page, "a long enough password")) << c.name;
+    SetLockStepHook({});
+    EXPECT_EQ(checks, 1) << c.name;
+    ASSERT_EQ(boxes.texts().size(), 1u) << c.name;
+    const std::string said = boxes.texts()[0];
+    EXPECT_NE(said.find("\nThe lock was undone: page " + page + " holds its original again."), std::string::npos)
+        << said;
+    EXPECT_EQ(ReadFile(page), kPage) << c.name;
+    if (locked != page) {
+      EXPECT_FALSE(Exists(locked)) << c.name;
+    }
+    EXPECT_EQ(ReadFile(backup), kPage) << c.name;
+  }
+  // Without the change, the same locks pass their check.
+  for (const Case& c : cases) {
+    const std::string page = site_ / c.name;
+    WriteFile(page, kPage);
+    ScriptedMessageBoxes boxes({Answer::Yes});
+    EXPECT_TRUE(LockPageFile(c.templateName, site_ / (std::string(c.name) + ".bak"), page, "a long enough password"))
+        << c.name << ": " << ::testing::PrintToString(boxes.texts());
+    std::string original, error;
+    EXPECT_TRUE(::UnlockPage(LockedPagePath(page), "a long enough password", original, error)) << error;
+    EXPECT_EQ(original, kPage) << c.name;
+  }
 }
 
 }  // namespace

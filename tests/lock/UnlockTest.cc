@@ -161,15 +161,18 @@ TEST_F(UnlockTest, OnlyAFilledPayloadMakesALockedPage) {
     EXPECT_FALSE(IsLockedPage((entry.path() / "index.html").string())) << entry.path();
 
   // A template that declares the strong format is recognised by the shape of
-  // its list; its contents are that format's business.
+  // its list: base64 literals, the first opening with the format's name.
   const std::string strongHead = "<meta name=\"sealdex-format\" content=\"strong-1\">\n<script>show(\r\n//Page Begin\r\n";
   struct Case {
     const char* name;
     std::string payload;
     bool locked;
   } cases[] = {
-      {"list of literals", "'c3Ryb25n',\r\n'AAAA/+==');\r\n", true},
-      {"one literal", "'c3Ryb25n');\r\n", true},
+      {"list of literals", "'c3Ryb25nLTEA',\r\n'AAAA/+==');\r\n", true},
+      {"one literal", "'c3Ryb25nLTEA');\r\n", true},
+      {"another format's name", "'c3Ryb25nLTIA');\r\n", false},
+      {"not base64", "'c3Ryb25nLTEA',\r\n'A A');\r\n", false},
+      {"the template's preview", "'preview',\r\n'The locked page takes the place of this list.');\r\n", false},
       {"preview on one line", "'preview', 'text');\r\n", false},
       {"backslash", "'ab\\c');\r\n", false},
       {"nothing", "", false},

@@ -1,6 +1,6 @@
-// The Strong Password template end to end in headless Chromium: pages sealed
-// by the C++ sealer, opened from file://, from http://127.0.0.1 (a secure
-// context) and from a plain http:// host where WebCrypto is missing.
+// The Strong Password template end to end in headless Chromium and Firefox:
+// pages sealed by the C++ sealer, opened from file://, from http://127.0.0.1
+// (a secure context) and from a plain http:// host where WebCrypto is missing.
 'use strict';
 
 const assert = require('node:assert/strict');
@@ -9,12 +9,12 @@ const fs = require('node:fs');
 const http = require('node:http');
 const path = require('node:path');
 const { test } = require('node:test');
-const { BUILD_DIR, TEMPLATES_BUILT, tempDir, fileUrl } = require('./Support.js');
+const { BUILD_DIR, TEMPLATES_BUILT, BROWSERS, tempDir, fileUrl, launchBrowser } = require('./Support.js');
 
 const TEMPLATE = 'Strong Password';
 const TOOL = path.join(BUILD_DIR, 'tests', 'strong_lock_tool');
-const CHROMIUM = process.env.SEALDEX_CHROMIUM || '/usr/bin/chromium';
-// A name that is not a secure context, mapped to this machine for Chromium.
+// A name that is not a secure context, mapped to this machine: by a resolver
+// rule in Chromium, as a local domain in Firefox.
 const PLAIN_HOST = 'sealdex-site.test';
 const PASSWORD = 'Tür-Schloß 7 long enough';
 
@@ -63,24 +63,19 @@ async function serve(t, dir) {
   return { port: server.address().port, asked };
 }
 
-async function launch(t) {
-  const { chromium } = require('playwright-core');
-  const context = await chromium.launchPersistentContext(tempDir(t, 'sealdex-chromium-'), {
-    executablePath: CHROMIUM,
-    headless: true,
-    args: [
-      '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-      '--disable-background-networking', '--disable-component-update', '--disable-sync',
-      `--host-resolver-rules=MAP ${PLAIN_HOST} 127.0.0.1`,
-    ],
-  });
-  context.setDefaultTimeout(30000);
-  t.after(() => context.close());
-  return context;
+async function launch(t, kind) {
+  const browser = {
+    ...kind,
+    options: kind.options.browser === 'chrome'
+      ? { ...kind.options, args: [...kind.options.args, `--host-resolver-rules=MAP ${PLAIN_HOST} 127.0.0.1`] }
+      : { ...kind.options, extraPrefsFirefox: { ...kind.options.extraPrefsFirefox, 'network.dns.localDomains': PLAIN_HOST } },
+  };
+  return launchBrowser(t, browser);
 }
 
-async function openTab(context, url) {
-  const page = await context.newPage();
+async function openTab(browser, url) {
+  const page = await browser.newPage();
+  page.setDefaultTimeout(30000);
   const errors = [];
   page.on('pageerror', (error) => errors.push(error.message));
   await page.goto(url);
@@ -89,7 +84,7 @@ async function openTab(context, url) {
 
 async function waitForShown(page, title) {
   await page.waitForFunction((expected) => document.title === expected &&
-    !document.getElementById('sealdex-payload') && document.readyState === 'complete', title);
+    !document.getElementById('sealdex-payload') && document.readyState === 'complete', {}, title);
 }
 
 async function typeAndEnter(page, text) {
@@ -97,19 +92,48 @@ async function typeAndEnter(page, text) {
   await page.keyboard.press('Enter');
 }
 
+// Waits until an element of `selector` shows `text` (all of it when
+// `text` is empty).
+async function waitForText(page, selector, text = '') {
+  await page.waitForFunction((s, x) => Array.from(document.querySelectorAll(s))
+    .some((e) => e.offsetParent !== null && e.textContent.includes(x)), {}, selector, text);
+}
+
+// Whether the first element of `selector` is laid out on the page.
+async function isVisible(page, selector) {
+  return page.evaluate((s) => {
+    const e = document.querySelector(s);
+    return !!e && e.getClientRects().length > 0 && getComputedStyle(e).visibility !== 'hidden';
+  }, selector);
+}
+
+// Steps `delta` entries through the tab's history and fails unless the page
+// arrives at exactly `url` (the address of the entry, password or not). The
+// page's own location is what counts: the driver's idea of the address lags
+// behind in Firefox.
+async function travel(page, delta, url) {
+  await page.evaluate((d) => { setTimeout(() => history.go(d), 0); }, delta);
+  await page.waitForFunction((u) => location.href === u && document.readyState !== 'loading', { timeout: 15000 }, url)
+    .catch(async () => assert.fail(`the history step ${delta} led to ${await page.evaluate(() => location.href)}`));
+}
+
+async function count(page, selector) {
+  return page.evaluate((s) => document.querySelectorAll(s).length, selector);
+}
+
 // What the visitor of the original page sees.
 async function shownPage(page) {
   return page.evaluate(() => ({ title: document.title, html: document.documentElement.outerHTML }));
 }
 
-test('Strong Password in Chromium', async (t) => {
+for (const kind of BROWSERS) test(`Strong Password in ${kind.name}`, async (t) => {
   const dir = lockStrong(t, [
     { name: 'page.html', bytes: PAGE },
     { name: 'other.html', bytes: PAGE },
     { name: 'notes.txt.html', bytes: TEXT, text: true },
   ]);
   const { port, asked } = await serve(t, dir);
-  const context = await launch(t);
+  const context = await launch(t, kind);
   const original = await (async () => {
     fs.writeFileSync(path.join(dir, 'original.html'), PAGE);
     const { page } = await openTab(context, fileUrl(path.join(dir, 'original.html')));
@@ -150,12 +174,12 @@ test('Strong Password in Chromium', async (t) => {
           .observe(form, { attributes: true, subtree: true, childList: true, characterData: true });
       });
       await typeAndEnter(page, PASSWORD.slice(0, -1) + 'H');
-      await page.locator('[role="alert"]').filter({ hasText: 'Wrong password. Please try again.' }).waitFor();
+      await waitForText(page, '[role="alert"]', 'Wrong password. Please try again.');
       const seen = await page.evaluate(() => window.seen);
       assert.ok(seen.includes('true: Checking the password\u2026 this takes a moment.'), seen.join(' | '));
-      assert.equal(await page.locator('form').getAttribute('aria-busy'), 'false');
-      assert.equal(await page.locator('#submit').isDisabled(), false);
-      assert.equal(await page.locator('#sealdex-payload').count(), 1);
+      assert.equal(await page.evaluate(() => document.querySelector('form').getAttribute('aria-busy')), 'false');
+      assert.equal(await page.evaluate(() => document.getElementById('submit').disabled), false);
+      assert.equal(await count(page, '#sealdex-payload'), 1);
       assert.equal(await page.evaluate(() => document.activeElement.id), 'password');
 
       await typeAndEnter(page, PASSWORD);
@@ -165,26 +189,28 @@ test('Strong Password in Chromium', async (t) => {
     });
 
     await t.test(`${origin.name}: a share link opens the page and leaves no password behind`, async (t) => {
-      const { page, errors } = await openTab(context,
-        origin.base + 'page.html#password=' + encodeURIComponent(PASSWORD));
+      // Reached from another page, so that the history has an entry before
+      // it in every browser (a fresh tab's blank page has none in Firefox).
+      const { page, errors } = await openTab(context, origin.base + 'other.html');
       t.after(() => page.close());
+      await page.goto(origin.base + 'page.html#password=' + encodeURIComponent(PASSWORD));
       await waitForShown(page, original.title);
       assert.deepEqual(await shownPage(page), original);
       const where = await page.evaluate(() => ({ href: location.href, hash: location.hash }));
       assert.deepEqual(where, { href: origin.base + 'page.html', hash: '' });
-      // The history holds no entry with the password: back is the blank tab,
-      // forward the page's plain address.
-      await page.goBack();
-      assert.equal(page.url(), 'about:blank');
-      await page.goForward();
-      assert.equal(page.url(), origin.base + 'page.html');
+      // The history holds no entry with the password: back is the page
+      // before, forward the page's plain address.
+      // Firefox's driver never reports the end of a step through the
+      // history, so the step is taken by the page and its address awaited.
+      await travel(page, -1, origin.base + 'other.html');
+      await travel(page, 1, origin.base + 'page.html');
       assert.deepEqual(errors, []);
     });
 
     await t.test(`${origin.name}: a wrong share link leaves the prompt`, async (t) => {
       const { page } = await openTab(context, origin.base + 'page.html#password=nope');
       t.after(() => page.close());
-      await page.locator('[role="alert"]').filter({ hasText: 'Wrong password' }).waitFor();
+      await waitForText(page, '[role="alert"]', 'Wrong password');
       assert.equal(await page.evaluate(() => location.hash), '');
     });
   }
@@ -199,13 +225,13 @@ test('Strong Password in Chromium', async (t) => {
         await page.keyboard.press('Tab');
         assert.equal(await page.evaluate(() => document.activeElement.labels[0].textContent),
           'Remember me on this device');
-        await page.keyboard.press('Space');
+        await page.keyboard.press(' ');
         await page.keyboard.press('Enter');
         await waitForShown(page, original.title);
 
         await page.reload();
-        await page.locator('#remembered').waitFor();
-        assert.equal(await page.locator('#password').isVisible(), false);
+        await waitForText(page, '#remembered');
+        assert.equal(await isVisible(page, '#password'), false);
         assert.equal(await page.evaluate(() => document.activeElement.id), 'open-remembered');
         await page.keyboard.press('Enter');
         await waitForShown(page, original.title);
@@ -213,21 +239,21 @@ test('Strong Password in Chromium', async (t) => {
 
         // Kept for this page only: its neighbour on the same site still asks.
         const other = await openTab(context, origin.base + 'other.html');
-        await other.page.locator('#password').waitFor();
-        assert.equal(await other.page.locator('#remembered').isVisible(), false);
+        await other.page.waitForSelector('#password');
+        assert.equal(await isVisible(other.page, '#remembered'), false);
         await other.page.close();
 
         await page.reload();
-        await page.locator('#remembered').waitFor();
+        await waitForText(page, '#remembered');
         await page.keyboard.press('Tab');
         assert.equal(await page.evaluate(() => document.activeElement.textContent), 'Forget');
         await page.keyboard.press('Enter');
-        await page.locator('[role="status"]').filter({ hasText: 'no longer remembers' }).waitFor();
+        await waitForText(page, '[role="status"]', 'no longer remembers');
         assert.equal(await page.evaluate(() => document.activeElement.id), 'password');
 
         await page.reload();
-        await page.locator('#password').waitFor();
-        assert.equal(await page.locator('#remembered').isVisible(), false);
+        await page.waitForSelector('#password');
+        assert.equal(await isVisible(page, '#remembered'), false);
         assert.deepEqual(errors, []);
       });
     }
@@ -236,8 +262,8 @@ test('Strong Password in Chromium', async (t) => {
   await t.test('without WebCrypto, remember me is not offered', async (t) => {
     const { page } = await openTab(context, origins[2].base + 'page.html');
     t.after(() => page.close());
-    await page.locator('#password').waitFor();
-    assert.equal(await page.locator('#remember').isVisible(), false);
+    await page.waitForSelector('#password');
+    assert.equal(await isVisible(page, '#remember'), false);
     assert.doesNotMatch(await page.evaluate(() => document.body.innerText), /remember/i);
   });
 
@@ -252,8 +278,8 @@ test('Strong Password in Chromium', async (t) => {
     for (const origin of [origins[0], origins[2]]) {
       const { page } = await openTab(context, origin.base + 'changed.html');
       await typeAndEnter(page, PASSWORD);
-      await page.locator('[role="alert"]').filter({ hasText: 'This page is damaged and cannot be opened.' }).waitFor();
-      assert.equal(await page.locator('#sealdex-payload').count(), 1);
+      await waitForText(page, '[role="alert"]', 'This page is damaged and cannot be opened.');
+      assert.equal(await count(page, '#sealdex-payload'), 1);
       await page.close();
     }
   });
@@ -263,7 +289,7 @@ test('Strong Password in Chromium', async (t) => {
     t.after(() => page.close());
     await typeAndEnter(page, PASSWORD);
     await page.waitForFunction(() => !document.getElementById('sealdex-payload') && document.querySelector('pre'));
-    assert.equal(await page.locator('pre').innerHTML(), 'Notes with <b>markup</b> &amp; ünïcödé\n');
+    assert.equal(await page.evaluate(() => document.querySelector('pre').innerHTML), 'Notes with <b>markup</b> &amp; ünïcödé\n');
   });
 
   await t.test('the prompt is accessible and fits a phone and 200% zoom', async (t) => {
@@ -278,9 +304,9 @@ test('Strong Password in Chromium', async (t) => {
     assert.deepEqual(facts, { lang: 'en', robots: 'noindex', alert: 'alert', status: 'status' });
     // Shown with a refusal, the widest state of the prompt.
     await typeAndEnter(page, 'x');
-    await page.locator('[role="alert"]').filter({ hasText: 'Wrong password' }).waitFor();
+    await waitForText(page, '[role="alert"]', 'Wrong password');
     for (const viewport of [{ width: 360, height: 640 }, { width: 640, height: 400 }]) {
-      await page.setViewportSize(viewport);
+      await page.setViewport(viewport);
       const widths = await page.evaluate(() => ({
         page: document.documentElement.scrollWidth,
         widest: Math.max(...Array.from(document.querySelectorAll('body *'),

@@ -33,6 +33,7 @@
 #include "TestSupport.h"
 #include "StubPrograms.h"
 #include "lock/LockPage.h"
+#include "lock/StrongPayload.h"
 #include "base/Paths.h"
 #include "wizard/MainFrm.h"
 
@@ -939,6 +940,40 @@ TEST_F(WizardTest, ThePasswordIsHiddenUntilTheUserAsksToSeeIt) {
   // Source hiding leaves the password alone, and the eye with it.
   QTest::mouseClick(form->RadioButtonSrc, Qt::LeftButton);
   EXPECT_FALSE(eye->isEnabled());
+}
+
+// Step Two warns of a short password while the chosen template is the strong
+// one, in the same words as the batch mode, and the warning fits the page.
+TEST_F(WizardTest, StepTwoWarnsOfAShortPasswordForTheStrongTemplate) {
+  AddShippedTemplate("Strong Password");
+  AddShippedTemplate("Plain Password");
+  auto form = MakeForm();
+  GoToPage(*form, 2);
+  // The page shows the warning's first sentence and offers all of it.
+  const std::string warning = kWeakStrongPasswordWarning;
+  EXPECT_EQ(form->WeakPassLabel->text().toStdString(), warning.substr(0, warning.find(". ") + 1));
+  EXPECT_EQ(form->WeakPassLabel->text().toStdString(), "Warning: the password is shorter than 12 characters.");
+  EXPECT_EQ(form->WeakPassLabel->toolTip().toStdString(), warning);
+  struct Case {
+    const char* templateName;
+    const char* password;
+    bool warns;
+  } cases[] = {
+      {"Strong Password", "eleven char", true},
+      {"Strong Password", "twelve chars", false},
+      {"Strong Password", "\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9", true},
+      {"Plain Password", "short", false},
+  };
+  for (const Case& c : cases) {
+    form->TemplatesComboBox->setCurrentIndex(form->TemplatesComboBox->findText(c.templateName));
+    form->PassEdit->setText(QString::fromUtf8(c.password));
+    EXPECT_EQ(form->WeakPassLabel->isVisible(), c.warns) << c.templateName << " " << c.password;
+  }
+  // Choosing the template after the password updates the warning too.
+  form->PassEdit->setText("short");
+  form->TemplatesComboBox->setCurrentIndex(form->TemplatesComboBox->findText("Strong Password"));
+  EXPECT_TRUE(form->WeakPassLabel->isVisible());
+  EXPECT_EQ(LayoutProblems(*form), Strings{});
 }
 
 }  // namespace
