@@ -189,10 +189,17 @@ void ExitProcess(int code) { _exit(code); }
 // a thread has one only if it makes one itself. The program's own definition
 // takes the place of the C library's for every caller; the C library's (or a
 // sanitizer's in front of it) does the work.
+// A sanitizer linked into the program defines its own pthread_create, which
+// ours displaces; it must still see every thread (it scans their stacks for
+// leaks), so the call goes to it when it is there.
+extern "C" int __interceptor_pthread_create(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*)
+    __attribute__((weak));
+
 extern "C" int pthread_create(pthread_t* __restrict thread, const pthread_attr_t* __restrict attr,
                               void* (*routine)(void*), void* __restrict argument) noexcept {
-  static const auto next =
-      reinterpret_cast<platform::PthreadCreateProc>(dlsym(RTLD_NEXT, "pthread_create"));
+  static const auto next = __interceptor_pthread_create
+                               ? &__interceptor_pthread_create
+                               : reinterpret_cast<platform::PthreadCreateProc>(dlsym(RTLD_NEXT, "pthread_create"));
   if (!next) return EAGAIN;
   auto* start = static_cast<platform::ThreadStart*>(std::malloc(sizeof(platform::ThreadStart)));
   if (!start) return EAGAIN;
