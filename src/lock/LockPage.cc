@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <initializer_list>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -126,15 +127,12 @@ bool WriteStrong(uint64_t size, const std::string& password, bool wrapAsText, st
 }
 
 bool ChoosePayloadWriter(const std::string& templateHead, PayloadWriter& writer) {
-  const std::string declaration = kFormatDeclaration;
-  size_t at = templateHead.find(declaration);
-  if (at == std::string::npos) {
+  std::optional<std::string> name = DeclaredPayloadFormat(templateHead);
+  if (!name) {
     writer = WriteLegacy;
     return true;
   }
-  at += declaration.size();
-  size_t end = templateHead.find('"', at);
-  if (end != std::string::npos && templateHead.compare(at, end - at, kStrongFormatName) == 0) {
+  if (*name == kStrongFormatName) {
     writer = WriteStrong;
     return true;
   }
@@ -555,6 +553,15 @@ bool Lock::BuildLockedPage(const TemplateSource& source) {
 }
 
 }  // namespace
+
+std::optional<std::string> DeclaredPayloadFormat(const std::string& templateHead) {
+  const std::string declaration = kFormatDeclaration;
+  size_t at = templateHead.find(declaration);
+  if (at == std::string::npos) return std::nullopt;
+  at += declaration.size();
+  size_t end = templateHead.find('"', at);
+  return templateHead.substr(at, end == std::string::npos ? std::string::npos : end - at);
+}
 
 bool IsTextPage(const std::string& pagePath) { return platform::ExtractFileExt(pagePath) == ".txt"; }
 

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "lock/LegacyPayload.h"
@@ -23,6 +24,11 @@ bool LockPageFile(const std::string& templateName, const std::string& backupPath
 // The lock proper, for a page that already carries its final name.
 bool LockPage(const std::string& templateName, const std::string& backupPath,
               const std::string& pagePath, const std::string& password, bool wrapAsText);
+
+// The payload format that a template's head (its index.html before the
+// "//Page Begin" marker) declares in its sealdex-format line; none: the
+// format every template reads unless it declares another.
+std::optional<std::string> DeclaredPayloadFormat(const std::string& templateHead);
 
 // True for a plain-text page: its name ends in ".txt" exactly (small letters).
 bool IsTextPage(const std::string& pagePath);

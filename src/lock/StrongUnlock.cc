@@ -3,9 +3,10 @@
 #include <openssl/evp.h>
 
 #include <cstring>
-#include <fstream>
 
 #include "base/Paths.h"
+#include "lock/LockPage.h"
+#include "platform/Files.h"
 
 bool OpenStrongPayloadText(std::string_view payload, const std::string& password, std::string& page,
                            std::string& error) {
@@ -47,17 +48,12 @@ bool LooksLikeStrongPayload(std::string_view payload) {
 }
 
 bool TemplateUsesStrongFormat(const std::string& templateName) {
-  // The lock reads the declaration from the head of index.html, before the
-  // payload's marker, within the markers' search limit.
-  constexpr size_t kHeadLimit = 30000;
-  std::ifstream in(TemplatesDir + templateName + "/index.html", std::ios::binary);
-  if (!in) return false;
-  std::string head(kHeadLimit + 64, '\0');
-  in.read(head.data(), static_cast<std::streamsize>(head.size()));
-  head.resize(static_cast<size_t>(in.gcount()));
+  // Read as the lock reads it: the declaration counts before the marker.
+  std::string head;
+  if (!platform::ReadWholeFile(TemplatesDir + templateName + "/index.html", head)) return false;
   size_t begin = head.find("//Page Begin");
   if (begin == std::string::npos) return false;
-  const std::string declaration = std::string("<meta name=\"sealdex-format\" content=\"") + kStrongFormatName + "\"";
-  size_t at = head.find(declaration);
-  return at != std::string::npos && at < begin;
+  head.resize(begin);
+  std::optional<std::string> name = DeclaredPayloadFormat(head);
+  return name && *name == kStrongFormatName;
 }
