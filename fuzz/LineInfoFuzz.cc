@@ -23,10 +23,10 @@ void DecodeAll(const uint8_t* begin, const uint8_t* end) {
   std::string text;
   uint32_t number = 0;
   int32_t lineDelta = 0, offsetDelta = 0;
-  for (const uint8_t* p = begin; p != nullptr && p < end;) p = ReadName(p, end, text);
-  for (const uint8_t* p = begin; p != nullptr && p < end;) p = ReadPackedNumber(p, end, number);
+  for (const uint8_t* p = begin; p != nullptr && p < end;) p = crash::ReadName(p, end, text);
+  for (const uint8_t* p = begin; p != nullptr && p < end;) p = crash::ReadPackedNumber(p, end, number);
   for (const uint8_t* p = begin; p != nullptr && p < end;) {
-    const uint8_t* next = ReadLineRecord(p, end, lineDelta, offsetDelta, text);
+    const uint8_t* next = crash::ReadLineRecord(p, end, lineDelta, offsetDelta, text);
     Check(next == nullptr || (next > p && next <= end));
     p = next;
   }
@@ -39,14 +39,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::vector<uint8_t> block(data, data + size);
     DecodeAll(block.data(), block.data() + block.size());
   }
-  if (size < kLineInfoHeaderSize) return 0;
+  if (size < crash::kLineInfoHeaderSize) return 0;
 
-  UseLineInfoData(std::vector<uint8_t>(data + kLineInfoHeaderSize, data + size));
+  crash::UseLineInfoData(std::vector<uint8_t>(data + crash::kLineInfoHeaderSize, data + size));
   for (size_t i = 0; i < 8; ++i) {
     uint32_t x = 0;
     std::memcpy(&x, data + 4 * i, sizeof x);
-    TLocInfo info;
-    Check(GetLocInfo(LogicalOrigin() + x, info));
+    crash::TLocInfo info;
+    Check(crash::GetLocInfo(crash::LogicalOrigin() + x, info));
     // An address in no unit fills nothing else.
     if (info.UnitName.empty())
       Check(info.UnitStart == 0 && info.RoutineName.empty() && info.LineNumber == 0 &&
@@ -54,6 +54,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // A found line has its start; no line has none.
     Check((info.LineNumber == 0) == (info.LineAddress == 0));
   }
-  ReleaseLineInfo();
+  crash::ReleaseLineInfo();
   return 0;
 }

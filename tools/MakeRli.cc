@@ -35,7 +35,7 @@
 
 namespace {
 
-constexpr uint64_t kLogicalBase = kLogicalOriginOffset;
+constexpr uint64_t kLogicalBase = crash::kLogicalOriginOffset;
 // Gaps between two function symbols (or two code ranges of one unit) below
 // this size are alignment padding and count to the routine (unit) before
 // them; larger gaps between routines (stubs, code without symbols) become
@@ -104,7 +104,7 @@ struct Writer {
     bytes.push_back(static_cast<char>(clipped.size()));
     for (size_t k = 1; k <= clipped.size(); ++k)
       bytes.push_back(static_cast<char>(static_cast<uint8_t>(clipped[k - 1]) ^
-                                        static_cast<uint8_t>(kNameBase + k)));
+                                        static_cast<uint8_t>(crash::kNameBase + k)));
   }
   void Packed(uint32_t v) {
     if (v < 0x80) {
@@ -513,22 +513,22 @@ struct LineWriter {
     if (dn >= 1 && dn <= 4 && ((dof >= 1 && dof <= 59) || dof == 62)) {
       out.bytes.push_back(static_cast<char>(((dn - 1) << 6) | (dof - 1)));
     } else if (dn >= -128 && dn <= 127 && dof >= -128 && dof <= 127) {
-      out.bytes.push_back(static_cast<char>(kShortLineRecord));
+      out.bytes.push_back(static_cast<char>(crash::kShortLineRecord));
       out.bytes.push_back(static_cast<char>(dn));
       out.bytes.push_back(static_cast<char>(dof));
     } else if (dof >= -32768 && dof <= 32767) {
-      out.bytes.push_back(static_cast<char>(kMediumLineRecord));
+      out.bytes.push_back(static_cast<char>(crash::kMediumLineRecord));
       out.Int16(dn);
       out.Int16(dof);
     } else {
-      out.bytes.push_back(static_cast<char>(kLongLineRecord));
+      out.bytes.push_back(static_cast<char>(crash::kLongLineRecord));
       out.Int16(dn);
       out.UInt32(static_cast<uint32_t>(dof));
     }
   }
 
   void Source(int index) {
-    out.bytes.push_back(static_cast<char>(kSourceFileRecord));
+    out.bytes.push_back(static_cast<char>(crash::kSourceFileRecord));
     out.Name(sources[index]);
     file = index;
     n = 0;
@@ -640,7 +640,7 @@ int main(int argc, char** argv) {
 
   Writer file;
   file.bytes = "Sealdex line information 1";
-  file.bytes.resize(kLineInfoHeaderSize, '\0');
+  file.bytes.resize(crash::kLineInfoHeaderSize, '\0');
   file.UInt32(static_cast<uint32_t>(unitCount));
   file.UInt32(static_cast<uint32_t>(routineCount));
   file.UInt32(static_cast<uint32_t>(lines.count));

@@ -20,15 +20,15 @@
 namespace {
 
 void StartLayers() {
-  StartExceptionSupport();
-  StartRaiseInterception();
-  StartRaiseCapture();
+  crash::StartExceptionSupport();
+  crash::StartRaiseInterception();
+  crash::StartRaiseCapture();
 }
 
 void StopLayers() {
-  StopRaiseCapture();
-  StopRaiseInterception();
-  StopExceptionSupport();
+  crash::StopRaiseCapture();
+  crash::StopRaiseInterception();
+  crash::StopExceptionSupport();
 }
 
 __attribute__((noipa)) void Raise(int value) {
@@ -57,7 +57,7 @@ void BM_ThrowCatch(benchmark::State& state) {
   for (auto _ : state) caught += Deeper(depth, caught);
   if (hooked) StopLayers();
   if (caught != static_cast<int>(state.iterations())) state.SkipWithError("a raise was lost");
-  state.counters["trace"] = hooked ? StackTrace.Count : 0;
+  state.counters["trace"] = hooked ? crash::StackTrace.Count : 0;
 }
 BENCHMARK(BM_ThrowCatch)
     ->ArgNames({"hooked", "depth"})
@@ -84,14 +84,14 @@ void BM_LibraryThrowCatch(benchmark::State& state) {
   for (auto _ : state) caught += LibraryThrowAndCatch(text);
   if (hooked) StopLayers();
   if (caught != static_cast<int>(state.iterations())) state.SkipWithError("a raise was lost");
-  state.counters["trace"] = hooked ? StackTrace.Count : 0;
+  state.counters["trace"] = hooked ? crash::StackTrace.Count : 0;
 }
 BENCHMARK(BM_LibraryThrowCatch)->ArgName("hooked")->Arg(0)->Arg(1);
 
 __attribute__((noipa)) int CaptureAt(int levels) {
   if (levels == 0) {
-    CaptureStackTrace(kRaiseSkipCount, 0);
-    return StackTrace.Count;
+    crash::CaptureStackTrace(crash::kRaiseSkipCount, 0);
+    return crash::StackTrace.Count;
   }
   return CaptureAt(levels - 1) + 0 * levels;
 }
@@ -100,7 +100,7 @@ __attribute__((noipa)) int CaptureAt(int levels) {
 void BM_CaptureStackTrace(benchmark::State& state) {
   const int depth = static_cast<int>(state.range(0));
   for (auto _ : state) benchmark::DoNotOptimize(CaptureAt(depth));
-  state.counters["trace"] = StackTrace.Count;
+  state.counters["trace"] = crash::StackTrace.Count;
 }
 BENCHMARK(BM_CaptureStackTrace)->ArgName("depth")->Arg(1)->Arg(40);
 

@@ -42,14 +42,14 @@ bool CodeSegment(uint64_t& start, uint64_t& end) {
 // The last byte of the last named unit: its lines come last in the line
 // table, so a lookup there scans every table to its end.
 uint64_t LastUnitEnd() {
-  const uint8_t* p = LineInfoData->data();
-  const uint8_t* end = p + LineInfoData->size();
+  const uint8_t* p = crash::LineInfoData->data();
+  const uint8_t* end = p + crash::LineInfoData->size();
   uint32_t units = 0, start = 0, next = 0, last = 0;
-  p = ReadUInt32(p, end, units);
-  p = ReadUInt32(p == nullptr ? nullptr : p + 12, end, start);
+  p = crash::ReadUInt32(p, end, units);
+  p = crash::ReadUInt32(p == nullptr ? nullptr : p + 12, end, start);
   std::string name;
   for (uint32_t i = 0; i < units && p != nullptr; ++i, start = next) {
-    p = ReadUInt32(ReadName(p, end, name), end, next);
+    p = crash::ReadUInt32(crash::ReadName(p, end, name), end, next);
     if (!name.empty()) last = next;
   }
   return uint64_t{last} + 4096 - 1;
@@ -63,13 +63,13 @@ std::vector<uintptr_t> Stack(bool worst) {
   std::vector<uintptr_t> stack;
   for (int i = 0; i < 49; ++i) {
     const uint64_t link = worst ? LastUnitEnd() - 1 : start + (end - start) * (2 * i + 1) / 98;
-    stack.push_back(LogicalOrigin() + link - 4096);
+    stack.push_back(crash::LogicalOrigin() + link - 4096);
   }
   return stack;
 }
 
 void Report49(benchmark::State& state, bool worst) {
-  if (!LoadLineInfoFrom(kProgram + ".RLI")) {
+  if (!crash::LoadLineInfoFrom(kProgram + ".RLI")) {
     state.SkipWithError("sealdex.RLI cannot be read; build sealdex first");
     return;
   }
@@ -81,17 +81,17 @@ void Report49(benchmark::State& state, bool worst) {
   int64_t lines = 0;
   for (auto _ : state) {
     for (const uintptr_t address : stack) {
-      TLocInfo info;
-      GetLocInfo(address - 1, info);
+      crash::TLocInfo info;
+      crash::GetLocInfo(address - 1, info);
       lines += info.LineNumber != 0;
       benchmark::DoNotOptimize(info);
     }
   }
-  state.counters["file_bytes"] = static_cast<double>(LineInfoData->size() + 64);
+  state.counters["file_bytes"] = static_cast<double>(crash::LineInfoData->size() + 64);
   state.counters["lines_found_per_report"] =
       static_cast<double>(lines) / static_cast<double>(state.iterations());
   state.SetItemsProcessed(state.iterations() * 49);
-  ReleaseLineInfo();
+  crash::ReleaseLineInfo();
 }
 
 void BM_Report49Spread(benchmark::State& state) { Report49(state, false); }
@@ -100,11 +100,11 @@ void BM_Report49Worst(benchmark::State& state) { Report49(state, true); }
 // The load that the first report pays: open, one read of the whole file.
 void BM_LoadLineInfo(benchmark::State& state) {
   for (auto _ : state) {
-    if (!LoadLineInfoFrom(kProgram + ".RLI")) {
+    if (!crash::LoadLineInfoFrom(kProgram + ".RLI")) {
       state.SkipWithError("sealdex.RLI cannot be read; build sealdex first");
       return;
     }
-    ReleaseLineInfo();
+    crash::ReleaseLineInfo();
   }
 }
 

@@ -34,7 +34,7 @@ const fs::path& WorkDir() {
     if (!::mkdtemp(pattern.data())) std::abort();
     fs::path d(pattern);
     fs::copy(fs::path(SEALDEX_SOURCE_DIR) / "templates", d / "Templates", fs::copy_options::recursive);
-    InitPathsFrom((d / "sealdex").string());
+    base::InitPathsFrom((d / "sealdex").string());
     return d;
   }();
   return dir;
@@ -123,7 +123,7 @@ void BM_LockPage(benchmark::State& state) {
     fs::create_directories(site);
     fs::copy_file(source, site / "page.html");
     Report(state, RunInChild([&] {
-             return LockPageFile("Plain Password", (site / "page_original.html").string(),
+             return lock::LockPageFile("Plain Password", (site / "page_original.html").string(),
                                  (site / "page.html").string(), "correct horse battery staple");
            }),
            mib);

@@ -53,7 +53,7 @@ struct BenchDir {
 const fs::path& Dir() {
   static BenchDir dir;
   // The templates are looked up beside the program, here our folder.
-  InitPathsFrom((dir.path / "sealdex").string());
+  base::InitPathsFrom((dir.path / "sealdex").string());
   return dir.path;
 }
 
@@ -157,9 +157,9 @@ void BM_SiteLock(benchmark::State& state) {
     fs::copy(source, site, fs::copy_options::recursive);
     state.ResumeTiming();
     Report(state, RunInChild([&] {
-             SiteLockReport report;
+             lock::SiteLockReport report;
              std::string error;
-             return LockSite("Plain Password", site.string(), backups.string(), kPassword, report, error, {}, workers) &&
+             return lock::LockSite("Plain Password", site.string(), backups.string(), kPassword, report, error, {}, workers) &&
                     report.locked == 1000 && report.failures.empty();
            }),
            kSiteBytes);
@@ -173,7 +173,7 @@ fs::path LockedPage(size_t mib) {
   if (fs::exists(page)) return page;
   fs::create_directories(folder);
   WriteBytes(page, HtmlOfSize(mib * 1024 * 1024, 1));
-  if (!LockPageFile("Plain Password", (folder / "page_original.html").string(), page.string(), kPassword)) std::abort();
+  if (!lock::LockPageFile("Plain Password", (folder / "page_original.html").string(), page.string(), kPassword)) std::abort();
   return page;
 }
 
@@ -184,7 +184,7 @@ void BM_VerifyLockedPage(benchmark::State& state) {
   for (auto _ : state) {
     Report(state, RunInChild([&] {
              std::string error;
-             return VerifyLockedPage(page.string(), original.string(), kPassword, error);
+             return lock::VerifyLockedPage(page.string(), original.string(), kPassword, error);
            }),
            static_cast<int64_t>(mib) << 20);
   }
@@ -202,8 +202,8 @@ void BM_VerifiedLock(benchmark::State& state) {
     Report(state, RunInChild([&] {
              std::string page = (site / "page.html").string(), backup = (site / "page_original.html").string();
              std::string error;
-             return LockPageFile("Plain Password", backup, page, kPassword) &&
-                    (!verify || VerifyLockedPage(page, backup, kPassword, error));
+             return lock::LockPageFile("Plain Password", backup, page, kPassword) &&
+                    (!verify || lock::VerifyLockedPage(page, backup, kPassword, error));
            }),
            static_cast<int64_t>(mib) << 20);
   }

@@ -144,7 +144,7 @@ void BM_StrongPayload(benchmark::State& state) {
                   return n > 0 ? static_cast<size_t>(n) : 0;
                 };
                 std::string payload, error;
-                bool ok = WriteStrongPayload(fs::file_size(source), "correct horse battery staple", false, payload,
+                bool ok = lock::WriteStrongPayload(fs::file_size(source), "correct horse battery staple", false, payload,
                                              next, error);
                 ::close(fd);
                 return ok && WriteOut(payload);
@@ -161,7 +161,7 @@ void BM_XorPayload(benchmark::State& state) {
                 std::ifstream in(source, std::ios::binary);
                 std::ostringstream page;
                 page << in.rdbuf();
-                return WriteOut(BuildPayload(page.str(), "correct horse battery staple", false));
+                return WriteOut(lock::BuildPayload(page.str(), "correct horse battery staple", false));
               }),
               mib);
   }
@@ -170,7 +170,7 @@ void BM_XorPayload(benchmark::State& state) {
 // One derivation of the password key with the defaults: the time a lock
 // spends on it, and the time one guess costs on one core of this machine.
 void BM_StrongKeyDerivation(benchmark::State& state) {
-  const StrongParams p = DefaultStrongParams();
+  const lock::StrongParams p = lock::DefaultStrongParams();
   const uint8_t salt[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
   uint8_t key[32];
   unsigned guess = 0;
@@ -195,7 +195,7 @@ void BM_StrongKeyDerivation(benchmark::State& state) {
 // refuses about 255 of 256 wrong passwords, and the key can be read from the
 // payload without any guessing at all.
 void BM_XorGuess(benchmark::State& state) {
-  const std::string payload = BuildPayload("<!DOCTYPE html><html>", "the password", false);
+  const std::string payload = lock::BuildPayload("<!DOCTYPE html><html>", "the password", false);
   const unsigned check = static_cast<unsigned>(std::stoul(payload.substr(1, 2), nullptr, 16));
   unsigned guess = 0, matches = 0;
   for (auto _ : state) {

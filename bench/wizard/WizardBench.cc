@@ -72,7 +72,7 @@ BENCHMARK(BM_QtJpegReader);
 
 void BM_FormCreate(benchmark::State& state) {
   for (auto _ : state) {
-    TMainForm form;
+    wizard::TMainForm form;
     benchmark::DoNotOptimize(form.TemplatesComboBox);
   }
   state.counters["peak_MiB"] = PeakMemoryMiB();
@@ -86,7 +86,7 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   Q_INIT_RESOURCE(Wizard);
   // The templates beside the built program, as a real start-up lists them.
-  InitPathsFrom(QCoreApplication::applicationDirPath().toStdString() + "/../sealdex");
+  base::InitPathsFrom(QCoreApplication::applicationDirPath().toStdString() + "/../sealdex");
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

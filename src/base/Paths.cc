@@ -2,6 +2,8 @@
 
 #include "platform/Files.h"
 
+namespace base {
+
 namespace {
 
 // Written only by InitPathsFrom; everyone else sees them through the const
@@ -39,3 +41,5 @@ std::string ChangeFileExt(const std::string& path, const std::string& extension)
   if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return path + extension;
   return path.substr(0, dot) + extension;
 }
+
+}  // namespace base

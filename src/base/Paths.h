@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+namespace base {
+
 // The folder of the running program's file, ending in "/". Empty until
 // InitPaths has run; read-only everywhere else.
 extern const std::string& AppDir;
@@ -31,3 +33,5 @@ std::string ExtractFileName(const std::string& path);
 // `path` with the extension of its file name replaced by `extension` (which
 // includes its dot), or `extension` appended when the name has none.
 std::string ChangeFileExt(const std::string& path, const std::string& extension);
+
+}  // namespace base

@@ -4,4 +4,8 @@
 // release changes them in one place.
 #pragma once
 
+namespace base {
+
 inline constexpr const char* kVersionText = "Orvane Sealdex " SEALDEX_VERSION;
+
+}  // namespace base

@@ -5,6 +5,8 @@
 #include "platform/Desktop.h"
 #include "platform/Mail.h"
 
+namespace crash {
+
 bool SendBugReport(const std::string& subject, const std::string& body) {
   try {
     return platform::ComposeMail(SupportAddress, subject, body);
@@ -55,3 +57,5 @@ std::string UrlEncode(const std::string& text) {
   }
   return encoded;
 }
+
+}  // namespace crash

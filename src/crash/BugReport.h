@@ -5,6 +5,8 @@
 
 #include <string>
 
+namespace crash {
+
 // The mailed bug report: its subject, the line that opens its body and its
 // one recipient (a build-time setting).
 constexpr char BugReportSubject[] = "Orvane Sealdex bugreport";
@@ -27,3 +29,5 @@ void MailBugReport(const std::string& fatalErrorText, const std::string& stackTr
 // blank, "&", "=", "#" or any other byte that could end or change a URI (or
 // is not allowed in one, as the double quote) never stands for itself.
 std::string UrlEncode(const std::string& text);
+
+}  // namespace crash

@@ -4,6 +4,8 @@
 
 #include "platform/FrameInfo.h"
 
+namespace crash {
+
 namespace {
 
 // DWARF register numbers of x86-64.
@@ -392,3 +394,5 @@ bool FindFrameRule(uintptr_t pc, FrameRule& rule) {
   cached.Rule = rule;
   return true;
 }
+
+}  // namespace crash

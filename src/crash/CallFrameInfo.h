@@ -9,6 +9,8 @@
 
 #include <cstdint>
 
+namespace crash {
+
 // How to find the caller of the frame that is executing at one address.
 struct FrameRule {
   enum Base : uint8_t { kNone, kSp, kFp };
@@ -31,3 +33,5 @@ bool FindFrameRule(uintptr_t pc, FrameRule& rule);
 // Decodes the rule from one object's .eh_frame_hdr, without the cache. The
 // tables are trusted to be well formed, as the loader trusts them.
 bool DecodeFrameRule(const uint8_t* ehFrameHdr, uintptr_t pc, FrameRule& rule);
+
+}  // namespace crash

@@ -16,6 +16,8 @@
 
 #include "crash/BugReport.h"
 
+namespace crash {
+
 namespace {
 
 // The dialog's template, in dialog units.
@@ -204,3 +206,5 @@ QPixmap ErrorIconPicture(int pixels, qreal devicePixelRatio) {
   p.drawLine(QPointF(39, 29), QPointF(29, 39));
   return picture;
 }
+
+}  // namespace crash

@@ -13,6 +13,8 @@
 
 class QFont;
 
+namespace crash {
+
 // The controls, by the ids of the dialog's template; each control's
 // objectName is its id ("1002").
 enum ErrorDialogItem {
@@ -53,3 +55,5 @@ int ShowErrorDialog(QWidget* owner, const std::string& fatalErrorText,
 // Icon 9000: the program's error picture, 48 x 48 at `pixels` (48 for the
 // base size), drawn rather than loaded so it is never missing.
 QPixmap ErrorIconPicture(int pixels, qreal devicePixelRatio);
+
+}  // namespace crash

@@ -24,6 +24,8 @@
 #include "platform/UserFolders.h"
 #include "base/Paths.h"
 
+namespace crash {
+
 namespace {
 
 std::string LogPathOverride;
@@ -98,7 +100,7 @@ void ReportFatalException() {
         }
       }
       std::string logPath = WriteExceptionLog(className, message, stackTrace);
-      std::fprintf(stderr, "%s: %s: %s\n%s%s\n", ExtractFileName(platform::ProgramPath()).c_str(),
+      std::fprintf(stderr, "%s: %s: %s\n%s%s\n", base::ExtractFileName(platform::ProgramPath()).c_str(),
                    className.c_str(), message.c_str(),
                    logPath.empty() ? "The exception could not be logged to "
                                    : "The exception has been logged to ",
@@ -171,7 +173,7 @@ std::string FormatStackTrace() {
 
 std::string ExceptionLogPath() {
   if (!LogPathOverride.empty()) return LogPathOverride;
-  return ChangeFileExt(platform::ProgramPath(), ".ERR");
+  return base::ChangeFileExt(platform::ProgramPath(), ".ERR");
 }
 
 void SetExceptionLogPath(const std::string& path) { LogPathOverride = path; }
@@ -179,7 +181,7 @@ void SetExceptionLogPath(const std::string& path) { LogPathOverride = path; }
 std::string FallbackExceptionLogPath() {
   std::string state = platform::UserStateFolder();
   if (state.empty()) return "";
-  return state + "sealdex/" + ExtractFileName(ExceptionLogPath());
+  return state + "sealdex/" + base::ExtractFileName(ExceptionLogPath());
 }
 
 std::string WriteExceptionLog(const std::string& className, const std::string& message,
@@ -198,7 +200,7 @@ std::string WriteExceptionLog(const std::string& className, const std::string& m
     // goes to the user's own state folder rather than being lost.
     std::string fallback = FallbackExceptionLogPath();
     if (fallback.empty()) return "";
-    platform::CreateFolders(ExtractFilePath(fallback));
+    platform::CreateFolders(base::ExtractFilePath(fallback));
     if (platform::AppendToFile(fallback, entry)) return fallback;
   } catch (abi::__forced_unwind&) {
     throw;
@@ -227,7 +229,12 @@ std::string ExceptionClassName(const std::exception& e) {
 
 std::string SenderClassName(QObject* sender) {
   QObject* object = sender ? sender : QCoreApplication::instance();
-  return object ? object->metaObject()->className() : "";
+  if (!object) return "";
+  // The class's own name, as the report has always shown it: Qt qualifies a
+  // class with its namespace ("wizard::TMainForm").
+  std::string name = object->metaObject()->className();
+  const size_t colons = name.rfind("::");
+  return colons == std::string::npos ? name : name.substr(colons + 2);
 }
 
 std::string FatalErrorText(const std::string& message, const std::string& senderClass,
@@ -238,3 +245,5 @@ std::string FatalErrorText(const std::string& message, const std::string& sender
          (logged ? "The exception has been logged to " : "The exception could not be logged to ") +
          logPath;
 }
+
+}  // namespace crash

@@ -20,6 +20,8 @@
 
 class QWidget;
 
+namespace crash {
+
 // The application's exception handler; one exists for the life of the
 // application object, its ReportException installed as OnException.
 // While it exists it is also the terminate handler: what cannot reach
@@ -92,3 +94,5 @@ std::string SenderClassName(QObject* sender);
 std::string FatalErrorText(const std::string& message, const std::string& senderClass,
                            const std::string& exceptionClass, const std::string& logPath,
                            bool logged = true);
+
+}  // namespace crash

@@ -6,6 +6,8 @@
 #include <exception>
 #include <string>
 
+namespace crash {
+
 class Exception : public std::exception {
  public:
   explicit Exception(std::string message) : message_(std::move(message)) {}
@@ -66,3 +68,5 @@ SEALDEX_EXCEPTION_CLASS(EUnderflow, EMathError);
 // The stack ran out. Never thrown (there is no stack left to throw on): the
 // fault goes to the fatal path, which reports it under this class name.
 SEALDEX_EXCEPTION_CLASS(EStackOverflow, EExternal);
+
+}  // namespace crash

@@ -7,6 +7,8 @@
 #include "crash/Exceptions.h"
 #include "platform/Image.h"
 
+namespace crash {
+
 namespace {
 
 // The walk shared by both readers: every (module, slot) pair of the image
@@ -389,3 +391,5 @@ bool UnhookImport(const char* moduleName, const char* /*procName*/, void* newPro
   }
   return false;
 }
+
+}  // namespace crash

@@ -21,6 +21,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace crash {
+
 // A PE32 image in memory. Addresses in it are 32-bit: the address
 // `ImageBase` corresponds to the byte at `Base`.
 struct PEImage {
@@ -68,3 +70,5 @@ bool HookImport(const char* moduleName, const char* procName, void* newProc, voi
 // Puts `oldProc` back into every slot that holds `newProc` and empties it.
 // False (oldProc kept) when it was empty or no slot held newProc.
 bool UnhookImport(const char* moduleName, const char* procName, void* newProc, void*& oldProc);
+
+}  // namespace crash

@@ -10,6 +10,8 @@
 #include "platform/Image.h"
 #include "base/Paths.h"
 
+namespace crash {
+
 const std::vector<uint8_t>* LineInfoData = nullptr;
 
 namespace {
@@ -145,7 +147,7 @@ bool Locate(Scan& s, TLocInfo& info) {
 
 uintptr_t LogicalOrigin() { return platform::ProgramLoadAddress() + kLogicalOriginOffset; }
 
-std::string LineInfoPath() { return ChangeFileExt(platform::ProgramPath(), ".RLI"); }
+std::string LineInfoPath() { return base::ChangeFileExt(platform::ProgramPath(), ".RLI"); }
 
 bool LoadLineInfo() { return LoadLineInfoFrom(LineInfoPath()); }
 
@@ -215,3 +217,5 @@ bool GetLocInfo(uintptr_t address, TLocInfo& info) {
   if (!Locate(scan, info)) info = TLocInfo{};
   return true;
 }
+
+}  // namespace crash

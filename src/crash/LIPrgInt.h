@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+namespace crash {
+
 // What the file knows of one code address. Every address is absolute (a
 // logical offset plus LogicalOrigin()).
 struct TLocInfo {
@@ -65,3 +67,5 @@ bool LineInfoAvailable();
 // `address - 1` for return addresses (and print the address itself); look up
 // a fault address, which is the faulting instruction, as it is.
 bool GetLocInfo(uintptr_t address, TLocInfo& info);
+
+}  // namespace crash

@@ -1,5 +1,7 @@
 #include "crash/LIUtils.h"
 
+namespace crash {
+
 const uint8_t* ReadName(const uint8_t* pos, const uint8_t* end, std::string& name) {
   name.clear();
   const uint8_t* after = SkipName(pos, end);
@@ -18,3 +20,5 @@ const uint8_t* ReadLineRecord(const uint8_t* pos, const uint8_t* end, int32_t& l
   if (after != nullptr && namePos != nullptr) ReadName(namePos, end, sourceName);
   return after;
 }
+
+}  // namespace crash

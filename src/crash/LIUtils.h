@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 
+namespace crash {
+
 // The base B of the name encoding: stored byte k of a name (k from 1) is the
 // name's k-th character XOR the low eight bits of (kNameBase + k). Shared by
 // the reader and the producer (tools/MakeRli.cc).
@@ -133,3 +135,5 @@ inline const uint8_t* ReadLineRecord(const uint8_t* pos, const uint8_t* end, int
 // The same, decoding a source-file record's name into `sourceName`.
 const uint8_t* ReadLineRecord(const uint8_t* pos, const uint8_t* end, int32_t& lineDelta,
                               int32_t& offsetDelta, std::string& sourceName);
+
+}  // namespace crash

@@ -5,8 +5,12 @@
 #include "crash/ImportHook.h"
 #include "crash/StackCapture.h"
 
+namespace crash {
+
+extern "C" {
 RaiseNotifyProcType RaiseNotifyProc = nullptr;
 void* OrigRaiseException = nullptr;
+}
 ExceptObjMapperProc PrevObjMapper = nullptr;
 
 thread_local bool CaptureBusy = false;
@@ -97,3 +101,5 @@ void StopRaiseCapture() {
   RaiseNotifyProc = PrevRaiseNotifyProc;
   PrevRaiseNotifyProc = nullptr;
 }
+
+}  // namespace crash

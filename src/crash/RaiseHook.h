@@ -22,6 +22,8 @@
 
 #include "crash/SystemExceptions.h"
 
+namespace crash {
+
 // Announces a raise: the exception object (the thrown object, or null), the
 // raise address (the return address into the raising routine, or the
 // faulting instruction) and whether it is a hardware fault.
@@ -45,10 +47,12 @@ constexpr uintptr_t kSystemSkipCount = 6;
 
 // --- Interception layer ---
 
-// The notification, null while nobody listens.
-extern RaiseNotifyProcType RaiseNotifyProc;
+// The notification, null while nobody listens. This and the next are read
+// by HookedRaiseException (RaiseHook.S) under their plain names, hence C
+// linkage.
+extern "C" RaiseNotifyProcType RaiseNotifyProc;
 // The real raise routine while the import is redirected, null otherwise.
-extern void* OrigRaiseException;
+extern "C" void* OrigRaiseException;
 // The mapper that was in force when the layer started, null otherwise.
 extern ExceptObjMapperProc PrevObjMapper;
 
@@ -82,3 +86,5 @@ void CaptureOnRaise(void* raisedObj, uintptr_t raiseAddr, bool isSystem);
 
 void StartRaiseCapture();
 void StopRaiseCapture();
+
+}  // namespace crash

@@ -11,6 +11,8 @@
 #include "platform/Image.h"
 #include "platform/Signals.h"
 
+namespace crash {
+
 thread_local StackTraceList StackTrace;
 uintptr_t CodeStart = 0;
 uintptr_t CodeEnd = 0;
@@ -298,3 +300,5 @@ void CaptureFaultStackTrace(uintptr_t pc, uintptr_t sp, uintptr_t fp) {
 uintptr_t LogicalAddress(uintptr_t addr) {
   return addr - platform::ProgramLoadAddress() - kLogicalOriginOffset;
 }
+
+}  // namespace crash

@@ -21,6 +21,8 @@
 
 #include <cstdint>
 
+namespace crash {
+
 // One stack position. All fields are pointer-sized.
 struct StackEntry {
   uintptr_t Address;      // the return address found, or the first address handed to a capture
@@ -115,3 +117,5 @@ void CaptureFaultStackTrace(uintptr_t pc, uintptr_t sp, uintptr_t fp);
 // A code address as an offset from the program's logical origin, its load
 // address + kLogicalOriginOffset (LIUtils.h), wrapping.
 uintptr_t LogicalAddress(uintptr_t addr);
+
+}  // namespace crash

@@ -11,6 +11,8 @@
 #include "platform/Image.h"
 #include "platform/Signals.h"
 
+namespace crash {
+
 ExceptObjMapperProc ExceptObjMapper = MapSystemException;
 
 // The routine that the faulting code is made to call: it realigns the stack
@@ -216,3 +218,5 @@ void StopExceptionSupport() {
   Started = false;
   platform::RemoveFaultHandlers();
 }
+
+}  // namespace crash

@@ -22,6 +22,8 @@
 #include <string>
 #include <typeinfo>
 
+namespace crash {
+
 // What the exception-object mapper knows of a fault.
 struct SystemExceptionRecord {
   int Signal;                  // SIGSEGV, SIGFPE, SIGBUS or SIGILL
@@ -90,3 +92,5 @@ const SystemExceptionRecord* CurrentSystemException();
 // them (last at shut-down). Each does its work once.
 void StartExceptionSupport();
 void StopExceptionSupport();
+
+}  // namespace crash

@@ -6,6 +6,8 @@
 #include "platform/MessageBox.h"
 #include "opener/Opener.h"
 
+namespace leavenote {
+
 const char* const kFeedbackQuestion = "Would you fill out an uninstall feedback online form?";
 const char* const kFeedbackCaption = "Uninstall";
 const char* const kLeavenoteErrorCaption = "Leavenote";
@@ -15,7 +17,7 @@ void AskForFeedback(const std::vector<std::string>& args) {
       platform::ShowMessageBox({kFeedbackQuestion, kFeedbackCaption, platform::Buttons::YesNo,
                                 platform::Icon::Question, true});
   if (answer != platform::Answer::Yes) return;
-  OpenDocument(args.empty() ? std::string() : args[0]);
+  opener::OpenDocument(args.empty() ? std::string() : args[0]);
 }
 
 int RunLeavenote(const std::vector<std::string>& args) {
@@ -28,3 +30,5 @@ int RunLeavenote(const std::vector<std::string>& args) {
   }
   return 0;
 }
+
+}  // namespace leavenote

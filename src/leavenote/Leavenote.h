@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+namespace leavenote {
+
 extern const char* const kFeedbackQuestion;
 extern const char* const kFeedbackCaption;
 // The caption of the box that reports an error escaping the program.
@@ -19,3 +21,5 @@ void AskForFeedback(const std::vector<std::string>& args);
 // that escapes is shown in an error box. The exit code: 0, or 1 after an
 // escaped exception.
 int RunLeavenote(const std::vector<std::string>& args);
+
+}  // namespace leavenote

@@ -11,17 +11,17 @@
 #include "shell/Startup.h"
 
 int main(int argc, char** argv) {
-  std::vector<std::string> args = CommandLineArguments(argc, argv);
+  std::vector<std::string> args = shell::CommandLineArguments(argc, argv);
 
   // Qt sees only the program's name: every argument is Leavenote's, even one
   // that looks like a Qt option.
   static char programName[] = "leavenote";
   static char* qtArgv[] = {argc > 0 && argv[0] ? argv[0] : programName, nullptr};
   static int qtArgc = 1;
-  static const DisplayNeed question = {"leavenote", "the question", ""};
-  std::unique_ptr<QApplication> app = StartApplication<QApplication>(question, qtArgc, qtArgv);
+  static const shell::DisplayNeed question = {"leavenote", "the question", ""};
+  std::unique_ptr<QApplication> app = shell::StartApplication<QApplication>(question, qtArgc, qtArgv);
   QApplication::setApplicationName(QStringLiteral("Leavenote"));
 
   platform::InstallQtMessageBox();
-  return RunLeavenote(args);
+  return leavenote::RunLeavenote(args);
 }

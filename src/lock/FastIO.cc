@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+namespace lock {
+
 TFastIO::~TFastIO() { Close(); }
 
 bool TFastIO::Open(const std::string& fileName) {
@@ -123,3 +125,5 @@ bool TFastIO::Replace(const std::string& text, int64_t count) {
   Position = inPlace && ok ? 0 : saved;
   return ok && reopened;
 }
+
+}  // namespace lock

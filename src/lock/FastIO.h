@@ -8,6 +8,8 @@
 
 #include "platform/Files.h"
 
+namespace lock {
+
 class TFastIO {
  public:
   static constexpr int32_t kBufferSize = 2048;
@@ -81,3 +83,5 @@ class TFastIO {
   // seek before each window; UINT64_MAX when unknown.
   uint64_t fileOffset_ = UINT64_MAX;
 };
+
+}  // namespace lock

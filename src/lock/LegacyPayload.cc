@@ -7,6 +7,8 @@
 
 #include "base/Paths.h"
 
+namespace lock {
+
 namespace {
 
 constexpr char kTextOpening[] = " <html><body><pre>";
@@ -55,7 +57,7 @@ class PayloadWriter {
     payload_ += kHexDigits[check >> 4];
     payload_ += kHexDigits[check & 15];
     payload_ += "',";
-    payload_ += LineBreak;
+    payload_ += base::LineBreak;
   }
 
   void BeginLine() { line_length_ = 0; }
@@ -86,7 +88,7 @@ class PayloadWriter {
     payload_ += '\'';
     payload_.append(line_.data(), line_length_);
     payload_ += "',";
-    payload_ += LineBreak;
+    payload_ += base::LineBreak;
   }
 
   void EncipherLine(const char* text) {
@@ -97,9 +99,9 @@ class PayloadWriter {
 
   // Turns the final "," and line break into ");" and a line break.
   void Finish() {
-    payload_.resize(payload_.size() - (LineBreak.size() + 1));
+    payload_.resize(payload_.size() - (base::LineBreak.size() + 1));
     payload_ += ");";
-    payload_ += LineBreak;
+    payload_ += base::LineBreak;
   }
 
  private:
@@ -107,13 +109,13 @@ class PayloadWriter {
   std::string& payload_;
   std::vector<uint8_t> key_;  // the password's bytes, each XOR the mask, repeated
   size_t k_ = 0;
-  std::vector<char> line_ = std::vector<char>(2 * static_cast<size_t>(std::max(LineLength, 20)) + 1);
+  std::vector<char> line_ = std::vector<char>(2 * static_cast<size_t>(std::max(base::LineLength, 20)) + 1);
   size_t line_length_ = 0;
 };
 
 size_t PayloadCapacity(uint64_t sourceBytes) {
-  uint64_t lines = sourceBytes / static_cast<uint64_t>(LineLength) + 4;
-  return static_cast<size_t>(2 * sourceBytes + lines * (3 + LineBreak.size()) + 8);
+  uint64_t lines = sourceBytes / static_cast<uint64_t>(base::LineLength) + 4;
+  return static_cast<size_t>(2 * sourceBytes + lines * (3 + base::LineBreak.size()) + 8);
 }
 
 }  // namespace
@@ -126,7 +128,7 @@ bool WriteLegacyPayload(uint64_t size, const std::string& password, bool wrapAsT
   if (wrapAsText) writer.EncipherLine(kTextOpening);
   for (uint64_t at = 0; at < size;) {
     writer.BeginLine();
-    uint64_t lineEnd = std::min(size, at + static_cast<uint64_t>(LineLength));
+    uint64_t lineEnd = std::min(size, at + static_cast<uint64_t>(base::LineLength));
     while (at < lineEnd) {
       const uint8_t* bytes = nullptr;
       size_t n = next(static_cast<size_t>(lineEnd - at), bytes);
@@ -158,3 +160,5 @@ std::string BuildPayload(const std::string& source, const std::string& password,
   });
   return payload;
 }
+
+}  // namespace lock

@@ -9,6 +9,8 @@
 #include <functional>
 #include <string>
 
+namespace lock {
+
 // The mask M of the payload format, shared with every template's decoder.
 constexpr uint8_t kPayloadMask = 0x6B;
 
@@ -30,3 +32,5 @@ std::string EncodePayloadByte(uint8_t v);
 
 // The whole payload for `source` (the page's bytes) held in memory.
 std::string BuildPayload(const std::string& source, const std::string& password, bool wrapAsText);
+
+}  // namespace lock

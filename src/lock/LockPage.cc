@@ -13,6 +13,8 @@
 #include "platform/MessageBox.h"
 #include "base/Paths.h"
 
+namespace lock {
+
 namespace {
 
 constexpr char kBeginMarker[] = "//Page Begin";
@@ -338,7 +340,7 @@ bool Lock::Run() {
   }
 
   // The template, checked before anything is written.
-  const std::string templateDir = TemplatesDir + templateName + "/";
+  const std::string templateDir = base::TemplatesDir + templateName + "/";
   TemplateSource source;
   source.indexPath = templateDir + "index.html";
   if (platform::KindOf(source.indexPath) == platform::FileKind::Missing) {
@@ -358,7 +360,7 @@ bool Lock::Run() {
 
   // Nothing that the template puts beside the page may be the page or the
   // backup: the copy would replace it.
-  const std::string destDir = ExtractFilePath(lockedPath);
+  const std::string destDir = base::ExtractFilePath(lockedPath);
   std::vector<std::string> names;
   if (!ListTemplateNames(templateDir, "", names)) return false;
   for (const std::string& path : {lockedPath, targetPath}) {
@@ -395,8 +397,8 @@ bool Lock::Run() {
 
   // From here on the disk changes. What a killed lock left in these folders
   // goes first.
-  platform::RemoveStaleTemporaries(ExtractFilePath(backupPath));
-  platform::RemoveStaleTemporaries(ExtractFilePath(targetPath));
+  platform::RemoveStaleTemporaries(base::ExtractFilePath(backupPath));
+  platform::RemoveStaleTemporaries(base::ExtractFilePath(targetPath));
   if (renameText) {
     if (!platform::MoveFileNoReplace(pagePath, lockedPath)) {
       ShowFileError(FormatText("Cannot rename file %s\nto %s", {pagePath, lockedPath}));
@@ -594,8 +596,10 @@ bool LockPage(const std::string& templateName, const std::string& backupPath,
 }
 
 void InstallTemplate(const std::string& templateDir, const std::string& pagePath) {
-  const std::string pageName = ExtractFileName(pagePath);
-  InstallTemplateFiles(templateDir, ExtractFilePath(pagePath), &pageName);
+  const std::string pageName = base::ExtractFileName(pagePath);
+  InstallTemplateFiles(templateDir, base::ExtractFilePath(pagePath), &pageName);
 }
 
 LockStepHook SetLockStepHook(LockStepHook hook) { return std::exchange(StepHook, std::move(hook)); }
+
+}  // namespace lock

@@ -16,6 +16,8 @@
 
 #include "lock/LegacyPayload.h"
 
+namespace lock {
+
 // The entry of the lock. A page named "*.txt" is renamed to "*.txt.html" and
 // wrapped as text. Shows its own messages; true when the page was locked.
 bool LockPageFile(const std::string& templateName, const std::string& backupPath,
@@ -49,3 +51,5 @@ enum class LockStep { PageHeld, BackupSettled, BeforeRename, LockedPageInPlace }
 using LockStepHook = std::function<void(LockStep)>;
 // Installs `hook` (empty: none) and returns the one it replaces.
 LockStepHook SetLockStepHook(LockStepHook hook);
+
+}  // namespace lock

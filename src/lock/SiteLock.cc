@@ -15,6 +15,8 @@
 #include "platform/MessageBox.h"
 #include "base/Paths.h"
 
+namespace lock {
+
 namespace {
 
 // More threads than this only queue up at the disk.
@@ -227,7 +229,7 @@ bool LockSite(const std::string& templateName, const std::string& siteDir, const
     error = "The password is empty. Type a password to lock the pages.";
     return false;
   }
-  const std::string templateDir = TemplatesDir + templateName;
+  const std::string templateDir = base::TemplatesDir + templateName;
   if (templateName.empty() || templateName == "." || templateName == ".." ||
       templateName.find('/') != std::string::npos || !platform::FileExists(templateDir + "/index.html")) {
     error = "Unknown template \"" + templateName + "\".";
@@ -343,3 +345,5 @@ bool LockSite(const std::string& templateName, const std::string& siteDir, const
   }
   return true;
 }
+
+}  // namespace lock

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace lock {
+
 struct SiteLockFailure {
   std::string page;    // the page's path (or a folder that could not be read)
   std::string reason;  // what went wrong, in one line
@@ -39,3 +41,5 @@ bool LockSite(const std::string& templateName, const std::string& siteDir, const
 
 // True for a file name that the site lock takes for a page.
 bool IsSitePageName(const std::string& name);
+
+}  // namespace lock

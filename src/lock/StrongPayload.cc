@@ -9,6 +9,8 @@
 #include <memory>
 #include <vector>
 
+namespace lock {
+
 namespace {
 
 constexpr size_t kHeaderSize = 115;
@@ -402,3 +404,5 @@ bool IsWeakStrongPassword(const std::string& password) {
     if ((static_cast<uint8_t>(c) & 0xC0) != 0x80) ++characters;
   return characters < 12;
 }
+
+}  // namespace lock

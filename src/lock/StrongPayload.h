@@ -27,6 +27,8 @@
 #include <string>
 #include <string_view>
 
+namespace lock {
+
 // What a template states in its index.html to get this format.
 constexpr char kStrongFormatName[] = "strong-1";
 
@@ -85,3 +87,5 @@ bool IsWeakStrongPassword(const std::string& password);
 
 // The warning for such a password, for standard error and the wizard.
 extern const char kWeakStrongPasswordWarning[];
+
+}  // namespace lock

@@ -8,6 +8,8 @@
 #include "lock/LockPage.h"
 #include "platform/Files.h"
 
+namespace lock {
+
 bool OpenStrongPayloadText(std::string_view payload, const std::string& password, std::string& page,
                            std::string& error) {
   return OpenStrongPayload(payload, password, page, error);
@@ -50,10 +52,12 @@ bool LooksLikeStrongPayload(std::string_view payload) {
 bool TemplateUsesStrongFormat(const std::string& templateName) {
   // Read as the lock reads it: the declaration counts before the marker.
   std::string head;
-  if (!platform::ReadWholeFile(TemplatesDir + templateName + "/index.html", head)) return false;
+  if (!platform::ReadWholeFile(base::TemplatesDir + templateName + "/index.html", head)) return false;
   size_t begin = head.find("//Page Begin");
   if (begin == std::string::npos) return false;
   head.resize(begin);
   std::optional<std::string> name = DeclaredPayloadFormat(head);
   return name && *name == kStrongFormatName;
 }
+
+}  // namespace lock

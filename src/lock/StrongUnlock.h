@@ -8,6 +8,8 @@
 
 #include "lock/StrongPayload.h"
 
+namespace lock {
+
 // Opens a strong payload text (the bytes between the markers) with the
 // password; false with a reason on a wrong password or any damage.
 bool OpenStrongPayloadText(std::string_view payload, const std::string& password, std::string& page,
@@ -22,3 +24,5 @@ bool LooksLikeStrongPayload(std::string_view payload);
 // folder) declares the strong format before its "//Page Begin" marker; false
 // for any other template, and for one that is missing or unreadable.
 bool TemplateUsesStrongFormat(const std::string& templateName);
+
+}  // namespace lock

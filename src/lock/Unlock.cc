@@ -14,6 +14,8 @@
 #include "platform/Files.h"
 #include "platform/MessageBox.h"
 
+namespace lock {
+
 namespace {
 
 constexpr char kBeginMarker[] = "//Page Begin";
@@ -714,3 +716,5 @@ bool VerifyLockedPage(const std::string& lockedPath, const std::string& original
     error = lead + "they differ from byte " + Number(best.matchedOfOriginal()) + " on.";
   return false;
 }
+
+}  // namespace lock

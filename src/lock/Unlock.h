@@ -6,6 +6,8 @@
 
 #include <string>
 
+namespace lock {
+
 // True when `path` holds a filled template: "//Page Begin" and "//Page End"
 // where the lock puts them and, between them, a payload of a known format
 // that reads as one. Needs no password; an unfilled template is not locked.
@@ -36,3 +38,5 @@ bool UnlockPageFile(const std::string& lockedPath, const std::string& outputPath
 // the first byte where they differ, in `error`.
 bool VerifyLockedPage(const std::string& lockedPath, const std::string& originalPath, const std::string& password,
                       std::string& error);
+
+}  // namespace lock

@@ -7,6 +7,8 @@
 #include "platform/Desktop.h"
 #include "platform/Process.h"
 
+namespace opener {
+
 void OpenDocument(const std::string& path) {
   // The viewers take a leading "-" for one of their options; "./" keeps such
   // a name a file name without changing the file it names.
@@ -40,15 +42,17 @@ std::string GetBrowserCommand() {
       return std::string();
     case platform::DesktopCommand::WrongKind:
       // The value is named by its name, and the open command has none.
-      throw ERegistryException("Invalid data type for ''");
+      throw crash::ERegistryException("Invalid data type for ''");
     case platform::DesktopCommand::Found:
       break;
   }
   return command;
 }
 
-void ShowManual() { OpenDocument(AppDir + "Manual/index.html"); }
+void ShowManual() { OpenDocument(base::AppDir + "Manual/index.html"); }
 
 void PreviewTemplate(const std::string& templateName) {
-  OpenDocument(TemplatesDir + templateName + "/index.html");
+  OpenDocument(base::TemplatesDir + templateName + "/index.html");
 }
+
+}  // namespace opener

@@ -6,6 +6,8 @@
 
 #include <string>
 
+namespace opener {
+
 // Opens `path` with the two fallbacks; the path always reaches the viewer as
 // one argument. Throws ERegistryException when the registered HTML
 // application is unusable (see GetBrowserCommand), without trying the last
@@ -21,3 +23,5 @@ std::string GetBrowserCommand();
 void ShowManual();
 // Opens TemplatesDir + name + "/index.html"; the name is used unchanged.
 void PreviewTemplate(const std::string& templateName);
+
+}  // namespace opener

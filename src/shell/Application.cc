@@ -14,9 +14,14 @@
 #include "wizard/MainFrm.h"
 
 // The program's pictures live in a static library, whose resource object the
-// linker keeps only when something refers to it.
+// linker keeps only when something refers to it. Outside any namespace: the
+// macro declares the resource's global start-up routine where it stands.
+static void InitWizardResources() { Q_INIT_RESOURCE(Wizard); }
+
+namespace shell {
+
 static void InitProgramIcon(QApplication& app) {
-  Q_INIT_RESOURCE(Wizard);
+  InitWizardResources();
   QIcon icon;
   for (int size : {16, 32, 48, 64, 128, 256})
     icon.addFile(QString(":/wizard/sealdex-%1.png").arg(size));
@@ -45,7 +50,7 @@ bool TApplication::notify(QObject* receiver, QEvent* event) {
     else
       std::fprintf(stderr, "sealdex: %s\n", e.what());
   } catch (...) {
-    Exception unknown("An exception of an unknown kind was raised");
+    crash::Exception unknown("An exception of an unknown kind was raised");
     if (OnException)
       OnException(receiver, unknown);
     else
@@ -63,12 +68,12 @@ int RunWizard(int& argc, char** argv) {
   std::unique_ptr<TApplication> app = CreateApplication(argc, argv);
   // What a handler lets escape is logged and shown in the error dialog for
   // as long as the application object runs.
-  TAppExceptionHandler exceptionHandler;
-  InstallExceptionHandler(*app, exceptionHandler);
+  crash::TAppExceptionHandler exceptionHandler;
+  crash::InstallExceptionHandler(*app, exceptionHandler);
   platform::MessageBoxBackend console = platform::InstallQtMessageBox();
   int code;
   {
-    TMainForm form;
+    wizard::TMainForm form;
     form.show();
     code = app->exec();
   }
@@ -76,3 +81,5 @@ int RunWizard(int& argc, char** argv) {
   app->OnException = nullptr;
   return code;
 }
+
+}  // namespace shell

@@ -9,6 +9,8 @@
 
 #include <QApplication>
 
+namespace shell {
+
 class TApplication : public QApplication {
  public:
   TApplication(int& argc, char** argv);
@@ -35,3 +37,5 @@ std::unique_ptr<TApplication> CreateApplication(int& argc, char** argv);
 // wizard window with the message boxes in Qt's form, and runs until the
 // window is closed. Returns the exit code (1 when no display can be opened).
 int RunWizard(int& argc, char** argv);
+
+}  // namespace shell

@@ -16,7 +16,9 @@
 #include "shell/Startup.h"
 #include "shell/SiteCommands.h"
 
-const char* const kUsageCaption = kVersionText;
+namespace shell {
+
+const char* const kUsageCaption = base::kVersionText;
 const char* const kUsageText =
     "Use these parameters:\n\nsealdex /? - Show this dialog;\n\nsealdex - Run this program in GUI mode;"
     "\n\nsealdex <Template Name> <File to Lock> <Backup File Name> <password> - Run this program in a "
@@ -35,7 +37,7 @@ bool IsHelpSwitch(const std::string& arg) { return arg == "/?" || arg == "-?" ||
 
 int RunSealdex(int argc, char** argv) {
   QCoreApplication::setApplicationName("Sealdex");
-  InitPaths();
+  base::InitPaths();
   std::vector<std::string> args = CommandLineArguments(argc, argv);
 
   if (args.empty()) return RunWizard(argc, argv);
@@ -47,11 +49,13 @@ int RunSealdex(int argc, char** argv) {
   // Template name, backup file, page, password: the page is the second
   // argument and the backup the third. A short password with the strong
   // template is the user's choice to make, but not an unwitting one.
-  if (TemplateUsesStrongFormat(args[0]) && IsWeakStrongPassword(args[3]))
-    std::fprintf(stderr, "%s\n", kWeakStrongPasswordWarning);
-  if (!LockPageFile(args[0], args[2], args[1], args[3])) {
+  if (lock::TemplateUsesStrongFormat(args[0]) && lock::IsWeakStrongPassword(args[3]))
+    std::fprintf(stderr, "%s\n", lock::kWeakStrongPasswordWarning);
+  if (!lock::LockPageFile(args[0], args[2], args[1], args[3])) {
     platform::ShowErrorMessage("Locked page was not created");
     return 1;
   }
   return 0;
 }
+
+}  // namespace shell

@@ -1,6 +1,8 @@
 // The main routine of sealdex: the three roads of its command line.
 #pragma once
 
+namespace shell {
+
 // The caption (the name and version) and text of the usage message.
 extern const char* const kUsageCaption;
 extern const char* const kUsageText;
@@ -12,3 +14,5 @@ void ShowUsage();
 // path) and returns its exit code: the wizard without arguments, the usage
 // text for a help switch or a wrong count, one lock for four arguments.
 int RunSealdex(int argc, char** argv);
+
+}  // namespace shell

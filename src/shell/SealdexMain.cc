@@ -8,14 +8,14 @@ namespace {
 // order when main returns.
 struct CrashLayers {
   CrashLayers() {
-    StartExceptionSupport();
-    StartRaiseInterception();
-    StartRaiseCapture();
+    crash::StartExceptionSupport();
+    crash::StartRaiseInterception();
+    crash::StartRaiseCapture();
   }
   ~CrashLayers() {
-    StopRaiseCapture();
-    StopRaiseInterception();
-    StopExceptionSupport();
+    crash::StopRaiseCapture();
+    crash::StopRaiseInterception();
+    crash::StopExceptionSupport();
   }
 };
 
@@ -23,5 +23,5 @@ struct CrashLayers {
 
 int main(int argc, char** argv) {
   CrashLayers crashLayers;
-  return RunSealdex(argc, argv);
+  return shell::RunSealdex(argc, argv);
 }

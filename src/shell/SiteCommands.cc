@@ -8,6 +8,8 @@
 #include "platform/Terminal.h"
 #include "shell/Main.h"
 
+namespace shell {
+
 const char* const kMoreCommandsText =
     "sealdex --help - Show this text;\n\n"
     "sealdex --site <Template Name> <Site Folder> <Backup Folder> <password> - Lock every HTML page "
@@ -47,19 +49,19 @@ class ProgressBar {
 
 int RunSiteLock(const std::string& templateName, const std::string& site, const std::string& backups,
                 const std::string& password) {
-  SiteLockReport report;
+  lock::SiteLockReport report;
   std::string error;
   bool ran;
   {
     ProgressBar bar;
-    ran = LockSite(templateName, site, backups, password, report, error,
+    ran = lock::LockSite(templateName, site, backups, password, report, error,
                    [&bar](size_t done, size_t found) { bar.Update(done, found); });
   }
   if (!ran) {
     platform::ShowErrorMessage(error);
     return 1;
   }
-  for (const SiteLockFailure& failure : report.failures)
+  for (const lock::SiteLockFailure& failure : report.failures)
     platform::ShowErrorMessage(failure.page + ": " + failure.reason);
   std::string summary = std::to_string(report.found) + " pages found: " + std::to_string(report.locked) +
                         " locked, " + std::to_string(report.skipped) + " skipped (locked already), " +
@@ -72,7 +74,7 @@ int RunSiteLock(const std::string& templateName, const std::string& site, const 
 
 int RunVerify(const std::string& locked, const std::string& original, const std::string& password) {
   std::string error;
-  if (!VerifyLockedPage(locked, original, password, error)) {
+  if (!lock::VerifyLockedPage(locked, original, password, error)) {
     platform::ShowErrorMessage(error);
     return 1;
   }
@@ -96,7 +98,7 @@ bool RunSiteCommand(const std::vector<std::string>& args, int& exitCode) {
     else if (command == "--site")
       exitCode = RunSiteLock(args[1], args[2], args[3], args[4]);
     else if (command == "--unlock")
-      exitCode = UnlockPageFile(args[1], args[2], args[3]) ? 0 : 1;
+      exitCode = lock::UnlockPageFile(args[1], args[2], args[3]) ? 0 : 1;
     else
       exitCode = RunVerify(args[1], args[2], args[3]);
   } else {
@@ -104,3 +106,5 @@ bool RunSiteCommand(const std::vector<std::string>& args, int& exitCode) {
   }
   return true;
 }
+
+}  // namespace shell

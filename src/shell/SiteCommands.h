@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+namespace shell {
+
 // The text that follows the usage text under --help.
 extern const char* const kMoreCommandsText;
 
@@ -12,3 +14,5 @@ extern const char* const kMoreCommandsText;
 // first names one of these commands: sets `exitCode` and returns true. False
 // for every other form, which keeps its own road.
 bool RunSiteCommand(const std::vector<std::string>& args, int& exitCode);
+
+}  // namespace shell

@@ -9,6 +9,8 @@
 #include "platform/Session.h"
 #include "platform/Signals.h"
 
+namespace shell {
+
 std::vector<std::string> CommandLineArguments(int argc, char** argv) {
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i)
@@ -61,3 +63,5 @@ NoDisplayWatch::~NoDisplayWatch() {
   QMessageLogContext context;
   for (const auto& [type, text] : held) qt_message_output(type, context, text);
 }
+
+}  // namespace shell

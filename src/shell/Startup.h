@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace shell {
+
 // The arguments after argument 0 with the empty ones dropped, as the
 // command-line splitting rule drops an empty pair of double quotes.
 std::vector<std::string> CommandLineArguments(int argc, char** argv);
@@ -44,3 +46,5 @@ std::unique_ptr<App> StartApplication(const DisplayNeed& need, int& argc, char**
   NoDisplayWatch watch(need);
   return std::make_unique<App>(argc, argv);
 }
+
+}  // namespace shell

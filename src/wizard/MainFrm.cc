@@ -32,6 +32,8 @@
 #include "opener/Opener.h"
 #include "base/Paths.h"
 
+namespace wizard {
+
 const char* const kPageTexts[5] = {
     "Orvane Sealdex is a classical program for password protect your HTML pages and hide of "
     "their source. This wizard will help you to create password protected pages in just a few "
@@ -315,7 +317,7 @@ void TMainForm::LoadForm() {
 
   // Below the choice of protection there is room for the warning's first
   // sentence; the whole of it is the label's tooltip and description.
-  const QString warning = QString::fromUtf8(kWeakStrongPasswordWarning);
+  const QString warning = QString::fromUtf8(lock::kWeakStrongPasswordWarning);
   WeakPassLabel = MakeLabel(Panel2, warning.left(warning.indexOf(". ") + 1), QRect(176, 216, 304, 32), true);
   WeakPassLabel->setToolTip(warning);
   WeakPassLabel->setAccessibleDescription(warning);
@@ -381,13 +383,13 @@ void TMainForm::LoadForm() {
 }
 
 void TMainForm::FormCreate() {
-  setWindowTitle(kVersionText);
+  setWindowTitle(base::kVersionText);
 
   // Every entry of the templates folder but the hidden ones, folders and
   // plain files alike, in the order the folder gives them. The item keeps
   // the name's own bytes, which are what the lock gets.
   std::vector<platform::DirEntry> entries;
-  if (platform::ListDirectory(TemplatesDir, entries)) {
+  if (platform::ListDirectory(base::TemplatesDir, entries)) {
     for (const platform::DirEntry& entry : entries) {
       if (entry.name == "." || entry.name == ".." || entry.isHidden) continue;
       TemplatesComboBox->addItem(
@@ -493,7 +495,7 @@ QWidget* TMainForm::FirstControl(QWidget* panel) const {
 
 void TMainForm::ExitBtnClick() { close(); }
 
-void TMainForm::HelpBtnClick() { ShowManual(); }
+void TMainForm::HelpBtnClick() { opener::ShowManual(); }
 
 void TMainForm::PrevBtnClick() {
   if (CurrentPage > 0) ShowPage(CurrentPage - 1);
@@ -506,8 +508,8 @@ void TMainForm::NextBtnClick() {
 void TMainForm::SourceBtnClick() {
   if (!OpenDialog.Execute(this)) return;
   ShowFileName(SourceLabel, OpenDialog.FileName);
-  std::string suggestion = SuggestBackupName(ExtractFileName(OpenDialog.FileName));
-  SaveDialog.FileName = ExtractFilePath(OpenDialog.FileName) + suggestion;
+  std::string suggestion = SuggestBackupName(base::ExtractFileName(OpenDialog.FileName));
+  SaveDialog.FileName = base::ExtractFilePath(OpenDialog.FileName) + suggestion;
   ShowFileName(DestLabel, SaveDialog.FileName);
 }
 
@@ -517,7 +519,7 @@ void TMainForm::DestBtnClick() {
 }
 
 void TMainForm::ShowFileName(QLabel* label, const std::string& path) {
-  QString name = FromBytes(ExtractFileName(path));
+  QString name = FromBytes(base::ExtractFileName(path));
   label->setText(ElideFileName(name, label->fontMetrics(), label->contentsRect().width()));
   QString whole = FromBytes(path);
   label->setToolTip(whole);
@@ -533,7 +535,7 @@ void TMainForm::UpdatePassEye(bool shown) {
   PassEyeBtn->setAccessibleName(action);
 }
 
-void TMainForm::TempPreviewBtnClick() { PreviewTemplate(SelectedTemplate()); }
+void TMainForm::TempPreviewBtnClick() { opener::PreviewTemplate(SelectedTemplate()); }
 
 void TMainForm::CrBtnClick() {
   if (SourceLabel->text() == kNotSelected) {
@@ -549,7 +551,7 @@ void TMainForm::CrBtnClick() {
   // The password's bytes are its UTF-8 bytes, as every template's script
   // reads them.
   QByteArray password = PassEdit->text().toUtf8();
-  if (LockPageFile(SelectedTemplate(), SaveDialog.FileName, OpenDialog.FileName,
+  if (lock::LockPageFile(SelectedTemplate(), SaveDialog.FileName, OpenDialog.FileName,
                    password.toStdString()))
     ShowBtn->setEnabled(true);
   else
@@ -559,9 +561,9 @@ void TMainForm::CrBtnClick() {
 void TMainForm::ShowBtnClick() {
   // A plain-text page is locked under its name with ".html" added; the old
   // name then names nothing, so Show opens the page that was written.
-  std::string page = LockedPagePath(OpenDialog.FileName);
+  std::string page = lock::LockedPagePath(OpenDialog.FileName);
   if (!platform::FileExists(page)) page = OpenDialog.FileName;
-  OpenDocument(page);
+  opener::OpenDocument(page);
 }
 
 void TMainForm::RadioButtonPwdClick() {
@@ -602,8 +604,8 @@ void TMainForm::showEvent(QShowEvent* event) {
 
 void TMainForm::UpdateWeakPassHint() {
   const std::string chosen = SelectedTemplate();
-  WeakPassLabel->setVisible(!chosen.empty() && TemplateUsesStrongFormat(chosen) &&
-                            IsWeakStrongPassword(PassEdit->text().toStdString()));
+  WeakPassLabel->setVisible(!chosen.empty() && lock::TemplateUsesStrongFormat(chosen) &&
+                            lock::IsWeakStrongPassword(PassEdit->text().toStdString()));
 }
 
 std::string TMainForm::SelectedTemplate() const {
@@ -611,3 +613,5 @@ std::string TMainForm::SelectedTemplate() const {
   if (index < 0) return std::string();
   return TemplatesComboBox->itemData(index).toByteArray().toStdString();
 }
+
+}  // namespace wizard

@@ -12,6 +12,8 @@
 #include <QPointer>
 #include <QWidget>
 
+#include "base/Version.h"  // kVersionText
+
 class QComboBox;
 class QFontMetrics;
 class QFrame;
@@ -21,13 +23,14 @@ class QPushButton;
 class QRadioButton;
 class QToolButton;
 
+namespace wizard {
+
 // The password the wizard starts with. Source hiding relies on it: the
 // "Source Hide" template's page opens with this password, and page 2 tells
 // the user so.
 inline constexpr const char* kPresetPassword = "bramble";
 
 // Texts of the window (its string table).
-#include "base/Version.h"  // kVersionText
 inline constexpr const char* kNotSelected = "<not selected>";
 inline constexpr const char* kSourceHideTemplate = "Source Hide";
 inline constexpr const char* kPageFilter =
@@ -192,3 +195,5 @@ std::string SuggestBackupName(const std::string& name);
 // whole as long as it fits: the extension, with "_original" before it when
 // the name has it. Characters are never split.
 QString ElideFileName(const QString& name, const QFontMetrics& metrics, int width);
+
+}  // namespace wizard

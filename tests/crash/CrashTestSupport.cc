@@ -6,6 +6,8 @@
 #include <fstream>
 #include <sstream>
 
+namespace crash {
+
 std::string RoutineAt(uintptr_t addr) {
   Dl_info info;
   void* entry = nullptr;
@@ -40,3 +42,5 @@ std::string MappingProtections() {
 volatile int SinkValue = 0;
 
 void Sink() { SinkValue = SinkValue + 1; }
+
+}  // namespace crash

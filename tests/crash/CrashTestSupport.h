@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+namespace crash {
+
 // The exported routine whose code holds `addr` ("" when none does). The
 // test programs export their symbols, so their own routines are found.
 std::string RoutineAt(uintptr_t addr);
@@ -19,3 +21,5 @@ std::string MappingProtections();
 
 // A value the compiler cannot see through, so that the calls around it stay.
 void Sink();
+
+}  // namespace crash

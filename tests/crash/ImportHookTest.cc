@@ -15,6 +15,8 @@
 #include "crash/RaiseHook.h"
 #include "platform/Image.h"
 
+namespace crash {
+
 using ThrowProc = void (*)(void*, std::type_info*, void (*)(void*));
 
 static void* RealThrow = nullptr;
@@ -353,3 +355,5 @@ TEST(ElfImageTest, CheckNamesWhatIsWrong) {
 }
 
 }  // namespace
+
+}  // namespace crash

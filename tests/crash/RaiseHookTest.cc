@@ -20,6 +20,8 @@
 #include "crash/Exceptions.h"
 #include "crash/StackCapture.h"
 
+namespace crash {
+
 // Routines with plain names, kept out of line and uncloned, so that captured
 // addresses can be told apart by routine.
 
@@ -412,3 +414,5 @@ TEST_F(RaiseHookTest, FaultInNoexceptCodeIsReportedOnTheWayOut) {
 }
 
 }  // namespace
+
+}  // namespace crash

@@ -18,6 +18,8 @@
 #include "platform/Signals.h"
 #include "platform/Image.h"
 
+namespace crash {
+
 extern "C" __attribute__((noipa)) void Recurse(int levels, uintptr_t firstAddr) {
   if (levels == 0) {
     CaptureStackTrace(3, firstAddr);
@@ -318,3 +320,5 @@ TEST_F(SyntheticStackTest, ReadsUpToTheLastWordBelowTheTop) {
 }
 
 }  // namespace
+
+}  // namespace crash

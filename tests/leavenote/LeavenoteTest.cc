@@ -16,7 +16,9 @@
 #include "TestSupport.h"
 #include "leavenote/Leavenote.h"
 #include "platform/QtMessageBox.h"
-#include "shell/fixtures/StubDesktop.h"
+#include "opener/fixtures/StubDesktop.h"
+
+namespace leavenote {
 
 using opener_testing::StubDesktop;
 using platform::Answer;
@@ -223,3 +225,5 @@ TEST_F(QtMessageBoxTest, LeavenoteAsksInAQtBoxAndOpensOnYes) {
 }
 
 }  // namespace
+
+}  // namespace leavenote

@@ -10,6 +10,8 @@
 #include "TestSupport.h"
 #include "crash/LIUtils.h"
 
+namespace crash {
+
 namespace {
 
 using testing_support::TempDir;
@@ -246,3 +248,5 @@ TEST(LoadLineInfo, ReadsEverythingAfterTheHeaderOrNothing) {
 }
 
 }  // namespace
+
+}  // namespace crash

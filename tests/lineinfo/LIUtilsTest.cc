@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+namespace crash {
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -147,3 +149,5 @@ TEST(ReadLineRecord, SourceFileRecordReplacesTheName) {
 }
 
 }  // namespace
+
+}  // namespace crash

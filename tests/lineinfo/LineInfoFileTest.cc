@@ -16,6 +16,8 @@
 #include "platform/Image.h"
 #include "base/Paths.h"
 
+namespace crash {
+
 namespace {
 
 using testing_support::BuildDir;
@@ -274,3 +276,5 @@ TEST(SealdexLineInfo, MatchesAddr2lineAcrossTheProgram) {
 }
 
 }  // namespace
+
+}  // namespace crash

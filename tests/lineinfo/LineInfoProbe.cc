@@ -15,20 +15,20 @@
 namespace {
 
 void Report() {
-  TLocInfo info;
-  const bool available = LineInfoAvailable();
-  std::printf("%d %d ", available ? 1 : 0, GetLocInfo(LogicalOrigin(), info) ? 1 : 0);
+  crash::TLocInfo info;
+  const bool available = crash::LineInfoAvailable();
+  std::printf("%d %d ", available ? 1 : 0, crash::GetLocInfo(crash::LogicalOrigin(), info) ? 1 : 0);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::printf("%s\n", LineInfoPath().c_str());
+  std::printf("%s\n", crash::LineInfoPath().c_str());
   Report();
   std::error_code error;
-  if (argc > 1) std::filesystem::copy_file(argv[1], LineInfoPath(), error);
+  if (argc > 1) std::filesystem::copy_file(argv[1], crash::LineInfoPath(), error);
   Report();
-  std::filesystem::remove(LineInfoPath(), error);
+  std::filesystem::remove(crash::LineInfoPath(), error);
   Report();
   std::printf("\n");
   return 0;

@@ -10,6 +10,8 @@
 #include "lock/FastIO.h"
 #include "platform/FaultInjection.h"
 
+namespace lock {
+
 using testing_support::Exists;
 using testing_support::ListNames;
 using testing_support::ReadFile;
@@ -181,3 +183,5 @@ TEST_F(FastIOTest, ReplaceKeepsThePermissions) {
 }
 
 }  // namespace
+
+}  // namespace lock

@@ -17,6 +17,8 @@
 #include "platform/FaultInjection.h"
 #include "base/Paths.h"
 
+namespace lock {
+
 using namespace payload_test;
 using platform::Answer;
 using testing_support::Exists;
@@ -51,8 +53,8 @@ struct LockRun {
 class LockFaultTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    InitPathsFrom(app_ / "sealdex");
-    fs::copy(SourceDir() + "/tests/fixtures/Templates", TemplatesDir, fs::copy_options::recursive);
+    base::InitPathsFrom(app_ / "sealdex");
+    fs::copy(SourceDir() + "/tests/fixtures/Templates", base::TemplatesDir, fs::copy_options::recursive);
   }
   void TearDown() override { platform::SetFaultPlan({}); }
 
@@ -82,7 +84,7 @@ class LockFaultTest : public ::testing::Test {
     std::string unlocked;
     const bool isLocked = held != kPage;
     if (isLocked) {
-      ASSERT_TRUE(UnlockPage(held, "pw", unlocked)) << where << ": the page's name holds a broken page";
+      ASSERT_TRUE(payload_test::UnlockPage(held, "pw", unlocked)) << where << ": the page's name holds a broken page";
       EXPECT_EQ(unlocked, wrapped) << where;
       EXPECT_EQ(ReadFile(site / "backup.html"), kPage) << where << ": locked without a backup";
       for (const char* file : {"style.css", ".settings", "scripts/show.js", "scripts/index.html"})
@@ -149,3 +151,5 @@ TEST_F(LockFaultTest, EveryFailingStepLeavesThePageWholeAndSaysWhy) {
 }
 
 }  // namespace
+
+}  // namespace lock

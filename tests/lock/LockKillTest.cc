@@ -20,6 +20,8 @@
 #include "lock/LockPage.h"
 #include "base/Paths.h"
 
+namespace lock {
+
 using namespace payload_test;
 using testing_support::Exists;
 using testing_support::ReadFile;
@@ -66,8 +68,8 @@ std::chrono::duration<double> LockInChild(const std::string& site, std::chrono::
 
 TEST(LockKillTest, AKillAtAnyMomentLeavesThePageWhole) {
   TempDir app;
-  InitPathsFrom(app / "sealdex");
-  fs::copy(SourceDir() + "/tests/fixtures/Templates", TemplatesDir, fs::copy_options::recursive);
+  base::InitPathsFrom(app / "sealdex");
+  fs::copy(SourceDir() + "/tests/fixtures/Templates", base::TemplatesDir, fs::copy_options::recursive);
   const std::string page = MakePage(FromEnv("SEALDEX_KILL_PAGE_MIB", 8) << 20);
   const size_t rounds = FromEnv("SEALDEX_KILL_ROUNDS", 8);
 
@@ -77,7 +79,7 @@ TEST(LockKillTest, AKillAtAnyMomentLeavesThePageWhole) {
     WriteFile(site / "page.html", page);
     whole = LockInChild(site.path(), std::chrono::duration<double>(-1));
     std::string unlocked;
-    ASSERT_TRUE(UnlockPage(ReadFile(site / "page.html"), "pw", unlocked));
+    ASSERT_TRUE(payload_test::UnlockPage(ReadFile(site / "page.html"), "pw", unlocked));
     ASSERT_EQ(unlocked, page);
   }
   const unsigned seed = std::random_device{}();
@@ -94,7 +96,7 @@ TEST(LockKillTest, AKillAtAnyMomentLeavesThePageWhole) {
     if (held != page) {
       ++lockedBeforeKill;
       std::string unlocked;
-      ASSERT_TRUE(UnlockPage(held, "pw", unlocked)) << where << ": the page's name holds a broken page";
+      ASSERT_TRUE(payload_test::UnlockPage(held, "pw", unlocked)) << where << ": the page's name holds a broken page";
       ASSERT_EQ(unlocked, page) << where;
       ASSERT_EQ(ReadFile(site / "page_original.html"), page) << where << ": locked without a whole backup";
     }
@@ -119,3 +121,5 @@ TEST(LockKillTest, AKillAtAnyMomentLeavesThePageWhole) {
 }
 
 }  // namespace
+
+}  // namespace lock

@@ -15,6 +15,8 @@
 #include "lock/Unlock.h"
 #include "base/Paths.h"
 
+namespace lock {
+
 using namespace payload_test;
 using platform::Answer;
 using testing_support::Exists;
@@ -41,8 +43,8 @@ std::vector<std::string> With(std::vector<std::string> names, std::initializer_l
 class LockPageTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    InitPathsFrom(app_ / "sealdex");
-    fs::copy(SourceDir() + "/tests/fixtures/Templates", TemplatesDir, fs::copy_options::recursive);
+    base::InitPathsFrom(app_ / "sealdex");
+    fs::copy(SourceDir() + "/tests/fixtures/Templates", base::TemplatesDir, fs::copy_options::recursive);
     page_ = site_ / "index.html";
     backup_ = site_ / "index_original.html";
     WriteFile(page_, kPage);
@@ -52,11 +54,11 @@ class LockPageTest : public ::testing::Test {
   // The payload between the markers of a locked page, deciphered.
   static std::string Unlock(const std::string& lockedPage, const std::string& password) {
     std::string page;
-    EXPECT_TRUE(UnlockPage(lockedPage, password, page));
+    EXPECT_TRUE(payload_test::UnlockPage(lockedPage, password, page));
     return page;
   }
 
-  std::string Template(const std::string& name) { return ReadFile(TemplatesDir + "Test/" + name); }
+  std::string Template(const std::string& name) { return ReadFile(base::TemplatesDir + "Test/" + name); }
 
   TempDir app_, site_;
   std::string page_, backup_;
@@ -133,7 +135,7 @@ TEST_F(LockPageTest, ATextPageGetsItsNameBackWhenTheLockFails) {
   ScriptedMessageBoxes boxes;
   EXPECT_FALSE(LockPageFile("Test", site_ / "notes_original.txt", text, "pw"));
   ASSERT_EQ(boxes.texts().size(), 1u);
-  EXPECT_EQ(boxes.texts()[0].rfind("Cannot copy file " + TemplatesDir + "Test/style.css\nto directory " + site_.path() + "\n", 0), 0u)
+  EXPECT_EQ(boxes.texts()[0].rfind("Cannot copy file " + base::TemplatesDir + "Test/style.css\nto directory " + site_.path() + "\n", 0), 0u)
       << boxes.texts()[0];
   EXPECT_EQ(ReadFile(text), "text");
   EXPECT_FALSE(Exists(text + ".html"));
@@ -270,9 +272,9 @@ TEST_F(LockPageTest, WrongTemplatesAreRefusedBeforeAnythingIsWritten) {
        true},
   };
   for (const Case& c : cases) {
-    fs::create_directories(TemplatesDir + "Odd");
-    WriteFile(TemplatesDir + "Odd/index.html", c.index);
-    WriteFile(TemplatesDir + "Odd/odd.js", "script");
+    fs::create_directories(base::TemplatesDir + "Odd");
+    WriteFile(base::TemplatesDir + "Odd/index.html", c.index);
+    WriteFile(base::TemplatesDir + "Odd/odd.js", "script");
     WriteFile(page_, kPage);
     fs::remove(backup_);
     fs::remove(site_ / "odd.js");
@@ -412,12 +414,12 @@ TEST_F(LockPageTest, APageChangedDuringTheLockKeepsTheNewContent) {
 TEST_F(LockPageTest, InstallTemplateReplacesFilesAndReportsEachFailedCopy) {
   WriteFile(site_ / "style.css", "the site's own style");
   WriteFile(site_ / "Index.html", "differs in case only");
-  WriteFile(TemplatesDir + "Test/INDEX.html", "not the page");
+  WriteFile(base::TemplatesDir + "Test/INDEX.html", "not the page");
   // A folder where a template file should go makes that one copy fail.
   fs::create_directories(site_ / ".settings");
   ScriptedMessageBoxes boxes;
-  InstallTemplate(TemplatesDir + "Test/", page_);
-  EXPECT_EQ(boxes.texts(), std::vector<std::string>{"Cannot copy file " + TemplatesDir + "Test/.settings\nto directory " +
+  InstallTemplate(base::TemplatesDir + "Test/", page_);
+  EXPECT_EQ(boxes.texts(), std::vector<std::string>{"Cannot copy file " + base::TemplatesDir + "Test/.settings\nto directory " +
                                                     site_.path() + "\nIs a directory"});
   EXPECT_EQ(ReadFile(site_ / "style.css"), Template("style.css"));
   EXPECT_EQ(ReadFile(site_ / "Index.html"), "differs in case only");
@@ -431,7 +433,7 @@ TEST_F(LockPageTest, InstallTemplateReplacesFilesAndReportsEachFailedCopy) {
 // (here one character of its payload changed under the lock's feet) is
 // undone: the page's own name holds the page again.
 TEST_F(LockPageTest, ALockedPageThatDoesNotReadBackIsUndone) {
-  fs::copy(SourceDir() + "/templates/Strong Password", TemplatesDir + "Strong Password", fs::copy_options::recursive);
+  fs::copy(SourceDir() + "/templates/Strong Password", base::TemplatesDir + "Strong Password", fs::copy_options::recursive);
   struct Case {
     const char* templateName;
     const char* name;
@@ -475,9 +477,11 @@ TEST_F(LockPageTest, ALockedPageThatDoesNotReadBackIsUndone) {
     EXPECT_TRUE(LockPageFile(c.templateName, site_ / (std::string(c.name) + ".bak"), page, "a long enough password"))
         << c.name << ": " << ::testing::PrintToString(boxes.texts());
     std::string original, error;
-    EXPECT_TRUE(::UnlockPage(LockedPagePath(page), "a long enough password", original, error)) << error;
+    EXPECT_TRUE(UnlockPage(LockedPagePath(page), "a long enough password", original, error)) << error;
     EXPECT_EQ(original, kPage) << c.name;
   }
 }
 
 }  // namespace
+
+}  // namespace lock

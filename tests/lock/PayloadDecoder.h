@@ -63,7 +63,7 @@ inline std::string Decipher(const Payload& p, const std::string& password) {
   size_t k = 0;
   for (size_t i = 1; i < p.literals.size(); ++i)
     for (uint8_t v : ReadForms(p.literals[i])) {
-      out += static_cast<char>(static_cast<uint8_t>(password[k]) ^ v ^ kPayloadMask);
+      out += static_cast<char>(static_cast<uint8_t>(password[k]) ^ v ^ lock::kPayloadMask);
       k = (k + 1) % password.size();
     }
   return out;

@@ -6,13 +6,15 @@
 #include "lock/LockPage.h"
 #include "base/Paths.h"
 
+namespace lock {
+
 using namespace payload_test;
 
 namespace {
 
 class PayloadTest : public ::testing::Test {
  protected:
-  void SetUp() override { InitPathsFrom("/opt/sealdex/sealdex"); }
+  void SetUp() override { base::InitPathsFrom("/opt/sealdex/sealdex"); }
 };
 
 TEST(EncodePayloadByteTest, WrittenForms) {
@@ -133,3 +135,5 @@ TEST_F(PayloadTest, LongPasswordsUseEveryByte) {
 }
 
 }  // namespace
+
+}  // namespace lock

@@ -13,6 +13,8 @@
 #include "lock/Unlock.h"
 #include "base/Paths.h"
 
+namespace lock {
+
 using platform::Answer;
 using testing_support::Exists;
 using testing_support::ReadFile;
@@ -46,13 +48,13 @@ std::map<std::string, std::string> Snapshot(const std::string& root) {
 class SiteLockTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    InitPathsFrom(app_ / "sealdex");
-    fs::copy(SourceDir() + "/tests/fixtures/Templates", TemplatesDir, fs::copy_options::recursive);
+    base::InitPathsFrom(app_ / "sealdex");
+    fs::copy(SourceDir() + "/tests/fixtures/Templates", base::TemplatesDir, fs::copy_options::recursive);
     // A template with a script and a folder of its own beside the page.
-    fs::create_directories(TemplatesDir + "Site/assets");
-    WriteFile(TemplatesDir + "Site/index.html", "<script src=\"site-decoder.js\"></script><script>\r\nshow(\r\n//Page Begin\r\n'00', 'preview');\r\n//Page End\r\n</script>\r\n");
-    WriteFile(TemplatesDir + "Site/site-decoder.js", "function show() {}\n");
-    WriteFile(TemplatesDir + "Site/assets/look.css", "body { margin: 0 }\n");
+    fs::create_directories(base::TemplatesDir + "Site/assets");
+    WriteFile(base::TemplatesDir + "Site/index.html", "<script src=\"site-decoder.js\"></script><script>\r\nshow(\r\n//Page Begin\r\n'00', 'preview');\r\n//Page End\r\n</script>\r\n");
+    WriteFile(base::TemplatesDir + "Site/site-decoder.js", "function show() {}\n");
+    WriteFile(base::TemplatesDir + "Site/assets/look.css", "body { margin: 0 }\n");
     site_ = root_ / "site";
     backups_ = root_ / "backups";
   }
@@ -240,8 +242,8 @@ TEST_F(SiteLockTest, PagesThatCannotBeLockedSafelyFailWithTheirReason) {
   WriteFile(Backup("same/page.html"), "<p>its backup is the same</p>");
   WriteFile(Site("own-script/site-decoder.js"), "the site's own script");
   WriteFile(Site("own-folder/assets"), "a file");
-  fs::create_directories(TemplatesDir + "Broken");
-  WriteFile(TemplatesDir + "Broken/index.html", "no markers here");
+  fs::create_directories(base::TemplatesDir + "Broken");
+  WriteFile(base::TemplatesDir + "Broken/index.html", "no markers here");
 
   SiteLockReport report;
   std::string error;
@@ -316,3 +318,5 @@ TEST(SitePageName, HtmlAndHtmInAnyCase) {
 }
 
 }  // namespace
+
+}  // namespace lock

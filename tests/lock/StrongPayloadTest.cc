@@ -12,6 +12,8 @@
 
 #include "TestSupport.h"
 
+namespace lock {
+
 using testing_support::ReadFile;
 using testing_support::SourceDir;
 
@@ -307,3 +309,5 @@ TEST(StrongPayloadTest, WeakPasswordsCountCharactersNotBytes) {
   for (const Case& c : cases) EXPECT_EQ(IsWeakStrongPassword(c.password), c.weak) << c.password;
   EXPECT_NE(std::string(kWeakStrongPasswordWarning).find("12 characters"), std::string::npos);
 }
+
+}  // namespace lock

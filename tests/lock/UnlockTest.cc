@@ -10,6 +10,8 @@
 #include "lock/Unlock.h"
 #include "base/Paths.h"
 
+namespace lock {
+
 using platform::Answer;
 using testing_support::Exists;
 using testing_support::ReadFile;
@@ -32,8 +34,8 @@ std::string RandomBytes(size_t size, unsigned seed) {
 class UnlockTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    InitPathsFrom(app_ / "sealdex");
-    fs::copy(SourceDir() + "/tests/fixtures/Templates", TemplatesDir, fs::copy_options::recursive);
+    base::InitPathsFrom(app_ / "sealdex");
+    fs::copy(SourceDir() + "/tests/fixtures/Templates", base::TemplatesDir, fs::copy_options::recursive);
   }
 
   // Locks `bytes` as the page `name` with the template and returns the
@@ -51,8 +53,8 @@ class UnlockTest : public ::testing::Test {
 
   // A template of our own making: `head` before the markers, nothing after.
   void MakeTemplate(const std::string& name, const std::string& head) {
-    fs::create_directories(TemplatesDir + name);
-    WriteFile(TemplatesDir + name + "/index.html", head + "show(\r\n//Page Begin\r\n//Page End\r\n</script>\n");
+    fs::create_directories(base::TemplatesDir + name);
+    WriteFile(base::TemplatesDir + name + "/index.html", head + "show(\r\n//Page Begin\r\n//Page End\r\n</script>\n");
   }
 
   TempDir app_, site_, backups_;
@@ -155,7 +157,7 @@ TEST_F(UnlockTest, WrongPasswordsAndDamageAreClearErrors) {
 
 TEST_F(UnlockTest, OnlyAFilledPayloadMakesALockedPage) {
   // The templates as shipped carry a preview list between their markers.
-  EXPECT_FALSE(IsLockedPage(TemplatesDir + "Test/index.html"));
+  EXPECT_FALSE(IsLockedPage(base::TemplatesDir + "Test/index.html"));
   fs::copy(SourceDir() + "/templates", app_ / "Shipped", fs::copy_options::recursive);
   for (const auto& entry : fs::directory_iterator(app_ / "Shipped"))
     EXPECT_FALSE(IsLockedPage((entry.path() / "index.html").string())) << entry.path();
@@ -286,3 +288,5 @@ TEST_F(UnlockTest, UnlockWritesTheOriginalAfterTheBackupQuestion) {
 }
 
 }  // namespace
+
+}  // namespace lock

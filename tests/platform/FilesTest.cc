@@ -13,6 +13,8 @@
 #include "platform/FaultInjection.h"
 #include "platform/Files.h"
 
+namespace platform {
+
 using testing_support::Exists;
 using testing_support::ListNames;
 using testing_support::ReadFile;
@@ -213,3 +215,5 @@ TEST_F(FilesTest, ClearingLeftoversSparesThisProcesssWritesUnderWay) {
   EXPECT_EQ(ReadFile(target), "new page");
   EXPECT_EQ(ListNames(dir_.path()), (std::vector<std::string>{"page.html"}));
 }
+
+}  // namespace platform

@@ -12,6 +12,8 @@
 #include "TestSupport.h"
 #include "platform/Jpeg.h"
 
+namespace platform {
+
 namespace {
 
 // Encodes a picture of `width` by `height` pixels, every pixel `pixel` (one
@@ -104,3 +106,5 @@ TEST(JpegTest, TheWizardsPicturesDecodeLargerThanTheyAreShown) {
 }
 
 }  // namespace
+
+}  // namespace platform

@@ -22,6 +22,8 @@
 #include "crash/ErrorDialog.h"
 #include "crash/ExceptionReport.h"
 
+namespace crash {
+
 using testing_support::TempDir;
 
 namespace {
@@ -203,3 +205,5 @@ TEST(ErrorDialog, WithoutAMailProgramTheMailtoAddressIsOpened) {
 }
 
 }  // namespace
+
+}  // namespace crash

@@ -25,6 +25,8 @@
 #include "crash/StackCapture.h"
 #include "platform/Files.h"
 
+namespace crash {
+
 using testing_support::ReadFile;
 using testing_support::ScopedEnv;
 using testing_support::TempDir;
@@ -171,6 +173,11 @@ TEST(ReportTexts, FatalErrorTextHasItsFourLines) {
             "The exception could not be logged to /x.ERR");
 }
 
+// A sender of our own: Qt names it with its namespace.
+class NamespacedSender : public QObject {
+  Q_OBJECT
+};
+
 TEST(ReportTexts, ClassNamesOfExceptionsAndSenders) {
   struct Local : std::logic_error {
     using std::logic_error::logic_error;
@@ -184,6 +191,10 @@ TEST(ReportTexts, ClassNamesOfExceptionsAndSenders) {
   QPushButton button;
   EXPECT_EQ(SenderClassName(&button), "QPushButton");
   EXPECT_EQ(SenderClassName(nullptr), "QApplication");  // the application object
+  // The report names the class alone, as for a sender of the toolkit's.
+  NamespacedSender ours;
+  ASSERT_STREQ(ours.metaObject()->className(), "crash::NamespacedSender");
+  EXPECT_EQ(SenderClassName(&ours), "NamespacedSender");
 }
 
 TEST(ReportTexts, UrlEncodeKeepsOnlyItsBytesAndEscapesTheRestInCapitals) {
@@ -297,3 +308,7 @@ TEST_F(ExceptionReportTest, AFailedAssertionIsLoggedAndShownInTheStandardMessage
 }
 
 }  // namespace
+
+}  // namespace crash
+
+#include "ExceptionReportTest.moc"

@@ -55,7 +55,7 @@ PROBE void ProbeSink() { Sunk = Sunk + 1; }
 
 constexpr int kRaiseFirst = __LINE__ + 1;
 PROBE void ProbeRaise() {
-  throw ERegistryException("Invalid data type for ''");
+  throw crash::ERegistryException("Invalid data type for ''");
 }
 constexpr int kRaiseLast = __LINE__ - 1;
 
@@ -103,7 +103,7 @@ constexpr int kSpawnLast = __LINE__ - 1;
 
 constexpr int kSlotFirst = __LINE__ + 1;
 PROBE void ProbeSlot() {
-  throw ERegistryException("Raised in a slot");
+  throw crash::ERegistryException("Raised in a slot");
 }
 constexpr int kSlotLast = __LINE__ - 1;
 
@@ -244,14 +244,14 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: report_probe MODE terminate|continue\n");
     return 2;
   }
-  StartExceptionSupport();
-  StartRaiseInterception();
-  if (std::strcmp(mode->name, "nested") == 0) RaiseNotifyProc = ProbeChainedNotify;
-  StartRaiseCapture();
+  crash::StartExceptionSupport();
+  crash::StartRaiseInterception();
+  if (std::strcmp(mode->name, "nested") == 0) crash::RaiseNotifyProc = ProbeChainedNotify;
+  crash::StartRaiseCapture();
 
-  std::unique_ptr<TApplication> app = CreateApplication(argc, argv);
-  TAppExceptionHandler handler;
-  InstallExceptionHandler(*app, handler);
+  std::unique_ptr<shell::TApplication> app = shell::CreateApplication(argc, argv);
+  crash::TAppExceptionHandler handler;
+  crash::InstallExceptionHandler(*app, handler);
   platform::InstallQtMessageBox();
 
   std::printf("expect %s %d %d\n", mode->routine, mode->first, mode->last);
@@ -274,7 +274,7 @@ int main(int argc, char** argv) {
   int answered = 0;
   QTimer watcher;
   QObject::connect(&watcher, &QTimer::timeout, [&] {
-    auto* dialog = dynamic_cast<TErrorDialog*>(QApplication::activeModalWidget());
+    auto* dialog = dynamic_cast<crash::TErrorDialog*>(QApplication::activeModalWidget());
     if (!dialog || !dialog->isVisible()) return;
     std::printf("dialog\n");
     std::fflush(stdout);
@@ -293,9 +293,9 @@ int main(int argc, char** argv) {
   int code = app->exec();
 
   app->OnException = nullptr;
-  StopRaiseCapture();
-  StopRaiseInterception();
-  StopExceptionSupport();
+  crash::StopRaiseCapture();
+  crash::StopRaiseInterception();
+  crash::StopExceptionSupport();
   return code;
 }
 

@@ -15,6 +15,8 @@
 
 #include "TestSupport.h"
 
+namespace crash {
+
 using testing_support::BuildDir;
 using testing_support::ReadFile;
 using testing_support::TempDir;
@@ -259,3 +261,5 @@ TEST(ReportProbe, WithoutItsLineInformationFileTheTraceSaysSoAndKeepsShortLines)
 }
 
 }  // namespace
+
+}  // namespace crash

@@ -17,7 +17,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   QApplication app(argc, argv);
-  std::string fatal = FatalErrorText("Invalid data type for ''", "QPushButton",
+  std::string fatal = crash::FatalErrorText("Invalid data type for ''", "QPushButton",
                                      "ERegistryException", "/opt/sealdex/lib/sealdex/sealdex.ERR");
   std::string trace =
       "Stack trace:\r\nPhysical Logical  Unit  (######) Routine\r\n"
@@ -27,7 +27,7 @@ int main(int argc, char** argv) {
       "000055D0C0DA9A27 00000000001A8A27 src/wizard/MainFrm.cc (  604) "
       "MainFrm.TMainForm::ShowBtnClick()\r\n"
       "00007F3A12345678 FFFFD5D05154CA78 .";
-  TErrorDialog dialog(nullptr, fatal, trace);
+  crash::TErrorDialog dialog(nullptr, fatal, trace);
   dialog.show();
   QTimer::singleShot(500, [&] {
     bool saved = dialog.grab().save(QString::fromLocal8Bit(argv[1]));

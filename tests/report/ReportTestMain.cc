@@ -8,7 +8,7 @@
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  std::unique_ptr<TApplication> app = CreateApplication(argc, argv);
+  std::unique_ptr<shell::TApplication> app = shell::CreateApplication(argc, argv);
   app->setQuitOnLastWindowClosed(false);
   return RUN_ALL_TESTS();
 }

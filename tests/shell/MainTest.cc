@@ -7,6 +7,8 @@
 #include "TestSupport.h"
 #include "shell/Main.h"
 
+namespace shell {
+
 using testing_support::BuildDir;
 using testing_support::Exists;
 using testing_support::ReadFile;
@@ -104,3 +106,5 @@ TEST_F(CommandLineTest, TheBackupQuestionIsAskedOnTheTerminal) {
 }
 
 }  // namespace
+
+}  // namespace shell

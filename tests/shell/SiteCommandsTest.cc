@@ -9,6 +9,8 @@
 #include "shell/Main.h"
 #include "shell/SiteCommands.h"
 
+namespace shell {
+
 using testing_support::BuildDir;
 using testing_support::Exists;
 using testing_support::ReadFile;
@@ -114,3 +116,5 @@ TEST_F(SiteCommandsTest, FailuresAreListedAndEndWithCode1) {
 }
 
 }  // namespace
+
+}  // namespace shell

@@ -7,6 +7,8 @@
 
 #include "shell/Startup.h"
 
+namespace shell {
+
 using Words = std::vector<std::string>;
 
 namespace {
@@ -31,3 +33,5 @@ TEST(CommandLineArguments, DropEmptyOnesAndKeepBlanksAndQuotes) {
 }
 
 }  // namespace
+
+}  // namespace shell

@@ -8,6 +8,8 @@
 #include "lock/StrongPayload.h"
 #include "lock/Unlock.h"
 
+namespace shell {
+
 using testing_support::BuildDir;
 using testing_support::Exists;
 using testing_support::ReadFile;
@@ -55,7 +57,7 @@ class StrongCommandsTest : public ::testing::Test {
     EXPECT_NE(end, std::string::npos);
     if (begin == std::string::npos || end == std::string::npos) return {};
     std::string page, error;
-    EXPECT_TRUE(OpenStrongPayload(std::string_view(lockedPage).substr(begin + 14, end - begin - 14), password, page,
+    EXPECT_TRUE(lock::OpenStrongPayload(std::string_view(lockedPage).substr(begin + 14, end - begin - 14), password, page,
                                   error))
         << error;
     return page;
@@ -81,8 +83,8 @@ TEST_F(StrongCommandsTest, BatchLocksHtmlAndTextPagesThatUnlockAndVerify) {
     EXPECT_EQ(locked->find("menu"), std::string::npos) << "the page's text shows through";
   }
   // The site lock and the unlock recognise a filled strong page without the password.
-  EXPECT_TRUE(IsLockedPage(site_ / "page.html"));
-  EXPECT_TRUE(IsLockedPage(site_ / "notes.txt.html"));
+  EXPECT_TRUE(lock::IsLockedPage(site_ / "page.html"));
+  EXPECT_TRUE(lock::IsLockedPage(site_ / "notes.txt.html"));
   EXPECT_EQ(OpenPayload(lockedHtml, kPassword), kHtmlPage);
   EXPECT_EQ(OpenPayload(lockedText, kPassword), std::string(" <html><body><pre>") + kTextPage + "</pre></body></html>");
 
@@ -104,7 +106,7 @@ TEST_F(StrongCommandsTest, BatchLocksHtmlAndTextPagesThatUnlockAndVerify) {
 }
 
 TEST_F(StrongCommandsTest, AShortPasswordIsWarnedAboutAndTheLockGoesOn) {
-  const std::string warning = std::string(kWeakStrongPasswordWarning) + "\n";
+  const std::string warning = std::string(lock::kWeakStrongPasswordWarning) + "\n";
   struct Case {
     const char* name;
     std::string templateName, password;
@@ -130,3 +132,5 @@ TEST_F(StrongCommandsTest, AShortPasswordIsWarnedAboutAndTheLockGoesOn) {
 }
 
 }  // namespace
+
+}  // namespace shell

@@ -37,7 +37,7 @@ class Thrower : public QObject {
   explicit Thrower(int kind) : kind_(kind) {}
   bool event(QEvent* e) override {
     if (e->type() != QEvent::User) return QObject::event(e);
-    if (kind_ == 0) throw ERegistryException("Invalid data type for ''");
+    if (kind_ == 0) throw crash::ERegistryException("Invalid data type for ''");
     if (kind_ == 1) throw std::runtime_error("plain failure");
     throw 42;
   }
@@ -47,7 +47,7 @@ class Thrower : public QObject {
 };
 
 TEST(ApplicationTest, AnExceptionThatEscapesAHandlerReachesOnExceptionAndTheLoopGoesOn) {
-  TApplication* app = TApplication::Instance();
+  shell::TApplication* app = shell::TApplication::Instance();
   ASSERT_NE(app, nullptr);
   struct Seen {
     QObject* sender;
@@ -55,7 +55,7 @@ TEST(ApplicationTest, AnExceptionThatEscapesAHandlerReachesOnExceptionAndTheLoop
   };
   std::vector<Seen> seen;
   app->OnException = [&](QObject* sender, const std::exception& e) {
-    auto* ours = dynamic_cast<const Exception*>(&e);
+    auto* ours = dynamic_cast<const crash::Exception*>(&e);
     seen.push_back({sender, e.what(), ours ? ours->ClassName() : "-"});
   };
   Thrower registry(0), plain(1), odd(2);
@@ -187,16 +187,18 @@ TEST(WindowHintsTest, TheWindowManagerIsOfferedNoResizeOnX11) {
 
 }  // namespace
 
+namespace wizard {
 // What a person would find wrong on the window (MainFrmTest.cc).
 std::vector<std::string> LayoutProblems(TMainForm& form);
+}  // namespace wizard
 
 // The child's part of the scaling test: run by the test program's main when
 // SEALDEX_WIZARD_REPORT_SCALE is set, after the application object was made
 // with the child's environment.
 int ReportWizardScale() {
   TempDir app;
-  InitPathsFrom(app / "sealdex");
-  TMainForm form;
+  base::InitPathsFrom(app / "sealdex");
+  wizard::TMainForm form;
   form.show();
   if (!QTest::qWaitForWindowExposed(&form)) std::printf("the window was never shown\n");
   QRect next = form.NextBtn->geometry();
@@ -205,7 +207,7 @@ int ReportWizardScale() {
   std::printf("next %d,%d %dx%d\n", next.x(), next.y(), next.width(), next.height());
   std::printf("title font %d notice font %d\n", form.Label0->font().pixelSize(),
               form.CopyLabel->font().pixelSize());
-  std::vector<std::string> problems = LayoutProblems(form);
+  std::vector<std::string> problems = wizard::LayoutProblems(form);
   std::printf("layout problems: %zu\n", problems.size());
   for (const std::string& problem : problems) std::printf("  %s\n", problem.c_str());
   std::printf("resize offered: %s\n",

@@ -37,6 +37,8 @@
 #include "base/Paths.h"
 #include "wizard/MainFrm.h"
 
+namespace wizard {
+
 using testing_support::BuildDir;
 using testing_support::Exists;
 using testing_support::ReadFile;
@@ -178,8 +180,8 @@ namespace {
 class WizardTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    InitPathsFrom(app_ / "sealdex");
-    fs::create_directory(TemplatesDir);
+    base::InitPathsFrom(app_ / "sealdex");
+    fs::create_directory(base::TemplatesDir);
     WriteFile(site_ / "index.htm", kPage);
   }
 
@@ -187,7 +189,7 @@ class WizardTest : public ::testing::Test {
   // shared decoder), copied into the program folder (under another name when
   // `as` is given).
   void AddShippedTemplate(const std::string& name, const std::string& as = "") {
-    fs::copy(BuildDir() + "/Templates/" + name, TemplatesDir + (as.empty() ? name : as),
+    fs::copy(BuildDir() + "/Templates/" + name, base::TemplatesDir + (as.empty() ? name : as),
              fs::copy_options::recursive);
   }
 
@@ -465,7 +467,7 @@ TEST_F(WizardTest, ChoosingAPageSuggestsABackupBesideIt) {
     EXPECT_EQ(form->SourceLabel->text().toStdString(), c.shown);
     EXPECT_EQ(form->DestLabel->text().toStdString(), c.suggestion);
     EXPECT_EQ(form->OpenDialog.FileName, page);
-    EXPECT_EQ(form->SaveDialog.FileName, ExtractFilePath(page) + c.suggestion);
+    EXPECT_EQ(form->SaveDialog.FileName, base::ExtractFilePath(page) + c.suggestion);
   }
 }
 
@@ -519,7 +521,7 @@ TEST_F(WizardTest, LongNamesAreShortenedInTheMiddleKeepingTheirEnds) {
     const Shown shown[] = {{form->SourceLabel, site_ / name, "."},
                            {form->DestLabel, form->SaveDialog.FileName, "_original."}};
     for (const Shown& s : shown) {
-      QString whole = QString::fromStdString(ExtractFileName(s.path));
+      QString whole = QString::fromStdString(base::ExtractFileName(s.path));
       QString text = s.label->text();
       EXPECT_LE(s.label->fontMetrics().horizontalAdvance(text), s.label->contentsRect().width())
           << text.toStdString();
@@ -687,7 +689,7 @@ TEST_F(WizardTest, TheFileDialogsReadAsTheWindowNamesThemAndAnyFileListsEveryFil
 }
 
 TEST_F(WizardTest, SourceHideWithoutItsTemplateLeavesNoneSelected) {
-  fs::create_directory(TemplatesDir + "Plain");
+  fs::create_directory(base::TemplatesDir + "Plain");
   auto form = MakeForm();
   DialogAnswers dialogs;
   dialogs.Open(site_ / "index.htm");
@@ -735,7 +737,7 @@ std::string Hex(const std::string& bytes) {
 }
 
 TEST_F(WizardTest, SourceHideSelectsItsTemplateWhateverTheCaseAndKeepsThePassword) {
-  fs::create_directory(TemplatesDir + "Plain");
+  fs::create_directory(base::TemplatesDir + "Plain");
   AddShippedTemplate("Source Hide", "source HIDE");
   auto form = MakeForm();
   DialogAnswers dialogs;
@@ -856,14 +858,14 @@ TEST_F(WizardTest, ShowOpensAPlainTextPageUnderTheNameTheLockGaveIt) {
 }
 
 TEST_F(WizardTest, TheTemplateListShowsTheFolderAsItIs) {
-  fs::create_directory(TemplatesDir + "Gamma");
-  fs::create_directory(TemplatesDir + "alpha");
-  fs::create_directory(TemplatesDir + ".hidden");
-  WriteFile(TemplatesDir + "notes.txt", "a plain file is listed too");
-  WriteFile(TemplatesDir + ".settings", "hidden");
+  fs::create_directory(base::TemplatesDir + "Gamma");
+  fs::create_directory(base::TemplatesDir + "alpha");
+  fs::create_directory(base::TemplatesDir + ".hidden");
+  WriteFile(base::TemplatesDir + "notes.txt", "a plain file is listed too");
+  WriteFile(base::TemplatesDir + ".settings", "hidden");
   // The order of the list is the folder's own, whatever that is.
   Strings folderOrder;
-  for (const auto& entry : fs::directory_iterator(TemplatesDir)) {
+  for (const auto& entry : fs::directory_iterator(base::TemplatesDir)) {
     std::string name = entry.path().filename().string();
     if (name[0] != '.') folderOrder.push_back(name);
   }
@@ -874,19 +876,19 @@ TEST_F(WizardTest, TheTemplateListShowsTheFolderAsItIs) {
   GoToPage(*form, 3);
   form->TemplatesComboBox->setCurrentIndex(1);
   QTest::mouseClick(form->TempPreviewBtn, Qt::LeftButton);
-  EXPECT_EQ(opener.Opened(), Strings{TemplatesDir + folderOrder[1] + "/index.html"});
+  EXPECT_EQ(opener.Opened(), Strings{base::TemplatesDir + folderOrder[1] + "/index.html"});
 }
 
 TEST_F(WizardTest, AnEmptyOrMissingTemplatesFolderGivesAnEmptyList) {
   for (bool missing : {false, true}) {
-    if (missing) fs::remove(TemplatesDir);
+    if (missing) fs::remove(base::TemplatesDir);
     auto form = MakeForm();
     EXPECT_EQ(form->TemplatesComboBox->count(), 0);
     EXPECT_EQ(form->TemplatesComboBox->currentIndex(), -1);
     StubOpener opener;
     QTest::mouseClick(form->TempPreviewBtn, Qt::LeftButton);
     // Preview of no template: the templates folder, then "/index.html".
-    EXPECT_EQ(opener.Opened(), Strings{TemplatesDir + "/index.html"});
+    EXPECT_EQ(opener.Opened(), Strings{base::TemplatesDir + "/index.html"});
     // Create passes an empty template name; the lock refuses it.
     DialogAnswers dialogs;
     dialogs.Open(site_ / "index.htm");
@@ -950,7 +952,7 @@ TEST_F(WizardTest, StepTwoWarnsOfAShortPasswordForTheStrongTemplate) {
   auto form = MakeForm();
   GoToPage(*form, 2);
   // The page shows the warning's first sentence and offers all of it.
-  const std::string warning = kWeakStrongPasswordWarning;
+  const std::string warning = lock::kWeakStrongPasswordWarning;
   EXPECT_EQ(form->WeakPassLabel->text().toStdString(), warning.substr(0, warning.find(". ") + 1));
   EXPECT_EQ(form->WeakPassLabel->text().toStdString(), "Warning: the password is shorter than 12 characters.");
   EXPECT_EQ(form->WeakPassLabel->toolTip().toStdString(), warning);
@@ -977,3 +979,5 @@ TEST_F(WizardTest, StepTwoWarnsOfAShortPasswordForTheStrongTemplate) {
 }
 
 }  // namespace
+
+}  // namespace wizard

@@ -22,14 +22,14 @@ int main(int argc, char** argv) {
   std::string out = argv[1], name = argv[2];
   // The templates listed are those beside the given program (the build's
   // own by default).
-  InitPathsFrom(argc > 3 ? argv[3] : SEALDEX_BUILD_DIR "/sealdex");
-  std::unique_ptr<TApplication> app = CreateApplication(argc, argv);
-  TMainForm form;
+  base::InitPathsFrom(argc > 3 ? argv[3] : SEALDEX_BUILD_DIR "/sealdex");
+  std::unique_ptr<shell::TApplication> app = shell::CreateApplication(argc, argv);
+  wizard::TMainForm form;
   form.show();
   if (!QTest::qWaitForWindowExposed(&form)) return 1;
   // A page with a long name, chosen as a user would, to see how the names
   // are shortened.
-  SetFileDialogRunner([](TFileDialog& dialog, QWidget*) {
+  wizard::SetFileDialogRunner([](wizard::TFileDialog& dialog, QWidget*) {
     dialog.FileName =
         "/home/someone/site/My Very Long Page Name About Holidays In Summer 2024.html";
     return true;

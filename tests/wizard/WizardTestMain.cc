@@ -19,7 +19,7 @@ int main(int argc, char** argv) {
   // The window is driven off any screen unless the run names a platform
   // (the build lists the tests with no display at all).
   ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  std::unique_ptr<TApplication> app = CreateApplication(argc, argv);
+  std::unique_ptr<shell::TApplication> app = shell::CreateApplication(argc, argv);
   // Tests close windows; that must not end the application.
   app->setQuitOnLastWindowClosed(false);
   if (std::getenv("SEALDEX_WIZARD_REPORT_SCALE")) return ReportWizardScale();

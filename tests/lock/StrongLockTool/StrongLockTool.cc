@@ -34,7 +34,7 @@ int main(int argc, char** argv) {
   }
   bool text = false;
   bool custom = false;
-  StrongParams params = DefaultStrongParams();
+  lock::StrongParams params = lock::DefaultStrongParams();
   for (int i = 5; i < argc; ++i) {
     std::string option = argv[i];
     if (option == "--text") {
@@ -73,11 +73,11 @@ int main(int argc, char** argv) {
   std::string payload, error;
   bool ok;
   if (custom) {
-    StrongRandom random;
-    ok = DrawStrongRandom(random) &&
-         WriteStrongPayloadWith(page.size(), argv[4], text, params, random, payload, next, error);
+    lock::StrongRandom random;
+    ok = lock::DrawStrongRandom(random) &&
+         lock::WriteStrongPayloadWith(page.size(), argv[4], text, params, random, payload, next, error);
   } else {
-    ok = WriteStrongPayload(page.size(), argv[4], text, payload, next, error);
+    ok = lock::WriteStrongPayload(page.size(), argv[4], text, payload, next, error);
   }
   if (!ok) {
     std::cerr << error << "\n";

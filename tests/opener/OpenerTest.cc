@@ -16,6 +16,8 @@
 #include "platform/Desktop.h"
 #include "platform/Process.h"
 
+namespace opener {
+
 using opener_testing::StubDesktop;
 using Words = std::vector<std::string>;
 
@@ -190,7 +192,7 @@ TEST(GetBrowserCommand, MapsTheRegistrationToACommand) {
     try {
       GetBrowserCommand();
       ADD_FAILURE() << "no read error";
-    } catch (const ERegistryException& e) {
+    } catch (const crash::ERegistryException& e) {
       EXPECT_STREQ(e.what(), "Invalid data type for ''");
       EXPECT_STREQ(e.ClassName(), "ERegistryException");
     }
@@ -272,7 +274,7 @@ TEST(OpenDocument, ReadErrorEscapesBeforeTheLastFallback) {
   StubDesktop desktop;
   desktop.SetExit("xdg-open", 4);
   desktop.SetDefault("link.desktop");
-  EXPECT_THROW(OpenDocument(kPage), ERegistryException);
+  EXPECT_THROW(OpenDocument(kPage), crash::ERegistryException);
   ASSERT_TRUE(StubDesktop::WaitForChildren());
   EXPECT_EQ(desktop.Calls(), Words{"xdg-open"});
 }
@@ -355,10 +357,10 @@ TEST(OpenDocument, APathThatLooksLikeAnOptionStaysAFileName) {
 class OpenerPathsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    savedProgram_ = AppDir + "sealdex";
-    InitPathsFrom("/opt/sealdex dir/sealdex");
+    savedProgram_ = base::AppDir + "sealdex";
+    base::InitPathsFrom("/opt/sealdex dir/sealdex");
   }
-  void TearDown() override { InitPathsFrom(savedProgram_); }
+  void TearDown() override { base::InitPathsFrom(savedProgram_); }
   std::string savedProgram_;
 };
 
@@ -381,3 +383,5 @@ TEST_F(OpenerPathsTest, JoinThePiecesWithoutTouchingThem) {
 }
 
 }  // namespace
+
+}  // namespace opener

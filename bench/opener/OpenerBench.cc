@@ -100,14 +100,14 @@ BENCHMARK(BM_StartProgram)->Unit(benchmark::kMicrosecond);
 // The registry stand-in: xdg-mime and the desktop file.
 void BM_GetBrowserCommand(benchmark::State& state) {
   Desktop();
-  for (auto _ : state) benchmark::DoNotOptimize(GetBrowserCommand());
+  for (auto _ : state) benchmark::DoNotOptimize(opener::GetBrowserCommand());
 }
 BENCHMARK(BM_GetBrowserCommand)->Unit(benchmark::kMillisecond);
 
 // OpenDocument when the desktop opens the page (the usual case).
 void BM_OpenDocument_DesktopOpens(benchmark::State& state) {
   Desktop().SetXdgOpenExit(0);
-  for (auto _ : state) OpenDocument("/home/user/site/locked page.html");
+  for (auto _ : state) opener::OpenDocument("/home/user/site/locked page.html");
   ReportPeakMemory(state);
 }
 BENCHMARK(BM_OpenDocument_DesktopOpens)->Unit(benchmark::kMillisecond);
@@ -115,7 +115,7 @@ BENCHMARK(BM_OpenDocument_DesktopOpens)->Unit(benchmark::kMillisecond);
 // OpenDocument when the desktop fails and the registered browser starts.
 void BM_OpenDocument_RegisteredBrowser(benchmark::State& state) {
   Desktop().SetXdgOpenExit(4);
-  for (auto _ : state) OpenDocument("/home/user/site/locked page.html");
+  for (auto _ : state) opener::OpenDocument("/home/user/site/locked page.html");
   Desktop().SetXdgOpenExit(0);
   ReportPeakMemory(state);
 }
