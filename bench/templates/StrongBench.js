@@ -1,6 +1,6 @@
 // The Strong Password template in headless Chromium and Firefox: from pressing Enter to
-// the page being shown, for pages of ordinary HTML sealed by the C++ sealer
-// (build/tests/strong_lock_tool), against the floor of the same HTML held as a
+// the page being shown, for pages of ordinary HTML locked by the built
+// program in batch mode (build/sealdex), against the floor of the same HTML held as a
 // plain JavaScript string and written into the document on Enter. The
 // Argon2id key derivation is measured on its own and taken out, so that the
 // ratio is what the rest of the opening (base64, AES-GCM, text) adds; the goal
@@ -29,7 +29,7 @@ const { BROWSERS } = require('../../tests/templates/Support.js');
 
 const SOURCE_DIR = process.env.SEALDEX_SOURCE_DIR || path.resolve(__dirname, '..', '..');
 const BUILD_DIR = process.env.SEALDEX_BUILD_DIR || path.join(SOURCE_DIR, 'build');
-const TOOL = path.join(BUILD_DIR, 'tests', 'strong_lock_tool');
+const SEALDEX = path.join(BUILD_DIR, 'sealdex');
 const TEMPLATE_DIR = path.join(BUILD_DIR, 'Templates', 'Strong Password');
 const PASSWORD = 'correct horse battery staple';
 const GOAL = 1.10;
@@ -40,13 +40,19 @@ function option(name, fallback) {
   return arg ? arg.slice(name.length + 3) : fallback;
 }
 
+// Locks `html` as dir/locked.html with the built program in batch mode; the
+// backup goes to a folder of its own, so that only the locked page and the
+// template's files are in `dir`.
 function lockedPage(dir, html) {
-  fs.cpSync(TEMPLATE_DIR, dir, { recursive: true });
-  const source = path.join(dir, 'source.html');
-  fs.writeFileSync(source, html);
   const page = path.join(dir, 'locked.html');
-  execFileSync(TOOL, [path.join(TEMPLATE_DIR, 'index.html'), source, page, PASSWORD]);
-  fs.rmSync(source);
+  fs.writeFileSync(page, html);
+  const backups = fs.mkdtempSync(path.join(os.tmpdir(), 'sealdex-strong-backup-'));
+  try {
+    execFileSync(SEALDEX, ['Strong Password', page, path.join(backups, 'locked.html'), PASSWORD],
+      { input: '', env: { ...process.env, QT_QPA_PLATFORM: 'offscreen' }, stdio: ['pipe', 'pipe', 'pipe'] });
+  } finally {
+    fs.rmSync(backups, { recursive: true, force: true });
+  }
   return page;
 }
 
@@ -168,8 +174,8 @@ function median(values) {
 async function main() {
   const sizes = option('sizes', '1,16').split(',').map(Number);
   const runsPerSize = option('runs', '9,3').split(',').map(Number);
-  for (const needed of [TOOL, path.join(TEMPLATE_DIR, 'sealdex-strong-crypto.js')]) {
-    if (!fs.existsSync(needed)) throw new Error(`${needed} is missing: build sealdex and strong_lock_tool first`);
+  for (const needed of [SEALDEX, path.join(TEMPLATE_DIR, 'sealdex-strong-crypto.js')]) {
+    if (!fs.existsSync(needed)) throw new Error(`${needed} is missing: build sealdex first`);
   }
   const names = option('browsers', BROWSERS.map((b) => b.name).join(',')).split(',');
   const results = [];

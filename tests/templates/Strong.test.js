@@ -1,5 +1,5 @@
 // The Strong Password template end to end in headless Chromium and Firefox:
-// pages sealed by the C++ sealer, opened from file://, from http://127.0.0.1
+// pages locked by the built program, opened from file://, from http://127.0.0.1
 // (a secure context) and from a plain http:// host where WebCrypto is missing.
 'use strict';
 
@@ -9,10 +9,9 @@ const fs = require('node:fs');
 const http = require('node:http');
 const path = require('node:path');
 const { test } = require('node:test');
-const { BUILD_DIR, TEMPLATES_BUILT, BROWSERS, tempDir, fileUrl, launchBrowser } = require('./Support.js');
+const { SEALDEX, TEMPLATES_BUILT, BROWSERS, requireBuiltProgram, tempDir, fileUrl, launchBrowser } = require('./Support.js');
 
 const TEMPLATE = 'Strong Password';
-const TOOL = path.join(BUILD_DIR, 'tests', 'strong_lock_tool');
 // A name that is not a secure context, mapped to this machine: by a resolver
 // rule in Chromium, as a local domain in Firefox.
 const PLAIN_HOST = 'sealdex-site.test';
@@ -26,21 +25,24 @@ const PAGE = Buffer.from(`<!DOCTYPE html>
 `);
 const TEXT = Buffer.from('Notes with <b>markup</b> & ünïcödé\n');
 
-// Seals `bytes` into a copy of the built template in a fresh folder with the
-// C++ sealer; returns the folder.
+// Locks each page, saved under its name in one fresh folder, with the built
+// program in batch mode (a text page is saved without the ".html" that the
+// lock appends); returns the folder. The backups go to a folder of their own.
 function lockStrong(t, pages) {
-  assert.ok(fs.existsSync(TOOL), `${TOOL} is missing: build the target strong_lock_tool`);
-  const templateDir = path.join(TEMPLATES_BUILT, TEMPLATE);
-  assert.ok(fs.existsSync(path.join(templateDir, 'sealdex-strong-crypto.js')),
+  requireBuiltProgram();
+  assert.ok(fs.existsSync(path.join(TEMPLATES_BUILT, TEMPLATE, 'sealdex-strong-crypto.js')),
     'the built template lacks its bundled cryptography: build sealdex');
   const dir = tempDir(t, 'sealdex-strong-');
-  fs.cpSync(templateDir, dir, { recursive: true });
+  const backups = tempDir(t, 'sealdex-strong-backups-');
   for (const p of pages) {
-    const source = path.join(dir, `${p.name}.source`);
-    fs.writeFileSync(source, p.bytes);
-    execFileSync(TOOL, [path.join(templateDir, 'index.html'), source, path.join(dir, p.name), p.password || PASSWORD,
-      ...(p.text ? ['--text'] : [])]);
-    fs.rmSync(source);
+    const name = p.text ? p.name.replace(/\.html$/, '') : p.name;
+    fs.writeFileSync(path.join(dir, name), p.bytes);
+    execFileSync(SEALDEX, [TEMPLATE, path.join(dir, name), path.join(backups, name), p.password || PASSWORD], {
+      input: '',
+      env: { ...process.env, QT_QPA_PLATFORM: 'offscreen' },
+      stdio: ['pipe', 'pipe', 'pipe'],
+    });
+    assert.ok(fs.existsSync(path.join(dir, p.name)), `the lock left no page at ${p.name}`);
   }
   return dir;
 }

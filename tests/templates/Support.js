@@ -189,7 +189,7 @@ function randomBytes(count, seed) {
 }
 
 module.exports = {
-  SHARED_DIR, DECODER, BEGIN_MARKER, END_MARKER, SOURCE_HIDE, SOURCE_DIR, BUILD_DIR, TEMPLATES_SOURCE, TEMPLATES_BUILT,
-  templateNames, loadDecoder, requireBuiltProgram, tempDir, lockPage, payloadOf, decodePayload, BROWSERS,
-  launchBrowser, encodeLegacy, fileUrl, randomBytes,
+  SHARED_DIR, DECODER, BEGIN_MARKER, END_MARKER, SOURCE_HIDE, SOURCE_DIR, BUILD_DIR, SEALDEX, TEMPLATES_SOURCE,
+  TEMPLATES_BUILT, templateNames, loadDecoder, requireBuiltProgram, tempDir, lockPage, payloadOf, decodePayload,
+  BROWSERS, launchBrowser, encodeLegacy, fileUrl, randomBytes,
 };
