@@ -5,10 +5,11 @@
 // BM_SiteLock locks a site of 1,000 pages of 20 KiB (ten folders of 100)
 // with one worker and with the default number, BM_CopyTree copies the same
 // site with `cp -r` as the floor. BM_VerifyLockedPage reads a locked page of
-// 16 or 128 MiB back and compares it with its backup; BM_VerifiedLock is
-// the lock alone (verify:0) and followed by that check (verify:1). Each run
-// is a child process of its own, so that its peak memory and CPU time can be
-// read.
+// 16 or 128 MiB back and compares it with its backup; BM_VerifiedLock is a
+// lock of the same page, which ends with that very check. What the check
+// adds to a lock is VerifyLockedPage / (VerifiedLock - VerifyLockedPage).
+// Each run is a child process of its own, so that its peak memory and CPU
+// time can be read.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -192,7 +193,6 @@ void BM_VerifyLockedPage(benchmark::State& state) {
 
 void BM_VerifiedLock(benchmark::State& state) {
   size_t mib = static_cast<size_t>(state.range(0));
-  bool verify = state.range(1) != 0;
   fs::path source = LockedPage(mib).parent_path() / "page_original.html";
   fs::path site = Dir() / "verified";
   for (auto _ : state) {
@@ -201,9 +201,7 @@ void BM_VerifiedLock(benchmark::State& state) {
     fs::copy_file(source, site / "page.html");
     Report(state, RunInChild([&] {
              std::string page = (site / "page.html").string(), backup = (site / "page_original.html").string();
-             std::string error;
-             return lock::LockPageFile("Plain Password", backup, page, kPassword) &&
-                    (!verify || lock::VerifyLockedPage(page, backup, kPassword, error));
+             return lock::LockPageFile("Plain Password", backup, page, kPassword);
            }),
            static_cast<int64_t>(mib) << 20);
   }
@@ -212,10 +210,6 @@ void BM_VerifiedLock(benchmark::State& state) {
 BENCHMARK(BM_CopyTree)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SiteLock)->ArgName("workers")->Arg(1)->Arg(0)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_VerifyLockedPage)->ArgName("MiB")->Arg(16)->Arg(128)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_VerifiedLock)
-    ->ArgNames({"MiB", "verify"})
-    ->ArgsProduct({{16, 128}, {0, 1}})
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VerifiedLock)->ArgName("MiB")->Arg(16)->Arg(128)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

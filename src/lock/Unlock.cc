@@ -573,15 +573,34 @@ bool PayloadIsWrittenFrom(const std::string& lockedPath, const std::string& orig
     firstLine = false;
     *o++ = '\'';
   };
-  auto encipher = [&](const char* bytes, size_t n, bool lined) {
+  // The key repeated far enough that a run of up to one line's bytes, from
+  // any place in the key, reads it without wrapping.
+  std::vector<uint8_t> keyRun(key.size() + kLine);
+  for (size_t i = 0; i < keyRun.size(); ++i) keyRun[i] = key[i % key.size()];
+  // Writes up to one line's bytes. The output position is kept in a local:
+  // the stores go through a char pointer, which could alias anything the
+  // loop reads through a reference.
+  auto encipherRun = [&](const uint8_t* bytes, size_t n) {
+    const uint8_t* keyAt = keyRun.data() + k;
+    char* to = o;
     for (size_t i = 0; i < n; ++i) {
-      if (lined && inLine == 0) startLine();
-      uint32_t form = kWrittenForms[static_cast<uint8_t>(bytes[i]) ^ key[k]];
+      uint32_t form = kWrittenForms[bytes[i] ^ keyAt[i]];
       uint16_t chars = static_cast<uint16_t>(form);
-      std::memcpy(o, &chars, 2);
-      o += form >> 16;
-      if (++k == key.size()) k = 0;
-      if (lined && ++inLine == kLine) {
+      std::memcpy(to, &chars, 2);
+      to += form >> 16;
+    }
+    o = to;
+    k = (k + n) % key.size();
+  };
+  auto encipher = [&](const char* text, size_t n, bool lined) {
+    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(text);
+    while (n > 0) {
+      if (lined && inLine == 0) startLine();
+      size_t run = std::min(n, lined ? kLine - inLine : kLine);
+      encipherRun(bytes, run);
+      bytes += run;
+      n -= run;
+      if (lined && (inLine += run) == kLine) {
         *o++ = '\'';
         inLine = 0;
       }
