@@ -17,7 +17,7 @@ install(FILES ${CMAKE_BINARY_DIR}/sealdex.RLI DESTINATION ${SEALDEX_APP_DIR} OPT
 # Templates/ as the build assembled it: each template folder with its own
 # copy of the shared decoder, and no folder of shared files among them.
 install(DIRECTORY ${CMAKE_BINARY_DIR}/Templates/ DESTINATION ${SEALDEX_APP_DIR}/Templates)
-install(DIRECTORY ${CMAKE_SOURCE_DIR}/manual/ DESTINATION ${SEALDEX_APP_DIR}/Manual)
+install(DIRECTORY ${CMAKE_BINARY_DIR}/Manual/ DESTINATION ${SEALDEX_APP_DIR}/Manual)
 
 # Relative links, so that a staged install (DESTDIR) or a moved prefix keeps
 # working.
@@ -48,4 +48,7 @@ foreach(size 16 32 48 64 128 256)
   install(FILES ${CMAKE_SOURCE_DIR}/src/wizard/pictures/sealdex-${size}.png
           DESTINATION share/icons/hicolor/${size}x${size}/apps RENAME sealdex.png)
 endforeach()
-install(FILES ${CMAKE_SOURCE_DIR}/dist/sealdex.1 DESTINATION share/man/man1)
+# The man page names the project's version.
+set(SEALDEX_VERSION ${PROJECT_VERSION})
+configure_file(${CMAKE_SOURCE_DIR}/dist/sealdex.1.in ${CMAKE_BINARY_DIR}/sealdex.1 @ONLY)
+install(FILES ${CMAKE_BINARY_DIR}/sealdex.1 DESTINATION share/man/man1)

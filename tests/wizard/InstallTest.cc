@@ -40,6 +40,12 @@ TEST(InstallTest, InstallsOneFolderWithLinksAndADesktopEntry) {
   }
   EXPECT_EQ(fs::read_symlink(prefix + "/bin/sealdex"), "../lib/sealdex/sealdex");
   EXPECT_TRUE(Exists(prefix + "/share/man/man1/sealdex.1"));
+  // The manual and the man page name the version the program was built as.
+  const std::string manual = ReadFile(app + "Manual/index.html");
+  EXPECT_NE(manual.find("Orvane Sealdex " SEALDEX_VERSION ":"), std::string::npos);
+  EXPECT_EQ(manual.find("@SEALDEX_VERSION@"), std::string::npos);
+  EXPECT_NE(ReadFile(prefix + "/share/man/man1/sealdex.1").find("\"Sealdex " SEALDEX_VERSION "\""),
+            std::string::npos);
   EXPECT_TRUE(Exists(prefix + "/share/icons/hicolor/48x48/apps/sealdex.png"));
   EXPECT_TRUE(Exists(prefix + "/share/icons/hicolor/256x256/apps/sealdex.png"));
 
