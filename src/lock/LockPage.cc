@@ -415,6 +415,8 @@ bool Lock::Run() {
   backupOptions.renamed = &backupInPlace;
   bool known = platform::GetFileIdentity(page, pageIdentity);
   backupOptions.mode = static_cast<int>(pageIdentity.mode);
+  backupOptions.owner = pageIdentity.owner;
+  backupOptions.group = pageIdentity.group;
   // The payload is built while the backup goes to the disk. It is read from
   // the page, whose bytes are those of the backup: a page that changes
   // after the copy fails the check before the rename.
@@ -470,6 +472,8 @@ bool Lock::CheckLockedPage() {
   bool inPlace = false;
   platform::AtomicWriteOptions options;
   options.mode = static_cast<int>(pageIdentity.mode);
+  options.owner = pageIdentity.owner;
+  options.group = pageIdentity.group;
   options.renamed = &inPlace;
   bool restored = kept != platform::kNoFile &&
                   platform::WriteFileAtomically(
@@ -515,6 +519,8 @@ bool Lock::BuildLockedPage(const TemplateSource& source) {
   bool changed = false, inPlace = false;
   platform::AtomicWriteOptions options;
   options.mode = static_cast<int>(pageIdentity.mode);
+  options.owner = pageIdentity.owner;
+  options.group = pageIdentity.group;
   options.renamed = &inPlace;
   options.beforeRename = [&] {
     Reached(LockStep::BeforeRename);

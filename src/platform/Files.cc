@@ -270,6 +270,9 @@ void FillIdentity(const struct stat& st, FileIdentity& identity) {
   identity.modified = Nanoseconds(st.st_mtim);
   identity.changed = Nanoseconds(st.st_ctim);
   identity.mode = st.st_mode & 07777;
+  identity.owner = st.st_uid;
+  identity.group = st.st_gid;
+  identity.links = st.st_nlink;
 }
 
 }  // namespace
@@ -366,6 +369,14 @@ bool WriteFileAtomically(const std::string& path, const std::function<bool(FileH
     return Failed(false, error);
   };
   LastError = 0;
+  // The owner first: giving a file away clears its set-id bits, which the
+  // mode below then sets as asked. Best effort, by design: a user who may not
+  // give the file away still gets it written, as any editor's save would.
+  if (options.owner >= 0 || options.group >= 0) {
+    const auto id = [](int64_t v) { return v >= 0 ? static_cast<uid_t>(v) : static_cast<uid_t>(-1); };
+    if (::fchown(fd, id(options.owner), static_cast<gid_t>(id(options.group))) != 0 && options.group >= 0)
+      (void)::fchown(fd, static_cast<uid_t>(-1), static_cast<gid_t>(options.group));
+  }
   if (options.mode >= 0 && !(Step() && ::fchmod(fd, static_cast<mode_t>(options.mode)) == 0)) return abandon(errno);
   if (!produce(fd)) return abandon(LastError);
   if (options.whileFlushing) {

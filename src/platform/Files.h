@@ -73,6 +73,8 @@ struct FileIdentity {
   uint64_t device = 0, inode = 0, size = 0;
   int64_t modified = 0, changed = 0;  // nanoseconds since the epoch
   unsigned mode = 0;                  // permission bits
+  int64_t owner = -1, group = -1;     // user and group ids
+  uint64_t links = 0;                 // names the file has (hard links)
   bool SameFile(const FileIdentity& o) const { return device == o.device && inode == o.inode; }
   bool SameContent(const FileIdentity& o) const {
     return SameFile(o) && size == o.size && modified == o.modified && changed == o.changed;
@@ -114,6 +116,10 @@ struct AtomicWriteOptions {
   bool replace = true;
   // Permission bits of the new file; -1: 0666 less umask.
   int mode = -1;
+  // Owner and group of the new file, given where the system lets the writer
+  // give them (root; a group the writer belongs to); -1, or where it does
+  // not, the writer's own, as for any new file.
+  int64_t owner = -1, group = -1;
   // The last word before the new file takes its name; false abandons the
   // write (LastFileError() is then what the check left in errno, if any).
   std::function<bool()> beforeRename;

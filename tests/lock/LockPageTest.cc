@@ -315,18 +315,29 @@ TEST_F(LockPageTest, PagesWithStoredZeroBytesAreLockedWhole) {
   EXPECT_EQ(Unlock(ReadFile(page_), "pw"), bytes);
 }
 
-TEST_F(LockPageTest, ThePagesPermissionsAreKept) {
+// Permission bits, owner and group: a web server that could read the page
+// can read the locked page. Run as root, the page belongs to another user
+// first, as pages in a web server's folder do.
+TEST_F(LockPageTest, ThePagesPermissionsAndOwnerAreKept) {
+  const bool root = ::geteuid() == 0;
   for (mode_t mode : {0600, 0640, 0444}) {
     WriteFile(page_, kPage);
     ASSERT_EQ(::chmod(page_.c_str(), mode), 0);
+    if (root) {
+      ASSERT_EQ(::chown(page_.c_str(), 65534, 65534), 0);
+    }
+    struct stat before;
+    ASSERT_EQ(::stat(page_.c_str(), &before), 0);
     fs::remove(backup_);
     ScriptedMessageBoxes boxes;
     ASSERT_TRUE(LockPageFile("Test", backup_, page_, "pw")) << std::oct << mode;
-    struct stat st;
-    ASSERT_EQ(::stat(page_.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, mode) << "locked page";
-    ASSERT_EQ(::stat(backup_.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, mode) << "backup";
+    for (const std::string& path : {page_, backup_}) {
+      struct stat st;
+      ASSERT_EQ(::stat(path.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, mode) << path;
+      EXPECT_EQ(st.st_uid, before.st_uid) << path;
+      EXPECT_EQ(st.st_gid, before.st_gid) << path;
+    }
     ::chmod(page_.c_str(), 0644);
   }
 }
