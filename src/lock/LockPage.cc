@@ -266,10 +266,16 @@ struct Lock {
   bool wrapAsText = false;
   bool renameText = false;  // a text page that still carries its ".txt" name
   std::string lockedPath;  // the page's name once locked
+  std::string heldPath;    // the page's file (a link's target)
   std::string targetPath;  // the file whose place the locked page takes
+  bool isLink = false;     // the page's name is a symbolic link
+  // A text page's locked page is a new file under the new name; the text
+  // keeps its own name until the locked page stands there, checked.
+  bool newName = false;
   platform::FileHandle page = platform::kNoFile;
   platform::FileIdentity pageIdentity;
-  bool renamed = false;  // a text page carries its new name
+  bool lockedStands = false;  // the new name holds our locked page
+  bool keepLocked = false;    // a failure leaves it there all the same
   std::string payload;
   std::string payloadError;  // why the payload writer failed, when not for reading the page
 
@@ -280,12 +286,15 @@ struct Lock {
   bool BuildPayload(const TemplateSource& source, const std::string& from);
   bool BuildLockedPage(const TemplateSource& source);
   bool CheckLockedPage();
+  bool RestorePage();
+  bool GiveTextItsNewName();
 };
 
-// Puts a text page's name back after a failure.
+// Takes a text page's locked page away again after a failure: the text
+// itself never left its name.
 bool Lock::Fail() {
-  if (renamed && !platform::MoveFileNoReplace(lockedPath, pagePath))
-    ShowFileError(FormatText("Cannot rename file %s\nback to %s", {lockedPath, pagePath}));
+  if (newName && lockedStands && !keepLocked && !platform::DeleteFile(lockedPath))
+    ShowFileError(FormatText("Cannot delete file %s", {lockedPath}));
   return false;
 }
 
@@ -305,8 +314,8 @@ bool Lock::Run() {
     platform::ShowErrorMessage(FormatText("Page %s is not an ordinary file.", {pagePath}));
     return false;
   }
-  const bool isLink = platform::OwnKindOf(pagePath) == platform::FileKind::Link;
-  const std::string heldPath = isLink ? platform::RealPath(pagePath) : pagePath;
+  isLink = platform::OwnKindOf(pagePath) == platform::FileKind::Link;
+  heldPath = isLink ? platform::RealPath(pagePath) : pagePath;
   page = heldPath.empty() ? platform::kNoFile : platform::OpenForRead(heldPath);
   if (page == platform::kNoFile) {
     ShowFileError(FormatText("Cannot open page %s", {pagePath}));
@@ -331,7 +340,8 @@ bool Lock::Run() {
     return false;
   }
   Reached(LockStep::PageHeld);
-  targetPath = isLink || !renameText ? heldPath : lockedPath;
+  newName = renameText && !isLink;
+  targetPath = newName ? lockedPath : heldPath;
 
   if (renameText && platform::OwnKindOf(lockedPath) != platform::FileKind::Missing) {
     platform::ShowErrorMessage(FormatText("Cannot rename file %s\nto %s\nA file of that name exists.",
@@ -399,13 +409,6 @@ bool Lock::Run() {
   // goes first.
   platform::RemoveStaleTemporaries(base::ExtractFilePath(backupPath));
   platform::RemoveStaleTemporaries(base::ExtractFilePath(targetPath));
-  if (renameText) {
-    if (!platform::MoveFileNoReplace(pagePath, lockedPath)) {
-      ShowFileError(FormatText("Cannot rename file %s\nto %s", {pagePath, lockedPath}));
-      return false;
-    }
-    renamed = true;
-  }
 
   // The backup, whole and flushed, before anything takes the page's place.
   // A backup that appeared after the question is kept.
@@ -422,7 +425,7 @@ bool Lock::Run() {
   // after the copy fails the check before the rename.
   bool payloadFailed = false;
   backupOptions.whileFlushing = [&] {
-    payloadFailed = !BuildPayload(source, targetPath);
+    payloadFailed = !BuildPayload(source, heldPath);
     return !payloadFailed;
   };
   if (!known ||
@@ -453,7 +456,52 @@ bool Lock::Run() {
 
   if (!BuildLockedPage(source)) return Fail();
   Reached(LockStep::LockedPageInPlace);
-  return CheckLockedPage() || Fail();
+  return (CheckLockedPage() && GiveTextItsNewName()) || Fail();
+}
+
+// The last step of a text page's lock: the locked page stands, checked,
+// under the new name, and now the name of the text goes. Until this moment a
+// kill leaves the text under its own name, whole.
+bool Lock::GiveTextItsNewName() {
+  if (!renameText) return true;
+  if (isLink) {
+    // The link's target holds the locked page; the link takes the new name.
+    if (platform::MoveFileNoReplace(pagePath, lockedPath)) return true;
+    ShowFileError(FormatText("Cannot rename file %s\nto %s", {pagePath, lockedPath}));
+    // Its target holds the locked page; the link keeps the old name, so the
+    // page's bytes go back there.
+    if (!RestorePage()) {
+      ShowFileError(FormatText("The page could not be put back: its original is in backup file %s", {backupPath}));
+    }
+    return false;
+  }
+  // The text must still be the file that was locked: another program's new
+  // file under its name is not ours to remove.
+  platform::FileIdentity named, now;
+  if (!platform::GetPathIdentity(pagePath, named) || !platform::GetFileIdentity(page, now) ||
+      !named.SameFile(pageIdentity) || !now.SameContent(pageIdentity)) {
+    if (platform::LastFileErrorNumber() != 0 && platform::LastFileErrorNumber() != ENOENT) {
+      ShowFileError(FormatText("Cannot open page %s", {pagePath}));
+    } else {
+      platform::ShowErrorMessage(FormatText(
+          "Page %s was changed by another program while it was being locked.\nIts new content has been kept; "
+          "lock it again.",
+          {pagePath}));
+    }
+    return false;
+  }
+  if (!platform::DeleteFile(pagePath)) {
+    ShowFileError(FormatText("Cannot delete file %s", {pagePath}));
+    return false;
+  }
+  // The text's name is gone: the lock is done, whatever the flush says.
+  keepLocked = true;
+  const std::string folder = base::ExtractFilePath(pagePath);
+  if (!platform::SyncFolder(folder)) {
+    ShowFileError(FormatText("The locked page %s may not survive a power failure", {lockedPath}));
+    return false;
+  }
+  return true;
 }
 
 // The locked page, read back from the disk, must open to the backup's bytes:
@@ -468,6 +516,22 @@ bool Lock::CheckLockedPage() {
   // differs; the system's reason goes with it.
   if (std::string reason = platform::LastFileError(); !reason.empty()) difference += "\n" + reason;
   platform::ClearLastFileError();
+  // A text page's own name never left it: taking the locked page away
+  // (Fail) undoes the lock.
+  if (!newName && !RestorePage()) {
+    // The locked page keeps the name; the page's bytes are in the backup.
+    ShowFileError(FormatText("%s\nThe page could not be put back: its original is in backup file %s",
+                             {difference, backupPath}));
+    return false;
+  }
+  platform::ShowErrorMessage(FormatText("%s\nThe lock was undone: page %s holds its original again.",
+                                        {difference, pagePath}));
+  return false;
+}
+
+// Puts the page's bytes, kept in the backup, back in the locked page's place.
+// Back under the name but its folder not flushed is still back.
+bool Lock::RestorePage() {
   platform::FileHandle kept = platform::OpenForRead(backupPath);
   bool inPlace = false;
   platform::AtomicWriteOptions options;
@@ -483,17 +547,7 @@ bool Lock::CheckLockedPage() {
                       },
                       options);
   platform::CloseFile(kept);
-  // Back under the name but its folder not flushed is still back.
-  if (!restored && !inPlace) {
-    // The locked page keeps the name; the page's bytes are in the backup.
-    renamed = false;
-    ShowFileError(FormatText("%s\nThe page could not be put back: its original is in backup file %s",
-                             {difference, backupPath}));
-    return false;
-  }
-  platform::ShowErrorMessage(FormatText("%s\nThe lock was undone: page %s holds its original again.",
-                                        {difference, pagePath}));
-  return false;
+  return restored || inPlace;
 }
 
 bool Lock::BuildPayload(const TemplateSource& source, const std::string& from) {
@@ -515,9 +569,11 @@ bool Lock::BuildLockedPage(const TemplateSource& source) {
 
   // Built beside the page and put in its place in one rename, after the
   // last look at the page: a page that another program changed meanwhile
-  // keeps that program's content.
+  // keeps that program's content. A text page's locked page takes a name
+  // that is free; a file that appeared there meanwhile is kept.
   bool changed = false, inPlace = false;
   platform::AtomicWriteOptions options;
+  options.replace = !newName;
   options.mode = static_cast<int>(pageIdentity.mode);
   options.owner = pageIdentity.owner;
   options.group = pageIdentity.group;
@@ -526,7 +582,7 @@ bool Lock::BuildLockedPage(const TemplateSource& source) {
     Reached(LockStep::BeforeRename);
     platform::FileIdentity now, named;
     if (!platform::GetFileIdentity(page, now)) return false;
-    if (!platform::GetPathIdentity(targetPath, named)) {
+    if (!platform::GetPathIdentity(heldPath, named)) {
       // A page that is gone was removed by another program: nothing of
       // ours may take its place.
       changed = errno == ENOENT;
@@ -543,12 +599,13 @@ bool Lock::BuildLockedPage(const TemplateSource& source) {
                platform::WriteFile(out, tmpl.data() + source.end, tmpl.size() - source.end);
       },
       options);
+  lockedStands = inPlace;
   if (ok) return true;
   if (inPlace) {
-    // The locked page has the page's name, only its folder could not be
-    // flushed: undoing anything now would do more harm than good.
+    // The locked page has its name, only its folder could not be flushed:
+    // undoing anything now would do more harm than good.
     ShowFileError(FormatText("The locked page %s may not survive a power failure", {lockedPath}));
-    renamed = false;
+    keepLocked = true;
   } else if (changed) {
     platform::ShowErrorMessage(FormatText(
         "Page %s was changed by another program while it was being locked.\nIts new content has been kept; "

@@ -48,14 +48,15 @@ std::string MakePage(size_t bytes) {
   return page;
 }
 
-// Runs the lock in a child process and kills it after `delay` (never, when
-// negative); returns how long the child ran.
-std::chrono::duration<double> LockInChild(const std::string& site, std::chrono::duration<double> delay) {
+// Runs the lock of site/name in a child process and kills it after `delay`
+// (never, when negative); returns how long the child ran.
+std::chrono::duration<double> LockInChild(const std::string& site, const std::string& name,
+                                          std::chrono::duration<double> delay) {
   auto start = std::chrono::steady_clock::now();
   pid_t pid = ::fork();
   if (pid == 0) {
     ScriptedMessageBoxes boxes;
-    _exit(LockPageFile("Test", site + "page_original.html", site + "page.html", "pw") ? 0 : 1);
+    _exit(LockPageFile("Test", site + "page_original.html", site + name, "pw") ? 0 : 1);
   }
   if (delay.count() >= 0) {
     std::this_thread::sleep_for(delay);
@@ -66,57 +67,76 @@ std::chrono::duration<double> LockInChild(const std::string& site, std::chrono::
   return std::chrono::steady_clock::now() - start;
 }
 
+// An HTML page is locked in its own place; a text page's locked page is a
+// new file, NAME.txt.html, and the text keeps its name until that file
+// stands checked. After a kill at any moment, the text or page is whole
+// under its own name, or its locked page opens to it and the backup is
+// whole; no name ever serves the plain page that the lock's name promises
+// to hide.
 TEST(LockKillTest, AKillAtAnyMomentLeavesThePageWhole) {
   TempDir app;
   base::InitPathsFrom(app / "sealdex");
   fs::copy(SourceDir() + "/tests/fixtures/Templates", base::TemplatesDir, fs::copy_options::recursive);
   const std::string page = MakePage(FromEnv("SEALDEX_KILL_PAGE_MIB", 8) << 20);
   const size_t rounds = FromEnv("SEALDEX_KILL_ROUNDS", 8);
-
-  std::chrono::duration<double> whole;
-  {
-    TempDir site;
-    WriteFile(site / "page.html", page);
-    whole = LockInChild(site.path(), std::chrono::duration<double>(-1));
-    std::string unlocked;
-    ASSERT_TRUE(payload_test::UnlockPage(ReadFile(site / "page.html"), "pw", unlocked));
-    ASSERT_EQ(unlocked, page);
-  }
   const unsigned seed = std::random_device{}();
   std::mt19937 random(seed);
-  std::uniform_real_distribution<double> moment(0, 1.1 * whole.count());
-  size_t lockedBeforeKill = 0;
-  for (size_t round = 0; round < rounds; ++round) {
-    const std::string where = "seed " + std::to_string(seed) + " round " + std::to_string(round);
-    TempDir site;
-    WriteFile(site / "page.html", page);
-    LockInChild(site.path(), std::chrono::duration<double>(moment(random)));
 
-    const std::string held = ReadFile(site / "page.html");
-    if (held != page) {
-      ++lockedBeforeKill;
+  for (const std::string name : {"page.html", "notes.txt"}) {
+    const bool text = name == "notes.txt";
+    const std::string lockedName = text ? name + ".html" : name;
+    const std::string opensTo = text ? " <html><body><pre>" + page + "</pre></body></html>" : page;
+    std::chrono::duration<double> whole;
+    {
+      TempDir site;
+      WriteFile(site / name, page);
+      whole = LockInChild(site.path(), name, std::chrono::duration<double>(-1));
       std::string unlocked;
-      ASSERT_TRUE(payload_test::UnlockPage(held, "pw", unlocked)) << where << ": the page's name holds a broken page";
-      ASSERT_EQ(unlocked, page) << where;
-      ASSERT_EQ(ReadFile(site / "page_original.html"), page) << where << ": locked without a whole backup";
+      ASSERT_TRUE(payload_test::UnlockPage(ReadFile(site / lockedName), "pw", unlocked)) << name;
+      ASSERT_EQ(unlocked, opensTo) << name;
+      ASSERT_EQ(text, !Exists(site / name)) << name;
     }
-    // Whatever else is there is the template's, or a temporary file that
-    // the next lock in the folder removes.
-    for (const auto& entry : fs::recursive_directory_iterator(site.path())) {
-      std::string name = entry.path().filename().string();
-      bool known = name == "page.html" || name == "page_original.html" || name == "style.css" ||
-                   name == ".settings" || name == "scripts" || name == "show.js" || name == "index.html" ||
-                   name.rfind(".sealdex-", 0) == 0;
-      EXPECT_TRUE(known) << where << ": " << entry.path();
+    std::uniform_real_distribution<double> moment(0, 1.1 * whole.count());
+    size_t lockedBeforeKill = 0;
+    for (size_t round = 0; round < rounds; ++round) {
+      const std::string where = name + " seed " + std::to_string(seed) + " round " + std::to_string(round);
+      TempDir site;
+      WriteFile(site / name, page);
+      LockInChild(site.path(), name, std::chrono::duration<double>(moment(random)));
+
+      // The locked page's name holds nothing or the whole locked page...
+      if (Exists(site / lockedName) && (text || ReadFile(site / lockedName) != page)) {
+        ++lockedBeforeKill;
+        std::string unlocked;
+        ASSERT_TRUE(payload_test::UnlockPage(ReadFile(site / lockedName), "pw", unlocked))
+            << where << ": the locked page's name holds a broken or plain page";
+        ASSERT_EQ(unlocked, opensTo) << where;
+        ASSERT_EQ(ReadFile(site / "page_original.html"), page) << where << ": locked without a whole backup";
+      }
+      // ...and a text that is still there is whole; gone only once locked.
+      if (text && Exists(site / name)) {
+        ASSERT_EQ(ReadFile(site / name), page) << where << ": the text is not whole";
+      } else if (text) {
+        ASSERT_TRUE(Exists(site / lockedName)) << where << ": neither the text nor its locked page";
+      }
+      // Whatever else is there is the template's, or a temporary file that
+      // the next lock in the folder removes.
+      for (const auto& entry : fs::recursive_directory_iterator(site.path())) {
+        std::string file = entry.path().filename().string();
+        bool known = file == name || file == lockedName || file == "page_original.html" || file == "style.css" ||
+                     file == ".settings" || file == "scripts" || file == "show.js" || file == "index.html" ||
+                     file.rfind(".sealdex-", 0) == 0;
+        EXPECT_TRUE(known) << where << ": " << entry.path();
+      }
+      WriteFile(site / "next.html", "<p>next</p>");
+      ScriptedMessageBoxes boxes;
+      ASSERT_TRUE(LockPageFile("Test", site / "next_original.html", site / "next.html", "pw")) << where;
+      for (const auto& entry : fs::recursive_directory_iterator(site.path()))
+        EXPECT_NE(entry.path().filename().string().rfind(".sealdex-", 0), 0u) << where << ": " << entry.path();
     }
-    WriteFile(site / "next.html", "<p>next</p>");
-    ScriptedMessageBoxes boxes;
-    ASSERT_TRUE(LockPageFile("Test", site / "next_original.html", site / "next.html", "pw")) << where;
-    for (const auto& entry : fs::recursive_directory_iterator(site.path()))
-      EXPECT_NE(entry.path().filename().string().rfind(".sealdex-", 0), 0u) << where << ": " << entry.path();
+    // Not an assertion on timing: a record of how the kills fell.
+    RecordProperty(name + "_locked_before_kill", static_cast<int>(lockedBeforeKill));
   }
-  // Not an assertion on timing: a record of how the kills fell.
-  RecordProperty("locked_before_kill", static_cast<int>(lockedBeforeKill));
   RecordProperty("rounds", static_cast<int>(rounds));
 }
 
