@@ -599,6 +599,9 @@ bool Lock::BuildLockedPage(const TemplateSource& source) {
                platform::WriteFile(out, tmpl.data() + source.end, tmpl.size() - source.end);
       },
       options);
+  // The payload is on the disk or lost with the write: the check that
+  // follows must not hold it beside what it reads back.
+  std::string().swap(payload);
   lockedStands = inPlace;
   if (ok) return true;
   if (inPlace) {

@@ -349,6 +349,19 @@ bool WriteStrongPayloadWith(uint64_t size, const std::string& password, bool wra
 bool OpenStrongPayload(std::string_view payload, const std::string& password, std::string& page,
                        std::string& error) {
   page.clear();
+  bool ok = OpenStrongPayloadInChunks(
+      payload, password,
+      [&page](const char* data, size_t size) {
+        page.append(data, size);
+        return true;
+      },
+      error);
+  if (!ok) page.clear();
+  return ok;
+}
+
+bool OpenStrongPayloadInChunks(std::string_view payload, const std::string& password,
+                               const std::function<bool(const char* data, size_t size)>& sink, std::string& error) {
   std::vector<std::string_view> literals;
   std::vector<uint8_t> headerBytes, bytes;
   Header header;
@@ -370,11 +383,10 @@ bool OpenStrongPayload(std::string_view payload, const std::string& password, st
   }
 
   const uint64_t chunks = ChunkCount(header.size, header.params.chunkSize);
-  page.reserve(static_cast<size_t>(header.size));
   std::vector<uint8_t> plain;
   std::string text;
   size_t next = 1;
-  bool ok = true;
+  bool ok = true, stopped = false;
   for (uint64_t i = 0; i < chunks && ok; ++i) {
     const size_t n = static_cast<size_t>(std::min<uint64_t>(header.size - i * header.params.chunkSize,
                                                             header.params.chunkSize));
@@ -387,12 +399,13 @@ bool OpenStrongPayload(std::string_view payload, const std::string& password, st
     plain.resize(n);
     ok = text.size() == want && DecodeBase64(text, bytes) && bytes.size() == n + kTagSize &&
          Gcm(false, contentKey, nonce, headerBytes.data(), kHeaderSize, bytes.data(), n, plain.data());
-    if (ok) page.append(reinterpret_cast<const char*>(plain.data()), n);
+    if (ok && !sink(reinterpret_cast<const char*>(plain.data()), n)) ok = !(stopped = true);
   }
   OPENSSL_cleanse(contentKey, sizeof contentKey);
+  OPENSSL_cleanse(plain.data(), plain.size());
+  if (stopped) return false;
   if (!ok || next != literals.size()) {
     error = "The page is damaged: a part of it was changed, moved or cut off.";
-    page.clear();
     return false;
   }
   return true;

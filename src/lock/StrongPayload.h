@@ -76,8 +76,14 @@ bool WriteStrongPayloadWith(uint64_t size, const std::string& password, bool wra
                             const std::function<size_t(size_t, const uint8_t*&)>& next,
                             std::string& error);
 
-// Opens a strong payload text (the bytes between the markers); false with a
-// reason on a wrong password or any damage.
+// Opens a strong payload text (the bytes between the markers), handing the
+// page's bytes to `sink` a chunk at a time, each only after its
+// authentication; false with a reason on a wrong password or any damage,
+// which may come after earlier chunks were handed on, and false with no
+// reason when `sink` returns false. Holds one chunk, never the page.
+bool OpenStrongPayloadInChunks(std::string_view payload, const std::string& password,
+                               const std::function<bool(const char* data, size_t size)>& sink, std::string& error);
+// The same into `page`, which is empty after a failure.
 bool OpenStrongPayload(std::string_view payload, const std::string& password, std::string& page,
                        std::string& error);
 

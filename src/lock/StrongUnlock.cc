@@ -10,11 +10,6 @@
 
 namespace lock {
 
-bool OpenStrongPayloadText(std::string_view payload, const std::string& password, std::string& page,
-                           std::string& error) {
-  return OpenStrongPayload(payload, password, page, error);
-}
-
 bool LooksLikeStrongPayload(std::string_view payload) {
   // 'base64',CR LF ... 'base64');CR LF, the first literal opening with the
   // format's name: the shipped template's own preview is a list of literals

@@ -10,11 +10,6 @@
 
 namespace lock {
 
-// Opens a strong payload text (the bytes between the markers) with the
-// password; false with a reason on a wrong password or any damage.
-bool OpenStrongPayloadText(std::string_view payload, const std::string& password, std::string& page,
-                           std::string& error);
-
 // True when the text between the markers of a page whose template declares
 // the strong format reads as a filled payload (without the password): a list
 // of string literals, one per line, closed by ");".

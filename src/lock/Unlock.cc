@@ -54,6 +54,12 @@ class FileStream {
     size = static_cast<size_t>(n);
     return true;
   }
+  // The file's size as it is now (0 when it cannot be told): room to keep
+  // for what is still to come.
+  uint64_t Size() const {
+    uint64_t size = 0;
+    return platform::GetFileSize(file_, size) ? size : 0;
+  }
 
  private:
   platform::FileHandle file_ = platform::kNoFile;
@@ -323,7 +329,11 @@ ReadResult ReadPayload(const std::string& path, const std::string& password, con
   const size_t start = std::min(head.size(), begin + kPayloadOffset);
 
   if (strong) {
-    std::string rest = head.substr(start);
+    // Kept whole, and only once: a string left to grow by doubling would
+    // hold the payload nearly twice over.
+    std::string rest;
+    rest.reserve(static_cast<size_t>(std::max<uint64_t>(in.Size(), head.size()) - start));
+    rest.append(head, start);
     while (!atEnd) {
       if (!in.Next(data, size)) {
         error = readError;
@@ -343,12 +353,17 @@ ReadResult ReadPayload(const std::string& path, const std::string& password, con
       error = damaged + "its payload does not read as one.";
       return ReadResult::kFailed;
     }
-    std::string page, reason;
-    if (!OpenStrongPayloadText(payload, password, page, reason)) {
-      error = reason;
-      return ReadResult::kFailed;
-    }
-    return !sink || (*sink)(page.data(), page.size()) ? ReadResult::kOk : ReadResult::kStopped;
+    // Chunk by chunk, so that the page itself is never held whole.
+    bool stopped = false;
+    std::string reason;
+    auto chunk = [&](const char* data, size_t size) {
+      stopped = sink && !(*sink)(data, size);
+      return !stopped;
+    };
+    if (OpenStrongPayloadInChunks(payload, password, chunk, reason)) return ReadResult::kOk;
+    if (stopped) return ReadResult::kStopped;
+    error = reason;
+    return ReadResult::kFailed;
   }
 
   LegacyPayloadReader reader(password, password.empty() ? nullptr : sink);

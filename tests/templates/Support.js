@@ -133,17 +133,32 @@ async function launchBrowser(t, browser) {
   }
   assert.ok(fs.existsSync(browser.executable),
     `${browser.executable} is missing: install the Debian package ${browser.package}`);
-  const profile = tempDir(t, `sealdex-${browser.name.toLowerCase()}-`);
-  const instance = await puppeteer.launch({
-    ...browser.options,
-    executablePath: browser.executable,
-    headless: true,
-    userDataDir: profile,
-    defaultViewport: { width: 1024, height: 768 },
-    // Waits end with an error instead of holding the test run forever.
-    protocolTimeout: 60000,
+  // The profile goes only after the browser has closed: a browser still
+  // writing into it makes its removal fail and leaves the browser running.
+  const profile = fs.mkdtempSync(path.join(os.tmpdir(), `sealdex-${browser.name.toLowerCase()}-`));
+  const removeProfile = () => fs.rmSync(profile, { recursive: true, force: true, maxRetries: 5, retryDelay: 200 });
+  let instance;
+  try {
+    instance = await puppeteer.launch({
+      ...browser.options,
+      executablePath: browser.executable,
+      headless: true,
+      userDataDir: profile,
+      defaultViewport: { width: 1024, height: 768 },
+      // Waits end with an error instead of holding the test run forever.
+      protocolTimeout: 60000,
+    });
+  } catch (e) {
+    removeProfile();
+    throw e;
+  }
+  t.after(async () => {
+    try {
+      await instance.close();
+    } finally {
+      removeProfile();
+    }
   });
-  t.after(() => instance.close());
   return instance;
 }
 
