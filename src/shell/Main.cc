@@ -12,6 +12,7 @@
 #include "lock/StrongPayload.h"
 #include "lock/StrongUnlock.h"
 #include "platform/MessageBox.h"
+#include "platform/Session.h"
 #include "shell/Application.h"
 #include "shell/Startup.h"
 #include "shell/SiteCommands.h"
@@ -39,6 +40,16 @@ int RunSealdex(int argc, char** argv) {
   QCoreApplication::setApplicationName("Sealdex");
   base::InitPaths();
   std::vector<std::string> args = CommandLineArguments(argc, argv);
+  // Every form that takes a password takes it last: once it is read, other
+  // users of the machine no longer see it in the process list.
+  if (args.size() >= 4) {
+    for (int i = argc - 1; i > 0; --i) {
+      if (argv[i] && argv[i][0] != '\0') {
+        platform::ForgetArgument(argv[i]);
+        break;
+      }
+    }
+  }
 
   if (args.empty()) return RunWizard(argc, argv);
   if (int code; RunSiteCommand(args, code)) return code;

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -91,6 +93,48 @@ TEST_F(CommandLineTest, FourArgumentsLockThePage) {
 TEST_F(CommandLineTest, AFailedLockSaysSoAndEndsWithCode1) {
   EXPECT_EQ(Run({"Missing", "page.html", "backup.html", "pw"}), 1);
   EXPECT_EQ(output_, "Error: Wrong Template.\nError: Locked page was not created\n");
+}
+
+// While the program runs, other users see its command line; the password
+// is gone from it by the time the program asks its first question.
+TEST_F(CommandLineTest, ThePasswordLeavesTheProcessList) {
+  WriteFile(site_ / "backup.html", "old");
+  const std::string password = "a secret phrase 42";
+  int inPipe[2], outPipe[2];
+  ASSERT_EQ(::pipe(inPipe), 0);
+  ASSERT_EQ(::pipe(outPipe), 0);
+  const std::string page = site_ / "page.html", backup = site_ / "backup.html";
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(inPipe[0], 0);
+    ::dup2(outPipe[1], 1);
+    ::dup2(outPipe[1], 2);
+    ::close(inPipe[1]);
+    ::close(outPipe[0]);
+    ::execl(program_.c_str(), program_.c_str(), "Test", page.c_str(), backup.c_str(), password.c_str(),
+            static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ::close(inPipe[0]);
+  ::close(outPipe[1]);
+  // The backup question: the program is now waiting for its answer.
+  std::string output;
+  char buf[256];
+  ssize_t n;
+  while (output.find("[y/N] ") == std::string::npos && (n = ::read(outPipe[0], buf, sizeof buf)) > 0)
+    output.append(buf, static_cast<size_t>(n));
+  const std::string cmdline = ReadFile("/proc/" + std::to_string(pid) + "/cmdline");
+  ASSERT_TRUE(::write(inPipe[1], "n\n", 2) == 2);
+  ::close(inPipe[1]);
+  while (::read(outPipe[0], buf, sizeof buf) > 0) {
+  }
+  ::close(outPipe[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_NE(output.find("[y/N] "), std::string::npos) << output;
+  EXPECT_NE(cmdline.find(page), std::string::npos) << "the command line was not read";
+  EXPECT_EQ(cmdline.find(password), std::string::npos);
+  EXPECT_EQ(cmdline.find("secret"), std::string::npos);
 }
 
 TEST_F(CommandLineTest, TheBackupQuestionIsAskedOnTheTerminal) {
