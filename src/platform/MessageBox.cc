@@ -1,7 +1,6 @@
 #include "platform/MessageBox.h"
 
 #include <cstdio>
-#include <iostream>
 #include <utility>
 
 namespace platform {
@@ -39,11 +38,17 @@ Answer ConsoleMessageBox(const MessageBoxRequest& request) {
   }
   std::fputs("[y/N] ", out);
   std::fflush(out);
+  // One line is the answer, read up to a bound: an endless input without a
+  // line break (a device, a wrong redirection) is No, not a growing buffer.
+  constexpr size_t kLongestAnswer = 256;
   std::string line;
-  if (!std::getline(std::cin, line)) {
+  int c = EOF;
+  while (line.size() < kLongestAnswer && (c = std::getchar()) != EOF && c != '\n') line += static_cast<char>(c);
+  if (line.empty() && c == EOF) {
     std::fputc('\n', out);
     return Answer::No;
   }
+  if (c != '\n' && c != EOF) return Answer::No;
   return !line.empty() && (line[0] == 'y' || line[0] == 'Y') ? Answer::Yes : Answer::No;
 }
 

@@ -145,6 +145,9 @@ TEST_F(CommandLineTest, TheBackupQuestionIsAskedOnTheTerminal) {
   EXPECT_EQ(output_, question + "\nError: Locked page was not created\n");
   EXPECT_EQ(Run({"Test", "page.html", "backup.html", "pw"}, "n\n"), 1);
   EXPECT_EQ(ReadFile(site_ / "backup.html"), "old");
+  // An answer is one line of sensible length: endless input is No.
+  EXPECT_EQ(Run({"Test", "page.html", "backup.html", "pw"}, std::string(60000, 'y')), 1);
+  EXPECT_EQ(ReadFile(site_ / "backup.html"), "old");
   EXPECT_EQ(Run({"Test", "page.html", "backup.html", "pw"}, "y\n"), 0);
   EXPECT_EQ(output_, question);
   EXPECT_EQ(ReadFile(site_ / "backup.html"), kPage);
