@@ -54,33 +54,6 @@ void ShowFileError(const std::string& text) {
   platform::ShowErrorMessage(reason.empty() ? text : text + "\n" + reason);
 }
 
-// Why no browser could take the password, or empty when one can: the
-// decoder compares the bytes of what the visitor types, so bytes that are not
-// UTF-8 text, and characters that a password field does not take (line
-// breaks and other control characters), make a page that never opens.
-std::string PasswordProblem(const std::string& password) {
-  if (password.empty()) return "The password is empty. Type a password to lock the page.";
-  const auto* p = reinterpret_cast<const uint8_t*>(password.data());
-  const auto* end = p + password.size();
-  while (p < end) {
-    uint32_t c = *p;
-    int more = c < 0x80 ? 0 : (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : -1;
-    if (more < 0 || end - p <= more) return "The password is not UTF-8 text, so no browser can type it.";
-    if (more > 0) c &= 0x3F >> more;
-    for (int i = 1; i <= more; ++i) {
-      if ((p[i] & 0xC0) != 0x80) return "The password is not UTF-8 text, so no browser can type it.";
-      c = c << 6 | (p[i] & 0x3F);
-    }
-    static const uint32_t kLeast[] = {0, 0x80, 0x800, 0x10000};
-    if (c < kLeast[more] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
-      return "The password is not UTF-8 text, so no browser can type it.";
-    if (c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029)
-      return "The password holds a line break or another control character, so no browser can type it.";
-    p += more + 1;
-  }
-  return std::string();
-}
-
 // Refuses what cannot end well before anything is looked at on disk.
 bool CheckLockRequest(const std::string& templateName, const std::string& backupPath,
                       const std::string& pagePath, const std::string& password) {
@@ -630,6 +603,33 @@ bool Lock::BuildLockedPage(const TemplateSource& source) {
 }
 
 }  // namespace
+
+// Why no browser could take the password, or empty when one can: the
+// decoder compares the bytes of what the visitor types, so bytes that are not
+// UTF-8 text, and characters that a password field does not take (line
+// breaks and other control characters), make a page that never opens.
+std::string PasswordProblem(const std::string& password) {
+  if (password.empty()) return "The password is empty. Type a password to lock the page.";
+  const auto* p = reinterpret_cast<const uint8_t*>(password.data());
+  const auto* end = p + password.size();
+  while (p < end) {
+    uint32_t c = *p;
+    int more = c < 0x80 ? 0 : (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : -1;
+    if (more < 0 || end - p <= more) return "The password is not UTF-8 text, so no browser can type it.";
+    if (more > 0) c &= 0x3F >> more;
+    for (int i = 1; i <= more; ++i) {
+      if ((p[i] & 0xC0) != 0x80) return "The password is not UTF-8 text, so no browser can type it.";
+      c = c << 6 | (p[i] & 0x3F);
+    }
+    static const uint32_t kLeast[] = {0, 0x80, 0x800, 0x10000};
+    if (c < kLeast[more] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
+      return "The password is not UTF-8 text, so no browser can type it.";
+    if (c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029)
+      return "The password holds a line break or another control character, so no browser can type it.";
+    p += more + 1;
+  }
+  return std::string();
+}
 
 std::optional<std::string> DeclaredPayloadFormat(const std::string& templateHead) {
   const std::string declaration = kFormatDeclaration;

@@ -37,6 +37,9 @@ bool IsTextPage(const std::string& pagePath);
 // The name the locked page of `pagePath` carries: "NAME.txt.html" for a
 // plain-text page, the page's own name otherwise.
 std::string LockedPagePath(const std::string& pagePath);
+// Why no browser could take `password` (the message to show), or empty when
+// a page locked with it can be opened.
+std::string PasswordProblem(const std::string& password);
 
 // Copies the files and subfolders of `templateDir` (ending in "/") into the
 // folder of `pagePath`; the template's top-level "index.html" takes the page's

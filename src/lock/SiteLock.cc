@@ -225,8 +225,9 @@ bool LockSite(const std::string& templateName, const std::string& siteDir, const
   report = SiteLockReport();
   error.clear();
 
-  if (password.empty()) {
-    error = "The password is empty. Type a password to lock the pages.";
+  // Told once, before any page: every page would fail for it.
+  if (std::string problem = PasswordProblem(password); !problem.empty()) {
+    error = problem;
     return false;
   }
   const std::string templateDir = base::TemplatesDir + templateName;
@@ -236,7 +237,8 @@ bool LockSite(const std::string& templateName, const std::string& siteDir, const
     return false;
   }
   if (!platform::DirectoryExists(siteDir)) {
-    error = "Site folder " + siteDir + " does not exist.";
+    error = platform::KindOf(siteDir) == platform::FileKind::Missing ? "Site folder " + siteDir + " does not exist."
+                                                                     : "Site folder " + siteDir + " is not a folder.";
     return false;
   }
   const std::string siteReal = platform::CanonicalPath(siteDir);

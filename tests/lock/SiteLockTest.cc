@@ -217,7 +217,12 @@ TEST_F(SiteLockTest, RefusedRequestsTouchNothing) {
       {"template outside", "../Templates/Site", site_, backups_, kPassword, "Unknown template \"../Templates/Site\"."},
       {"backups a file", "Site", site_, root_ / "outside/secret.html", kPassword,
        "Backup folder " + (root_ / "outside/secret.html") + " is not a folder."},
-      {"empty password", "Site", site_, backups_, "", "The password is empty. Type a password to lock the pages."},
+      {"site a file", "Site", root_ / "outside/secret.html", backups_, kPassword,
+       "Site folder " + (root_ / "outside/secret.html") + " is not a folder."},
+      // Told once for the whole site, as for one page.
+      {"empty password", "Site", site_, backups_, "", "The password is empty. Type a password to lock the page."},
+      {"password no browser can type", "Site", site_, backups_, "pw\n1",
+       "The password holds a line break or another control character, so no browser can type it."},
   };
   for (const Case& c : cases) {
     SiteLockReport report;
