@@ -16,6 +16,7 @@
 #include "shell/Application.h"
 #include "shell/Startup.h"
 #include "shell/SiteCommands.h"
+#include "wizard/MainFrm.h"
 
 namespace shell {
 
@@ -62,6 +63,13 @@ int RunSealdex(int argc, char** argv) {
   // template is the user's choice to make, but not an unwitting one.
   if (lock::TemplateUsesStrongFormat(args[0]) && lock::IsWeakStrongPassword(args[3]))
     std::fprintf(stderr, "%s\n", lock::kWeakStrongPasswordWarning);
+  // Source hiding opens the page with the preset password by itself; the
+  // wizard sets it, a command line may not have.
+  if (args[0] == wizard::kSourceHideTemplate && args[3] != wizard::kPresetPassword)
+    std::fprintf(stderr,
+                 "Warning: the \"%s\" template opens a page with its preset password \"%s\" only; "
+                 "locked with another password, the page opens for nobody.\n",
+                 wizard::kSourceHideTemplate, wizard::kPresetPassword);
   if (!lock::LockPageFile(args[0], args[2], args[1], args[3])) {
     platform::ShowErrorMessage("Locked page was not created");
     return 1;

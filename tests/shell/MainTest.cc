@@ -90,6 +90,22 @@ TEST_F(CommandLineTest, FourArgumentsLockThePage) {
   EXPECT_NE(ReadFile(site_ / "other.html").find("//Page Begin\r\n'07',\r\n"), std::string::npos);
 }
 
+// Source hiding opens its page with the preset password by itself: locked
+// with another one, the page would open for nobody, so the user is told.
+TEST_F(CommandLineTest, SourceHideWithAnotherPasswordIsWarnedAbout) {
+  fs::copy(SourceDir() + "/templates/Source Hide", app_ / "Templates/Source Hide", fs::copy_options::recursive);
+  const std::string warning =
+      "Warning: the \"Source Hide\" template opens a page with its preset password \"bramble\" only; "
+      "locked with another password, the page opens for nobody.\n";
+  for (const auto& [password, warns] : {std::pair<std::string, bool>{"bramble", false}, {"other", true}}) {
+    WriteFile(site_ / "page.html", kPage);
+    fs::remove(site_ / "backup.html");
+    EXPECT_EQ(Run({"Source Hide", "page.html", "backup.html", password}), 0) << output_;
+    EXPECT_EQ(output_, warns ? warning : "") << password;
+    EXPECT_EQ(ReadFile(site_ / "backup.html"), kPage) << password;
+  }
+}
+
 TEST_F(CommandLineTest, AFailedLockSaysSoAndEndsWithCode1) {
   EXPECT_EQ(Run({"Missing", "page.html", "backup.html", "pw"}), 1);
   EXPECT_EQ(output_, "Error: Wrong Template.\nError: Locked page was not created\n");
