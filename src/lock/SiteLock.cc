@@ -276,6 +276,18 @@ bool LockSite(const std::string& templateName, const std::string& siteDir, const
   std::vector<platform::TreeEntry> entries;
   std::vector<std::string> unreadable;
   platform::WalkTree(plan.site, entries, unreadable);
+  // A link in the site that leads to the backups would publish them as
+  // surely as a backup folder inside the site.
+  for (const platform::TreeEntry& entry : entries) {
+    if (entry.kind != platform::EntryKind::SymbolicLink) continue;
+    const std::string target = platform::CanonicalPath(Join(plan.site, entry.path));
+    if (!target.empty() && (platform::PathIsWithin(target, backupReal) || platform::PathIsWithin(backupReal, target))) {
+      error = "Backup folder " + backupDir + " can be reached from the site through the link " +
+              Join(plan.site, entry.path) + ", where the backups would be published. Choose a backup folder " +
+              "outside the site's reach, or remove the link.";
+      return false;
+    }
+  }
   std::vector<std::string> pages;
   for (const platform::TreeEntry& entry : entries)
     if (entry.kind == platform::EntryKind::File && IsSitePageName(entry.path) &&

@@ -198,6 +198,9 @@ TEST_F(SiteLockTest, RefusedRequestsTouchNothing) {
   MakeSite();
   fs::create_directories(Site("private"));
   fs::create_symlink(Site("private"), root_ / "link-into-site");
+  // A link in the site that a web server would follow to where the backups go.
+  fs::create_directories(root_ / "kept");
+  fs::create_symlink(root_ / "kept", Site("private/old-pages"));
   const auto before = Snapshot(root_.path());
   struct Case {
     const char* name;
@@ -217,6 +220,10 @@ TEST_F(SiteLockTest, RefusedRequestsTouchNothing) {
       {"template outside", "../Templates/Site", site_, backups_, kPassword, "Unknown template \"../Templates/Site\"."},
       {"backups a file", "Site", site_, root_ / "outside/secret.html", kPassword,
        "Backup folder " + (root_ / "outside/secret.html") + " is not a folder."},
+      {"backups behind a link in the site", "Site", site_, root_ / "kept/backups", kPassword,
+       "Backup folder " + (root_ / "kept/backups") + " can be reached from the site through the link " +
+           Site("private/old-pages") + ", where the backups would be published. Choose a backup folder " +
+           "outside the site's reach, or remove the link."},
       {"site a file", "Site", root_ / "outside/secret.html", backups_, kPassword,
        "Site folder " + (root_ / "outside/secret.html") + " is not a folder."},
       // Told once for the whole site, as for one page.
