@@ -438,7 +438,17 @@ bool Lock::Run() {
 
   if (!BuildLockedPage(source)) return Fail();
   Reached(LockStep::LockedPageInPlace);
-  return (CheckLockedPage() && GiveTextItsNewName()) || Fail();
+  if (!CheckLockedPage() || !GiveTextItsNewName()) return Fail();
+  // The locked page takes the page's name; another name of the same file (a
+  // hard link) goes on serving the plain page, which the user must know.
+  if (pageIdentity.links > 1) {
+    platform::ShowMessageBox(
+        {FormatText("Page %s has %s other name(s) (hard links), which the lock leaves as they are: they "
+                    "still hold the plain page.",
+                    {pagePath, std::to_string(pageIdentity.links - 1)}),
+         "Warning", platform::Buttons::Ok, platform::Icon::Warning, false});
+  }
+  return true;
 }
 
 // The last step of a text page's lock: the locked page stands, checked,

@@ -380,6 +380,20 @@ TEST_F(LockPageTest, TwoLocksOfOnePageCannotBothGoOn) {
   EXPECT_EQ(Unlock(ReadFile(page_), "pw"), kPage);
 }
 
+// A hard link is another name of the page's file; the locked page takes one
+// name only, so the user is told that the others still hold the plain page.
+TEST_F(LockPageTest, APageWithOtherNamesIsLockedWithAWarning) {
+  const std::string other = site_ / "copy.html";
+  ASSERT_EQ(::link(page_.c_str(), other.c_str()), 0);
+  ScriptedMessageBoxes boxes;
+  ASSERT_TRUE(LockPageFile("Test", backup_, page_, "pw"));
+  EXPECT_EQ(boxes.texts(), std::vector<std::string>{"Page " + page_ +
+                                                    " has 1 other name(s) (hard links), which the lock leaves as "
+                                                    "they are: they still hold the plain page."});
+  EXPECT_EQ(Unlock(ReadFile(page_), "pw"), kPage);
+  EXPECT_EQ(ReadFile(other), kPage);
+}
+
 // The same command run twice, or a second lock that waited for the first:
 // the locked page is not locked again, and its backup keeps the page.
 TEST_F(LockPageTest, ALockedPageIsNotLockedAgain) {
