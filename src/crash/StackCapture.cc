@@ -52,8 +52,10 @@ inline __attribute__((always_inline)) bool InStack(const WalkState& s, uintptr_t
   return p % kWord == 0 && p >= floor && p < s.Top && s.Top - p >= kWord;
 }
 
-inline __attribute__((always_inline)) void FillEntry(StackEntry& entry, uintptr_t frame, uintptr_t caller, uintptr_t ret) {
-  entry.Depth += 1;
+inline __attribute__((always_inline)) void FillEntry(StackEntry& entry, uintptr_t depth,
+                                                     uintptr_t frame, uintptr_t caller,
+                                                     uintptr_t ret) {
+  entry.Depth = depth;
   entry.Frame = frame;
   entry.ArgsPtr = frame + kPairSize;
   entry.CallerFrame = caller;
@@ -62,9 +64,13 @@ inline __attribute__((always_inline)) void FillEntry(StackEntry& entry, uintptr_
   entry.ArgWords = (entry.FrameSize - kPairSize) / kWord;
 }
 
+// The steps below write `entry` (as position `depth`) only when they succeed,
+// so that a capture may hand them the trace's next free place directly.
+
 // One step along the frame-pointer chain, from a frame that is known to have
 // its frame pointer in Fp.
-inline __attribute__((always_inline)) bool FramePointerStep(WalkState& s, StackEntry& entry) {
+inline __attribute__((always_inline)) bool FramePointerStep(WalkState& s, StackEntry& entry,
+                                                            uintptr_t depth) {
   const uintptr_t frame = s.Fp;
   // The pair must lie wholly in the stack, at or above the frame's own
   // stack pointer: a chain that does not rise ends here.
@@ -74,7 +80,7 @@ inline __attribute__((always_inline)) bool FramePointerStep(WalkState& s, StackE
   const uintptr_t caller = ReadWord(frame);
   const uintptr_t ret = ReadWord(frame + kWord);
   if (ret == 0) return false;
-  FillEntry(entry, frame, caller, ret);
+  FillEntry(entry, depth, frame, caller, ret);
   s.Pc = ret;
   s.Sp = frame + kPairSize;
   s.Fp = caller;
@@ -97,7 +103,7 @@ bool EnterStackOf(WalkState& s, uintptr_t sp) {
 }
 
 // One step by the call-frame information of the code at Pc.
-__attribute__((noinline)) bool CallFrameStep(WalkState& s, StackEntry& entry) {
+__attribute__((noinline)) bool CallFrameStep(WalkState& s, StackEntry& entry, uintptr_t depth) {
   const uintptr_t lookup = s.Exact ? s.Pc : s.Pc - 1;
   FrameRule rule;
   if (!FindFrameRule(lookup, rule)) {
@@ -110,7 +116,7 @@ __attribute__((noinline)) bool CallFrameStep(WalkState& s, StackEntry& entry) {
     } else {
       // Code nothing describes: the frame pointer is the last resort, and the
       // checks of the step keep a wrong one from leading anywhere harmful.
-      return FramePointerStep(s, entry);
+      return FramePointerStep(s, entry, depth);
     }
   }
   if (rule.Outermost) return false;
@@ -123,7 +129,7 @@ __attribute__((noinline)) bool CallFrameStep(WalkState& s, StackEntry& entry) {
     const uintptr_t sp = ReadWord(context + kContextSp);
     const uintptr_t fp = ReadWord(context + kContextFp);
     if (pc == 0 || !EnterStackOf(s, sp)) return false;
-    FillEntry(entry, sp - kPairSize, fp, pc);
+    FillEntry(entry, depth, sp - kPairSize, fp, pc);
     s.Pc = pc;
     s.Sp = sp;
     s.Fp = fp;
@@ -144,7 +150,7 @@ __attribute__((noinline)) bool CallFrameStep(WalkState& s, StackEntry& entry) {
   }
   const uintptr_t ret = ReadWord(retAt);
   if (ret == 0) return false;
-  FillEntry(entry, cfa - kPairSize, fp, ret);
+  FillEntry(entry, depth, cfa - kPairSize, fp, ret);
   s.Pc = ret;
   s.Sp = cfa;
   s.Fp = fp;
@@ -153,12 +159,21 @@ __attribute__((noinline)) bool CallFrameStep(WalkState& s, StackEntry& entry) {
   return true;
 }
 
-inline __attribute__((always_inline)) bool Step(WalkState& state, StackEntry& entry) {
-  if (!state.FramePointer) return CallFrameStep(state, entry);
-  if (FramePointerStep(state, entry)) return true;
-  // Code linked into the program from a library built without frame
-  // pointers has call-frame information like any other.
-  return state.Pc != 0 && CallFrameStep(state, entry);
+inline __attribute__((always_inline)) bool Step(WalkState& state, StackEntry& entry,
+                                                uintptr_t depth) {
+  if (state.FramePointer) {
+    if (FramePointerStep(state, entry, depth)) return true;
+    // Code linked into the program from a library built without frame
+    // pointers has call-frame information like any other.
+    if (state.Pc == 0) return false;
+  }
+  // The out-of-line step works on a copy: were it handed `state` itself, the
+  // walk's state would have its address taken and live in memory, and every
+  // step along the frame pointers would wait on a store and a reload of it.
+  WalkState moved = state;
+  if (!CallFrameStep(moved, entry, depth)) return false;
+  state = moved;
+  return true;
 }
 
 // The thread's stack that holds `p`, with the stack a signal frame leads
@@ -198,7 +213,9 @@ bool IsCodeAddress(uintptr_t p) { return InCode(p); }
 
 bool IsStackAddress(const WalkState& s, uintptr_t p) { return InStack(s, p); }
 
-bool NextStackFrame(WalkState& state, StackEntry& entry) { return Step(state, entry); }
+bool NextStackFrame(WalkState& state, StackEntry& entry) {
+  return Step(state, entry, entry.Depth + 1);
+}
 
 bool StartWalkAtFrame(uintptr_t fp, WalkState& state) {
   state.Pc = 0;
@@ -224,7 +241,7 @@ __attribute__((noinline)) void WalkStackFrames(StackEntryProc proc, uintptr_t us
   InitTraceBounds();
   WalkState state;
   if (!StartWalkAtFrame(reinterpret_cast<uintptr_t>(__builtin_frame_address(0)), state)) return;
-  while (Step(state, entry)) {
+  while (Step(state, entry, entry.Depth + 1)) {
     if (!proc(entry, userValue)) break;
   }
 }
@@ -265,6 +282,33 @@ void ClearUnusedEntries() {
               static_cast<size_t>(kMaxStackEntries - count) * sizeof(StackEntry));
 }
 
+// The walk of a capture: what StoreStackEntry would keep of each position,
+// without a call per position. The positions up to skipCount are stepped over
+// in a scratch entry; the rest are written straight into the trace's next
+// free place (a step writes it only when it succeeds).
+inline __attribute__((always_inline)) void WalkIntoTrace(const WalkState& start,
+                                                         uintptr_t skipCount) {
+  WalkState state = start;  // a copy of our own, which can stay in registers
+  StackEntry scratch;
+  uintptr_t depth = 0;
+  while (depth < skipCount) {
+    if (!Step(state, scratch, depth + 1)) return;
+    ++depth;
+  }
+  int32_t count = StackTrace.Count;
+  while (count < kMaxStackEntries && Step(state, StackTrace.Entries[count], ++depth)) ++count;
+  StackTrace.Count = count;
+}
+
+// The capture's own walker frame, in place of WalkStackFrames's: the same
+// number of frames lies between it and the raise, so the skip counts hold.
+__attribute__((noinline)) void WalkIntoTraceFromHere(uintptr_t skipCount) {
+  InitTraceBounds();
+  WalkState state;
+  if (StartWalkAtFrame(reinterpret_cast<uintptr_t>(__builtin_frame_address(0)), state))
+    WalkIntoTrace(state, skipCount);
+}
+
 void StartTrace(uintptr_t firstAddr) {
   StackTrace.Count = 0;
   if (firstAddr != 0) {
@@ -279,7 +323,7 @@ void StartTrace(uintptr_t firstAddr) {
 
 __attribute__((noinline)) void CaptureStackTrace(uintptr_t skipCount, uintptr_t firstAddr) {
   StartTrace(firstAddr);
-  WalkStackFrames(StoreStackEntry, skipCount);
+  WalkIntoTraceFromHere(skipCount);
   ClearUnusedEntries();
 }
 
@@ -287,13 +331,7 @@ void CaptureFaultStackTrace(uintptr_t pc, uintptr_t sp, uintptr_t fp) {
   StartTrace(pc);
   InitTraceBounds();
   WalkState state;
-  if (StartWalkAtFault(pc, sp, fp, state)) {
-    StackEntry entry;
-    std::memset(&entry, 0, sizeof entry);
-    while (Step(state, entry)) {
-      if (!StoreStackEntry(entry, 0)) break;
-    }
-  }
+  if (StartWalkAtFault(pc, sp, fp, state)) WalkIntoTrace(state, 0);
   ClearUnusedEntries();
 }
 
