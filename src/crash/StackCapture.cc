@@ -103,7 +103,8 @@ bool EnterStackOf(WalkState& s, uintptr_t sp) {
 }
 
 // One step by the call-frame information of the code at Pc.
-__attribute__((noinline)) bool CallFrameStep(WalkState& s, StackEntry& entry, uintptr_t depth) {
+inline __attribute__((always_inline)) bool CallFrameStep(WalkState& s, StackEntry& entry,
+                                                         uintptr_t depth) {
   const uintptr_t lookup = s.Exact ? s.Pc : s.Pc - 1;
   FrameRule rule;
   if (!FindFrameRule(lookup, rule)) {
@@ -167,13 +168,7 @@ inline __attribute__((always_inline)) bool Step(WalkState& state, StackEntry& en
     // pointers has call-frame information like any other.
     if (state.Pc == 0) return false;
   }
-  // The out-of-line step works on a copy: were it handed `state` itself, the
-  // walk's state would have its address taken and live in memory, and every
-  // step along the frame pointers would wait on a store and a reload of it.
-  WalkState moved = state;
-  if (!CallFrameStep(moved, entry, depth)) return false;
-  state = moved;
-  return true;
+  return CallFrameStep(state, entry, depth);
 }
 
 // The thread's stack that holds `p`, with the stack a signal frame leads
@@ -241,7 +236,7 @@ __attribute__((noinline)) void WalkStackFrames(StackEntryProc proc, uintptr_t us
   InitTraceBounds();
   WalkState state;
   if (!StartWalkAtFrame(reinterpret_cast<uintptr_t>(__builtin_frame_address(0)), state)) return;
-  while (Step(state, entry, entry.Depth + 1)) {
+  while (NextStackFrame(state, entry)) {
     if (!proc(entry, userValue)) break;
   }
 }
@@ -283,25 +278,28 @@ void ClearUnusedEntries() {
 }
 
 // The walk of a capture: what StoreStackEntry would keep of each position,
-// without a call per position. The positions up to skipCount are stepped over
-// in a scratch entry; the rest are written straight into the trace's next
-// free place (a step writes it only when it succeeds).
-inline __attribute__((always_inline)) void WalkIntoTrace(const WalkState& start,
-                                                         uintptr_t skipCount) {
-  WalkState state = start;  // a copy of our own, which can stay in registers
+// without a call per position. The positions up to skipCount go to a scratch
+// entry; the rest straight into the trace's next free place (a step writes
+// it only when it succeeds). The whole step is inlined here, once, so that
+// the walk's state stays in registers instead of going through memory at
+// every frame.
+__attribute__((noinline)) void WalkIntoTrace(const WalkState& start, uintptr_t skipCount) {
+  WalkState state = start;  // our own copy, whose address is never taken
   StackEntry scratch;
   uintptr_t depth = 0;
-  while (depth < skipCount) {
-    if (!Step(state, scratch, depth + 1)) return;
-    ++depth;
-  }
+  StackEntry* const entries = StackTrace.Entries;
   int32_t count = StackTrace.Count;
-  while (count < kMaxStackEntries && Step(state, StackTrace.Entries[count], ++depth)) ++count;
+  while (count < kMaxStackEntries) {
+    StackEntry& place = depth < skipCount ? scratch : entries[count];
+    if (!Step(state, place, ++depth)) break;
+    if (depth > skipCount) ++count;
+  }
   StackTrace.Count = count;
 }
 
-// The capture's own walker frame, in place of WalkStackFrames's: the same
-// number of frames lies between it and the raise, so the skip counts hold.
+// The frame that the capture's walk starts from, in place of WalkStackFrames's:
+// the same number of frames lies between it and the raise, so the skip
+// counts hold.
 __attribute__((noinline)) void WalkIntoTraceFromHere(uintptr_t skipCount) {
   InitTraceBounds();
   WalkState state;
