@@ -64,6 +64,14 @@ inline __attribute__((always_inline)) void FillEntry(StackEntry& entry, uintptr_
   entry.ArgWords = (entry.FrameSize - kPairSize) / kWord;
 }
 
+// The saved pair at `frame` lies wholly in the stack [low, top), at or above
+// the frame's own stack pointer `sp`: a chain that does not rise ends here.
+inline __attribute__((always_inline)) bool PairFits(uintptr_t frame, uintptr_t sp, uintptr_t low,
+                                                    uintptr_t top) {
+  return frame % kWord == 0 && frame >= sp && frame >= low && frame < top &&
+         top - frame >= kPairSize;
+}
+
 // The steps below write `entry` (as position `depth`) only when they succeed,
 // so that a capture may hand them the trace's next free place directly.
 
@@ -72,11 +80,7 @@ inline __attribute__((always_inline)) void FillEntry(StackEntry& entry, uintptr_
 inline __attribute__((always_inline)) bool FramePointerStep(WalkState& s, StackEntry& entry,
                                                             uintptr_t depth) {
   const uintptr_t frame = s.Fp;
-  // The pair must lie wholly in the stack, at or above the frame's own
-  // stack pointer: a chain that does not rise ends here.
-  if (frame % kWord != 0 || frame < s.Sp || frame < s.Low || frame >= s.Top ||
-      s.Top - frame < kPairSize)
-    return false;
+  if (!PairFits(frame, s.Sp, s.Low, s.Top)) return false;
   const uintptr_t caller = ReadWord(frame);
   const uintptr_t ret = ReadWord(frame + kWord);
   if (ret == 0) return false;
@@ -277,6 +281,45 @@ void ClearUnusedEntries() {
               static_cast<size_t>(kMaxStackEntries - count) * sizeof(StackEntry));
 }
 
+// FramePointerStep over and over, for as long as the chain stays in the
+// program's own code, writing position after position into entries[count]
+// on: the bulk of most walks. The same checks and the same entries, with the
+// walk's state in a few plain variables (a compiler keeps those in registers
+// more readily than the fields of a structure), written back at the end. It
+// stops before a step that FramePointerStep would refuse, and leaves that
+// one, with its way out by call-frame information, to Step.
+inline __attribute__((always_inline)) void FramePointerRun(WalkState& s, StackEntry* entries,
+                                                           int32_t& count, uintptr_t& depth) {
+  const uintptr_t codeStart = CodeStart;
+  const uintptr_t codeEnd = CodeEnd;
+  const uintptr_t low = s.Low;
+  const uintptr_t top = s.Top;
+  uintptr_t pc = s.Pc;
+  uintptr_t sp = s.Sp;
+  uintptr_t frame = s.Fp;
+  bool inCode = true;
+  bool moved = false;
+  while (count < kMaxStackEntries && PairFits(frame, sp, low, top)) {
+    const uintptr_t caller = ReadWord(frame);
+    const uintptr_t ret = ReadWord(frame + kWord);
+    if (ret == 0) break;
+    FillEntry(entries[count], ++depth, frame, caller, ret);
+    ++count;
+    moved = true;
+    pc = ret;
+    sp = frame + kPairSize;
+    frame = caller;
+    inCode = codeStart < ret && ret < codeEnd;
+    if (!inCode) break;
+  }
+  if (!moved) return;
+  s.Pc = pc;
+  s.Sp = sp;
+  s.Fp = frame;
+  s.Exact = false;
+  s.FramePointer = inCode;
+}
+
 // The walk of a capture: what StoreStackEntry would keep of each position,
 // without a call per position. The positions up to skipCount go to a scratch
 // entry; the rest straight into the trace's next free place (a step writes
@@ -290,6 +333,10 @@ __attribute__((noinline)) void WalkIntoTrace(const WalkState& start, uintptr_t s
   StackEntry* const entries = StackTrace.Entries;
   int32_t count = StackTrace.Count;
   while (count < kMaxStackEntries) {
+    if (state.FramePointer && depth >= skipCount) {
+      FramePointerRun(state, entries, count, depth);
+      if (count == kMaxStackEntries) break;
+    }
     StackEntry& place = depth < skipCount ? scratch : entries[count];
     if (!Step(state, place, ++depth)) break;
     if (depth > skipCount) ++count;
