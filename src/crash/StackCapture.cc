@@ -323,9 +323,9 @@ inline __attribute__((always_inline)) void FramePointerRun(WalkState& s, StackEn
 // The walk of a capture: what StoreStackEntry would keep of each position,
 // without a call per position. The positions up to skipCount go to a scratch
 // entry; the rest straight into the trace's next free place (a step writes
-// it only when it succeeds). The whole step is inlined here, once, so that
-// the walk's state stays in registers instead of going through memory at
-// every frame.
+// it only when it succeeds). The whole step is inlined here, so that the
+// walk's state stays in registers instead of going through memory at every
+// frame.
 __attribute__((noinline)) void WalkIntoTrace(const WalkState& start, uintptr_t skipCount) {
   WalkState state = start;  // our own copy, whose address is never taken
   StackEntry scratch;
