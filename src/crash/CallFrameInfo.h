@@ -31,7 +31,7 @@ struct FrameRule {
 // thread fills and reads only its own; constant-initialised, so that no
 // access has to check first whether the thread has set it up.
 struct FrameRuleCacheEntry {
-  uintptr_t Pc;  // 0: empty
+  uintptr_t Pc = 0;  // 0: empty
   FrameRule Rule;
 };
 constexpr size_t kFrameRuleCacheSize = 512;
