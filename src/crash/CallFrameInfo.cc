@@ -326,14 +326,6 @@ const uint8_t* FindFde(const uint8_t* hdr, uintptr_t pc) {
   return hdr + table[2 * lo + 1];
 }
 
-// One thread's cache of decoded rules, by instruction address.
-constexpr size_t kCacheSize = 512;
-struct CacheEntry {
-  uintptr_t Pc;  // 0: empty
-  FrameRule Rule;
-};
-thread_local CacheEntry RuleCache[kCacheSize];
-
 }  // namespace
 
 bool DecodeFrameRule(const uint8_t* hdr, uintptr_t pc, FrameRule& rule) {
@@ -382,16 +374,14 @@ bool DecodeFrameRule(const uint8_t* hdr, uintptr_t pc, FrameRule& rule) {
   return true;
 }
 
-bool FindFrameRule(uintptr_t pc, FrameRule& rule) {
-  CacheEntry& cached = RuleCache[(pc ^ (pc >> 9)) % kCacheSize];
-  if (cached.Pc == pc && pc != 0) {
-    rule = cached.Rule;
-    return true;
-  }
+constinit thread_local FrameRuleCacheEntry FrameRuleCache[kFrameRuleCacheSize];
+
+bool FindAndCacheFrameRule(uintptr_t pc, FrameRule& rule) {
   const uint8_t* hdr = platform::FrameInfoIndexOf(pc);
   if (!hdr || !DecodeFrameRule(hdr, pc, rule)) return false;
-  cached.Pc = pc;
-  cached.Rule = rule;
+  FrameRuleCacheEntry& slot = FrameRuleCache[FrameRuleSlot(pc)];
+  slot.Pc = pc;
+  slot.Rule = rule;
   return true;
 }
 

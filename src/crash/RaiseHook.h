@@ -34,7 +34,7 @@ constexpr char kRaiseModule[] = "libstdc++.so.6";
 constexpr char kRaiseProcName[] = "__cxa_throw";
 
 // Frames of the machinery below the first position worth reporting.
-// A language raise: WalkStackFrames, CaptureStackTrace, CaptureOnRaise; the
+// A language raise: the capture's walker, CaptureStackTrace, CaptureOnRaise; the
 // next frame is HookedRaiseException's, whose return address is the raise
 // address.
 constexpr uintptr_t kRaiseSkipCount = 3;

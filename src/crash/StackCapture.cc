@@ -52,8 +52,10 @@ inline __attribute__((always_inline)) bool InStack(const WalkState& s, uintptr_t
   return p % kWord == 0 && p >= floor && p < s.Top && s.Top - p >= kWord;
 }
 
-inline __attribute__((always_inline)) void FillEntry(StackEntry& entry, uintptr_t frame, uintptr_t caller, uintptr_t ret) {
-  entry.Depth += 1;
+inline __attribute__((always_inline)) void FillEntry(StackEntry& entry, uintptr_t depth,
+                                                     uintptr_t frame, uintptr_t caller,
+                                                     uintptr_t ret) {
+  entry.Depth = depth;
   entry.Frame = frame;
   entry.ArgsPtr = frame + kPairSize;
   entry.CallerFrame = caller;
@@ -62,19 +64,27 @@ inline __attribute__((always_inline)) void FillEntry(StackEntry& entry, uintptr_
   entry.ArgWords = (entry.FrameSize - kPairSize) / kWord;
 }
 
+// The saved pair at `frame` lies wholly in the stack [low, top), at or above
+// the frame's own stack pointer `sp`: a chain that does not rise ends here.
+inline __attribute__((always_inline)) bool PairFits(uintptr_t frame, uintptr_t sp, uintptr_t low,
+                                                    uintptr_t top) {
+  return frame % kWord == 0 && frame >= sp && frame >= low && frame < top &&
+         top - frame >= kPairSize;
+}
+
+// The steps below write `entry` (as position `depth`) only when they succeed,
+// so that a capture may hand them the trace's next free place directly.
+
 // One step along the frame-pointer chain, from a frame that is known to have
 // its frame pointer in Fp.
-inline __attribute__((always_inline)) bool FramePointerStep(WalkState& s, StackEntry& entry) {
+inline __attribute__((always_inline)) bool FramePointerStep(WalkState& s, StackEntry& entry,
+                                                            uintptr_t depth) {
   const uintptr_t frame = s.Fp;
-  // The pair must lie wholly in the stack, at or above the frame's own
-  // stack pointer: a chain that does not rise ends here.
-  if (frame % kWord != 0 || frame < s.Sp || frame < s.Low || frame >= s.Top ||
-      s.Top - frame < kPairSize)
-    return false;
+  if (!PairFits(frame, s.Sp, s.Low, s.Top)) return false;
   const uintptr_t caller = ReadWord(frame);
   const uintptr_t ret = ReadWord(frame + kWord);
   if (ret == 0) return false;
-  FillEntry(entry, frame, caller, ret);
+  FillEntry(entry, depth, frame, caller, ret);
   s.Pc = ret;
   s.Sp = frame + kPairSize;
   s.Fp = caller;
@@ -97,7 +107,8 @@ bool EnterStackOf(WalkState& s, uintptr_t sp) {
 }
 
 // One step by the call-frame information of the code at Pc.
-__attribute__((noinline)) bool CallFrameStep(WalkState& s, StackEntry& entry) {
+inline __attribute__((always_inline)) bool CallFrameStep(WalkState& s, StackEntry& entry,
+                                                         uintptr_t depth) {
   const uintptr_t lookup = s.Exact ? s.Pc : s.Pc - 1;
   FrameRule rule;
   if (!FindFrameRule(lookup, rule)) {
@@ -110,7 +121,7 @@ __attribute__((noinline)) bool CallFrameStep(WalkState& s, StackEntry& entry) {
     } else {
       // Code nothing describes: the frame pointer is the last resort, and the
       // checks of the step keep a wrong one from leading anywhere harmful.
-      return FramePointerStep(s, entry);
+      return FramePointerStep(s, entry, depth);
     }
   }
   if (rule.Outermost) return false;
@@ -123,7 +134,7 @@ __attribute__((noinline)) bool CallFrameStep(WalkState& s, StackEntry& entry) {
     const uintptr_t sp = ReadWord(context + kContextSp);
     const uintptr_t fp = ReadWord(context + kContextFp);
     if (pc == 0 || !EnterStackOf(s, sp)) return false;
-    FillEntry(entry, sp - kPairSize, fp, pc);
+    FillEntry(entry, depth, sp - kPairSize, fp, pc);
     s.Pc = pc;
     s.Sp = sp;
     s.Fp = fp;
@@ -144,7 +155,7 @@ __attribute__((noinline)) bool CallFrameStep(WalkState& s, StackEntry& entry) {
   }
   const uintptr_t ret = ReadWord(retAt);
   if (ret == 0) return false;
-  FillEntry(entry, cfa - kPairSize, fp, ret);
+  FillEntry(entry, depth, cfa - kPairSize, fp, ret);
   s.Pc = ret;
   s.Sp = cfa;
   s.Fp = fp;
@@ -153,12 +164,15 @@ __attribute__((noinline)) bool CallFrameStep(WalkState& s, StackEntry& entry) {
   return true;
 }
 
-inline __attribute__((always_inline)) bool Step(WalkState& state, StackEntry& entry) {
-  if (!state.FramePointer) return CallFrameStep(state, entry);
-  if (FramePointerStep(state, entry)) return true;
-  // Code linked into the program from a library built without frame
-  // pointers has call-frame information like any other.
-  return state.Pc != 0 && CallFrameStep(state, entry);
+inline __attribute__((always_inline)) bool Step(WalkState& state, StackEntry& entry,
+                                                uintptr_t depth) {
+  if (state.FramePointer) {
+    if (FramePointerStep(state, entry, depth)) return true;
+    // Code linked into the program from a library built without frame
+    // pointers has call-frame information like any other.
+    if (state.Pc == 0) return false;
+  }
+  return CallFrameStep(state, entry, depth);
 }
 
 // The thread's stack that holds `p`, with the stack a signal frame leads
@@ -198,7 +212,9 @@ bool IsCodeAddress(uintptr_t p) { return InCode(p); }
 
 bool IsStackAddress(const WalkState& s, uintptr_t p) { return InStack(s, p); }
 
-bool NextStackFrame(WalkState& state, StackEntry& entry) { return Step(state, entry); }
+bool NextStackFrame(WalkState& state, StackEntry& entry) {
+  return Step(state, entry, entry.Depth + 1);
+}
 
 bool StartWalkAtFrame(uintptr_t fp, WalkState& state) {
   state.Pc = 0;
@@ -224,7 +240,7 @@ __attribute__((noinline)) void WalkStackFrames(StackEntryProc proc, uintptr_t us
   InitTraceBounds();
   WalkState state;
   if (!StartWalkAtFrame(reinterpret_cast<uintptr_t>(__builtin_frame_address(0)), state)) return;
-  while (Step(state, entry)) {
+  while (NextStackFrame(state, entry)) {
     if (!proc(entry, userValue)) break;
   }
 }
@@ -265,6 +281,79 @@ void ClearUnusedEntries() {
               static_cast<size_t>(kMaxStackEntries - count) * sizeof(StackEntry));
 }
 
+// FramePointerStep over and over, for as long as the chain stays in the
+// program's own code, writing position after position into entries[count]
+// on: the bulk of most walks. The same checks and the same entries, with the
+// walk's state in a few plain variables (a compiler keeps those in registers
+// more readily than the fields of a structure), written back at the end. It
+// stops before a step that FramePointerStep would refuse, and leaves that
+// one, with its way out by call-frame information, to Step.
+inline __attribute__((always_inline)) void FramePointerRun(WalkState& s, StackEntry* entries,
+                                                           int32_t& count, uintptr_t& depth) {
+  const uintptr_t codeStart = CodeStart;
+  const uintptr_t codeEnd = CodeEnd;
+  const uintptr_t low = s.Low;
+  const uintptr_t top = s.Top;
+  uintptr_t pc = s.Pc;
+  uintptr_t sp = s.Sp;
+  uintptr_t frame = s.Fp;
+  bool inCode = true;
+  bool moved = false;
+  while (count < kMaxStackEntries && PairFits(frame, sp, low, top)) {
+    const uintptr_t caller = ReadWord(frame);
+    const uintptr_t ret = ReadWord(frame + kWord);
+    if (ret == 0) break;
+    FillEntry(entries[count], ++depth, frame, caller, ret);
+    ++count;
+    moved = true;
+    pc = ret;
+    sp = frame + kPairSize;
+    frame = caller;
+    inCode = codeStart < ret && ret < codeEnd;
+    if (!inCode) break;
+  }
+  if (!moved) return;
+  s.Pc = pc;
+  s.Sp = sp;
+  s.Fp = frame;
+  s.Exact = false;
+  s.FramePointer = inCode;
+}
+
+// The walk of a capture: what StoreStackEntry would keep of each position,
+// without a call per position. The positions up to skipCount go to a scratch
+// entry; the rest straight into the trace's next free place (a step writes
+// it only when it succeeds). The whole step is inlined here, so that the
+// walk's state stays in registers instead of going through memory at every
+// frame.
+__attribute__((noinline)) void WalkIntoTrace(const WalkState& start, uintptr_t skipCount) {
+  WalkState state = start;  // our own copy, whose address is never taken
+  StackEntry scratch;
+  uintptr_t depth = 0;
+  StackEntry* const entries = StackTrace.Entries;
+  int32_t count = StackTrace.Count;
+  while (count < kMaxStackEntries) {
+    if (state.FramePointer && depth >= skipCount) {
+      FramePointerRun(state, entries, count, depth);
+      if (count == kMaxStackEntries) break;
+    }
+    StackEntry& place = depth < skipCount ? scratch : entries[count];
+    if (!Step(state, place, ++depth)) break;
+    if (depth > skipCount) ++count;
+  }
+  StackTrace.Count = count;
+}
+
+// The frame that the capture's walk starts from, in place of WalkStackFrames's:
+// the same number of frames lies between it and the raise, so the skip
+// counts hold.
+__attribute__((noinline)) void WalkIntoTraceFromHere(uintptr_t skipCount) {
+  InitTraceBounds();
+  WalkState state;
+  if (StartWalkAtFrame(reinterpret_cast<uintptr_t>(__builtin_frame_address(0)), state))
+    WalkIntoTrace(state, skipCount);
+}
+
 void StartTrace(uintptr_t firstAddr) {
   StackTrace.Count = 0;
   if (firstAddr != 0) {
@@ -279,7 +368,7 @@ void StartTrace(uintptr_t firstAddr) {
 
 __attribute__((noinline)) void CaptureStackTrace(uintptr_t skipCount, uintptr_t firstAddr) {
   StartTrace(firstAddr);
-  WalkStackFrames(StoreStackEntry, skipCount);
+  WalkIntoTraceFromHere(skipCount);
   ClearUnusedEntries();
 }
 
@@ -287,13 +376,7 @@ void CaptureFaultStackTrace(uintptr_t pc, uintptr_t sp, uintptr_t fp) {
   StartTrace(pc);
   InitTraceBounds();
   WalkState state;
-  if (StartWalkAtFault(pc, sp, fp, state)) {
-    StackEntry entry;
-    std::memset(&entry, 0, sizeof entry);
-    while (Step(state, entry)) {
-      if (!StoreStackEntry(entry, 0)) break;
-    }
-  }
+  if (StartWalkAtFault(pc, sp, fp, state)) WalkIntoTrace(state, 0);
   ClearUnusedEntries();
 }
 

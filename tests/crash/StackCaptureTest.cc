@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <signal.h>
 
 #include <algorithm>
@@ -170,6 +171,145 @@ TEST(CaptureStackTraceTest, DeepRecursionFillsTheTraceInDepthOrder) {
   EXPECT_EQ(StackTrace.Entries[kMaxStackEntries - 1].Depth, 51u);
 }
 
+// The capture walks by a way of its own (straight into the trace); the plain
+// walk with StoreStackEntry is the reference. Both are taken in one routine,
+// so that above it they must find the very same positions, one deeper for
+// the capture (whose walk starts a frame further down).
+struct TwoWalks {
+  std::vector<StackEntry> Capture;
+  std::vector<StackEntry> Plain;
+};
+TwoWalks Walks;
+
+std::vector<StackEntry> TraceEntries() {
+  return std::vector<StackEntry>(StackTrace.Entries, StackTrace.Entries + StackTrace.Count);
+}
+
+extern "C" __attribute__((noipa)) void WalkBothWays() {
+  CaptureStackTrace(0, 0);
+  Walks.Capture = TraceEntries();
+  std::memset(&StackTrace, 0, sizeof StackTrace);
+  WalkStackFrames(StoreStackEntry, 0);
+  Walks.Plain = TraceEntries();
+  Sink();
+}
+
+extern "C" __attribute__((noipa)) int WalkBothWaysWhileCompared(const void* a, const void* b) {
+  WalkBothWays();
+  Sink();
+  return *static_cast<const int*>(a) - *static_cast<const int*>(b);
+}
+
+extern "C" __attribute__((noipa)) void WalkBothWaysAt(int levels, bool throughLibrary) {
+  if (levels > 0) {
+    WalkBothWaysAt(levels - 1, throughLibrary);
+  } else if (throughLibrary) {
+    int values[2] = {2, 1};
+    std::qsort(values, 2, sizeof values[0], WalkBothWaysWhileCompared);
+  } else {
+    WalkBothWays();
+  }
+  Sink();
+}
+
+TEST(CaptureStackTraceTest, FindsThePositionsOfThePlainWalk) {
+  struct Case {
+    const char* name;
+    int levels;
+    bool throughLibrary;  // frames without frame pointers in the middle
+    bool full;
+  };
+  const Case cases[] = {
+      {"shallow", 0, false, false},
+      {"through the C library", 3, true, false},
+      {"deeper than the trace", 60, false, true},
+      {"through the C library, deeper than the trace", 60, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Walks = {};
+    WalkBothWaysAt(c.levels, c.throughLibrary);
+    const std::vector<StackEntry>& capture = Walks.Capture;
+    const std::vector<StackEntry>& plain = Walks.Plain;
+    if (c.full) {
+      ASSERT_EQ(capture.size(), size_t{kMaxStackEntries});
+      ASSERT_EQ(plain.size(), size_t{kMaxStackEntries});
+    } else {
+      // Both reach the outermost frame: the capture has one position more.
+      ASSERT_EQ(capture.size(), plain.size() + 1);
+      auto inMain = [](const StackEntry& e) { return RoutineAt(e.Address - 1) == "main"; };
+      EXPECT_NE(std::find_if(plain.begin(), plain.end(), inMain), plain.end());
+    }
+    EXPECT_EQ(RoutineAt(capture[1].Address - 1), "WalkBothWays");
+    EXPECT_EQ(RoutineAt(plain[0].Address - 1), "WalkBothWays");
+    // From the caller of WalkBothWays on, position for position.
+    for (size_t i = 1; i + 1 < capture.size() && i < plain.size(); ++i) {
+      const StackEntry& a = capture[i + 1];
+      const StackEntry& b = plain[i];
+      EXPECT_EQ(a.Address, b.Address) << i;
+      EXPECT_EQ(a.Depth, b.Depth + 1) << i;
+      EXPECT_EQ(a.Frame, b.Frame) << i;
+      EXPECT_EQ(a.CallerFrame, b.CallerFrame) << i;
+      EXPECT_EQ(a.FrameSize, b.FrameSize) << i;
+      EXPECT_EQ(a.ArgWords, b.ArgWords) << i;
+      EXPECT_EQ(a.ArgsPtr, b.ArgsPtr) << i;
+    }
+  }
+}
+
+// A return address into the routine that calls this: code past its
+// prologue, whose frame pointer leads to its caller.
+extern "C" __attribute__((noipa)) uintptr_t ReturnAddressHere() {
+  return reinterpret_cast<uintptr_t>(__builtin_return_address(0));
+}
+
+// A chain made up in an array on the stack, captured as from a fault in a
+// routine of ours: the capture's frame-pointer stretch must hand on the
+// frame pointer where it ends (code that nothing describes is left by it),
+// and a chain that does not rise ends the capture wherever it happens.
+TEST(CaptureStackTraceTest, TakesTheChainOnWhereItsFramePointerStretchEnds) {
+  const uintptr_t code[3] = {ReturnAddressHere(), ReturnAddressHere(), ReturnAddressHere()};
+  constexpr uintptr_t kForeign = 0x90000;  // nothing is loaded there
+  alignas(16) uintptr_t words[24];
+  auto at = [&words](size_t word) { return reinterpret_cast<uintptr_t>(&words[word]); };
+  struct Case {
+    const char* name;
+    uintptr_t callerOfSecond;  // the frame pointer saved in the frame at word 4
+    uintptr_t returnOfSecond;
+    std::vector<uintptr_t> found;  // the trace after the fault's own address
+  };
+  const Case cases[] = {
+      {"out of ours by the frame pointer", at(8), kForeign, {code[0], kForeign, code[1], code[2]}},
+      {"foreign code whose frame pointer leads down", at(0), kForeign, {code[0], kForeign}},
+      {"ours, with a frame pointer that leads down", at(2), code[1], {code[0], code[1]}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::memset(words, 0, sizeof words);
+    words[0] = at(4);
+    words[1] = code[0];
+    // A pair that looks right but lies below the frame at word 4.
+    words[2] = at(12);
+    words[3] = code[2];
+    words[4] = c.callerOfSecond;
+    words[5] = c.returnOfSecond;
+    words[8] = at(12);
+    words[9] = code[1];
+    words[12] = 0;
+    words[13] = code[2];
+    // At the fault the frame pointer is set up: the caller's pair is at word 0.
+    CaptureFaultStackTrace(code[0], at(0), at(0));
+    std::vector<uintptr_t> found;
+    for (int i = 1; i < StackTrace.Count; ++i) {
+      EXPECT_EQ(StackTrace.Entries[i].Depth, static_cast<uintptr_t>(i));
+      found.push_back(StackTrace.Entries[i].Address);
+    }
+    EXPECT_EQ(StackTrace.Entries[0].Address, code[0]);
+    EXPECT_EQ(found, c.found);
+  }
+  Sink();
+}
+
 TEST(CaptureStackTraceTest, EveryCaptureStartsFromAClearTrace) {
   Recurse(60, 0);
   // A shallow capture leaves nothing of the deep one behind.
@@ -200,6 +340,95 @@ TEST(StoreStackEntryTest, SkipsShallowPositionsAndStopsWhenFull) {
   EXPECT_FALSE(StoreStackEntry(entry, 3));
   EXPECT_EQ(StackTrace.Count, kMaxStackEntries);
   EXPECT_EQ(StackTrace.Entries[kMaxStackEntries - 1].Address, 0x100u + kMaxStackEntries - 1);
+}
+
+bool SameRule(const FrameRule& a, const FrameRule& b) {
+  return a.CfaBase == b.CfaBase && a.CfaOffset == b.CfaOffset &&
+         a.ReturnOffset == b.ReturnOffset && a.FpSaved == b.FpSaved &&
+         (!a.FpSaved || a.FpOffset == b.FpOffset) && a.Outermost == b.Outermost &&
+         a.SignalFrame == b.SignalFrame;
+}
+
+// An address with call-frame information and the rule read for it without
+// the cache.
+struct KnownRule {
+  uintptr_t Pc;
+  FrameRule Rule;
+};
+
+// Up to `wanted` addresses of the loaded object that holds `inside`, all of
+// whose rules the cache keeps in slot `slot`.
+std::vector<KnownRule> AddressesSharingSlot(const void* inside, size_t slot, size_t wanted) {
+  std::vector<KnownRule> found;
+  dl_find_object object;
+  if (_dl_find_object(const_cast<void*>(inside), &object) != 0) return found;
+  const auto start = reinterpret_cast<uintptr_t>(object.dlfo_map_start);
+  const auto end = reinterpret_cast<uintptr_t>(object.dlfo_map_end);
+  const auto* hdr = static_cast<const uint8_t*>(object.dlfo_eh_frame);
+  if (hdr == nullptr) return found;
+  // In each 512-byte block one address falls in the slot: the one whose low
+  // nine bits, mixed with the block's, make the slot's number.
+  constexpr uintptr_t kBlock = kFrameRuleCacheSize;
+  for (uintptr_t block = start & ~(kBlock - 1); block < end && found.size() < wanted;
+       block += kBlock) {
+    const uintptr_t pc = block | ((slot ^ (block / kBlock)) & (kBlock - 1));
+    if (pc < start || pc >= end || FrameRuleSlot(pc) != slot) continue;
+    FrameRule rule;
+    if (DecodeFrameRule(hdr, pc, rule)) found.push_back({pc, rule});
+  }
+  return found;
+}
+
+// The cache keeps one rule per slot and thread. Addresses of two objects
+// that share a slot, looked up by turns on two threads at once, must each
+// get their own rule every time, never the rule of the address before it
+// nor one that the other thread put there.
+TEST(FrameRuleTest, TheCacheAnswersForTheAddressAskedAndTheThreadAsking) {
+  const size_t slot = FrameRuleSlot(reinterpret_cast<uintptr_t>(&SortWithCapture));
+  std::vector<KnownRule> known =
+      AddressesSharingSlot(reinterpret_cast<const void*>(&SortWithCapture), slot, 6);
+  const std::vector<KnownRule> library =
+      AddressesSharingSlot(reinterpret_cast<const void*>(&std::qsort), slot, 6);
+  ASSERT_GE(known.size(), 2u);
+  ASSERT_GE(library.size(), 2u);
+  known.insert(known.end(), library.begin(), library.end());
+  // Without two different rules among them, a stale answer could pass.
+  ASSERT_TRUE(std::any_of(known.begin(), known.end(),
+                          [&](const KnownRule& k) { return !SameRule(k.Rule, known[0].Rule); }));
+
+  auto lookUpByTurns = [&known](size_t first, int rounds) {
+    int wrong = 0;
+    for (int round = 0; round < rounds; ++round) {
+      for (size_t i = 0; i < known.size(); ++i) {
+        const KnownRule& k = known[(first + i) % known.size()];
+        FrameRule rule;
+        if (!FindFrameRule(k.Pc, rule) || !SameRule(rule, k.Rule)) ++wrong;
+        // Asked again at once: now from the cache.
+        if (!FindFrameRule(k.Pc, rule) || !SameRule(rule, k.Rule)) ++wrong;
+      }
+    }
+    return wrong;
+  };
+
+  // This thread's slot holds a rule of its own while the others run.
+  FrameRule mine;
+  ASSERT_TRUE(FindFrameRule(known[0].Pc, mine));
+  int wrongOnA = -1;
+  int wrongOnB = -1;
+  bool emptyOnB = false;
+  std::thread a([&] { wrongOnA = lookUpByTurns(0, 200); });
+  std::thread b([&] {
+    // A new thread starts with nothing cached, whatever other threads hold.
+    emptyOnB = FrameRuleCache[slot].Pc == 0;
+    wrongOnB = lookUpByTurns(known.size() / 2, 200);
+  });
+  a.join();
+  b.join();
+  EXPECT_EQ(wrongOnA, 0);
+  EXPECT_EQ(wrongOnB, 0);
+  EXPECT_TRUE(emptyOnB);
+  EXPECT_EQ(FrameRuleCache[slot].Pc, known[0].Pc);
+  EXPECT_EQ(lookUpByTurns(1, 1), 0);
 }
 
 // A stack made up in an array, walked with a made-up code range: the
