@@ -3,6 +3,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <deque>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -26,6 +27,10 @@ using testing_support::WriteFile;
 namespace fs = std::filesystem;
 
 namespace {
+
+// A Yes for the one question a call may ask. (Built without a braced list:
+// GCC 12 warns falsely about a deque made from one inside a loop.)
+std::deque<Answer> OneYes() { return std::deque<Answer>(1, Answer::Yes); }
 
 std::string RandomBytes(size_t size, unsigned seed) {
   std::mt19937 random(seed);
@@ -307,7 +312,7 @@ TEST_F(UnlockTest, UnlockRefusesOutputsThatAreNotOrdinaryFiles) {
   for (const Case& c : cases) {
     if (c.type == fs::file_type::character && !device) continue;
     const std::string output = dir + c.name;
-    ScriptedMessageBoxes boxes({Answer::Yes});
+    ScriptedMessageBoxes boxes(OneYes());
     EXPECT_FALSE(UnlockPageFile(locked, output, "pw")) << c.name;
     EXPECT_EQ(boxes.texts(),
               std::vector<std::string>{"Output file " + output + " is not an ordinary file.\nChoose another output file."})
@@ -370,7 +375,7 @@ TEST_F(UnlockTest, UnlockNeverWritesOverTheLockedPage) {
     // The right password, the swapped one and a plainly wrong one alike:
     // the output is refused before the password is tried.
     for (const char* password : {"ab", "ba", "wrong"}) {
-      ScriptedMessageBoxes boxes({Answer::Yes});
+      ScriptedMessageBoxes boxes(OneYes());
       EXPECT_FALSE(UnlockPageFile(c.locked, c.output, password)) << c.output << " " << password;
       EXPECT_EQ(boxes.texts(), std::vector<std::string>{"Output file " + c.output +
                                                         " is the locked page itself.\nWrite the original to another "
@@ -403,7 +408,7 @@ TEST_F(UnlockTest, UnlockedOriginalTakesTheLockedPagesPermissions) {
       WriteFile(output, "old");
       fs::permissions(output, fs::perms(0644));
     }
-    ScriptedMessageBoxes boxes({Answer::Yes});
+    ScriptedMessageBoxes boxes(OneYes());
     ASSERT_TRUE(UnlockPageFile(locked, output, "pw")) << c.output;
     EXPECT_EQ(ReadFile(output), page) << c.output;
     EXPECT_EQ(fs::status(output).permissions(), c.mode) << c.output;
