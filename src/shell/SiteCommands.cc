@@ -14,7 +14,8 @@ const char* const kMoreCommandsText =
     "sealdex --help - Show this text;\n\n"
     "sealdex --site <Template Name> <Site Folder> <Backup Folder> <password> - Lock every HTML page "
     "of a site, with each backup at the same place under the backup folder;\n\n"
-    "sealdex --unlock <Locked Page> <Output File> <password> - Write the original of a locked page;\n\n"
+    "sealdex --unlock <Locked Page> <Output File> <password> - Write the original of a locked page to another "
+    "file;\n\n"
     "sealdex --verify <Locked Page> <Original> <password> - Check that a locked page opens to exactly "
     "the original.";
 
