@@ -711,8 +711,9 @@ bool UnlockPageFile(const std::string& lockedPath, const std::string& outputPath
     if (answer == platform::Answer::No) return false;
     if (platform::OwnKindOf(outputPath) == platform::FileKind::Link) targetPath = platform::RealPath(outputPath);
   }
-  // The original is as secret as the locked page was public: it takes the
-  // locked page's permissions, which the lock took from the original page.
+  // The original comes back with the locked page's permissions, which the
+  // lock took from the original page: a page only its owner could read is
+  // never handed back readable by everyone.
   platform::AtomicWriteOptions options;
   // A file that appears at a free name after the checks is kept.
   options.replace = outputKind == platform::FileKind::Regular;
