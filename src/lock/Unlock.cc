@@ -11,7 +11,6 @@
 #include "lock/LockPage.h"
 #include "lock/StrongUnlock.h"
 #include "platform/Files.h"
-#include "platform/Files.h"
 #include "platform/MessageBox.h"
 
 namespace lock {
@@ -689,20 +688,58 @@ bool UnlockPage(const std::string& lockedPath, const std::string& password, std:
 }
 
 bool UnlockPageFile(const std::string& lockedPath, const std::string& outputPath, const std::string& password) {
+  // The output: only an ordinary file is ever replaced, and a link to one is
+  // written where it leads, the link kept. A device, a FIFO, a folder or a
+  // dangling link is refused before anything is read or written.
+  const platform::FileKind outputKind = platform::KindOf(outputPath);
+  if (outputKind != platform::FileKind::Missing && outputKind != platform::FileKind::Regular) {
+    platform::ShowErrorMessage("Output file " + outputPath + " is not an ordinary file.\nChoose another output file.");
+    return false;
+  }
+  // The locked page is never its own output. The XOR templates' password
+  // check is one byte, so a wrong password can pass it and decipher to
+  // nonsense; written over the locked page, that nonsense would be all that
+  // is left of it. Compared by device and inode: another spelling, a link or
+  // a hard link of the locked page is the locked page.
+  platform::FileIdentity locked;
+  const bool lockedKnown = platform::GetPathIdentity(lockedPath, locked);
+  platform::FileIdentity output;
+  if (lockedKnown && outputKind == platform::FileKind::Regular && platform::GetPathIdentity(outputPath, output) &&
+      output.SameFile(locked)) {
+    platform::ShowErrorMessage("Output file " + outputPath + " is the locked page itself.\n"
+                               "Write the original to another file and check it (with --verify, or by opening it) "
+                               "before it replaces the locked page.");
+    return false;
+  }
+
   std::string original, error;
   // A wrong password is told before any question about the output file.
   if (!UnlockPage(lockedPath, password, original, error)) {
     platform::ShowErrorMessage(error);
     return false;
   }
-  if (platform::FileExists(outputPath)) {
+  std::string targetPath = outputPath;
+  if (outputKind == platform::FileKind::Regular) {
     platform::Answer answer = platform::ShowMessageBox({"Backup file " + outputPath + " is exists.\nReplace it?",
                                                         "Question", platform::Buttons::YesNo,
                                                         platform::Icon::Warning, false});
     if (answer == platform::Answer::No) return false;
+    if (platform::OwnKindOf(outputPath) == platform::FileKind::Link) targetPath = platform::RealPath(outputPath);
   }
-  if (!platform::WriteFileAtomically(outputPath, original)) {
-    platform::ShowErrorMessage("Cannot write file " + outputPath);
+  // The original comes back with the locked page's permissions, which the
+  // lock took from the original page: a page only its owner could read is
+  // never handed back readable by everyone.
+  platform::AtomicWriteOptions options;
+  // A file that appears at a free name after the checks is kept.
+  options.replace = outputKind == platform::FileKind::Regular;
+  if (lockedKnown) {
+    options.mode = static_cast<int>(locked.mode);
+    options.owner = locked.owner;
+    options.group = locked.group;
+  }
+  if (targetPath.empty() || !platform::WriteFileAtomically(targetPath, original, options)) {
+    const std::string reason = platform::LastFileError();
+    platform::ShowErrorMessage("Cannot write file " + outputPath + (reason.empty() ? "" : "\n" + reason));
     return false;
   }
   return true;

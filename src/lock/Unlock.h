@@ -27,9 +27,13 @@ bool UnlockPage(const std::string& lockedPath, const std::string& password, std:
                 std::string& error);
 
 // Writes the original of `lockedPath` to `outputPath` as a whole (never a
-// part of it under that name). An existing output file is replaced only
-// after the lock's own question is answered Yes. Shows its own messages;
-// true when the file was written.
+// part of it under that name), with the locked page's permissions (and its
+// owner and group where the system allows). An existing ordinary output file
+// is replaced only after the lock's own question is answered Yes; a link to
+// one is written where it leads and stays a link. Refused before anything is
+// written: an output that is not an ordinary file, and an output that is the
+// locked page itself under any name. Shows its own messages; true when the
+// file was written.
 bool UnlockPageFile(const std::string& lockedPath, const std::string& outputPath, const std::string& password);
 
 // True when the locked page opens with `password` to exactly the bytes of

@@ -14,16 +14,26 @@ const char* const kMoreCommandsText =
     "sealdex --help - Show this text;\n\n"
     "sealdex --site <Template Name> <Site Folder> <Backup Folder> <password> - Lock every HTML page "
     "of a site, with each backup at the same place under the backup folder;\n\n"
-    "sealdex --unlock <Locked Page> <Output File> <password> - Write the original of a locked page;\n\n"
+    "sealdex --unlock <Locked Page> <Output File> <password> - Write the original of a locked page to another "
+    "file;\n\n"
     "sealdex --verify <Locked Page> <Original> <password> - Check that a locked page opens to exactly "
     "the original.";
 
 namespace {
 
-void ShowHelp() {
+// Asked for, the help text is the program's output; shown for a command
+// given the wrong number of arguments, it is an error and goes to standard
+// error.
+void ShowHelp(bool asked = true) {
   platform::ShowMessageBox({std::string(kUsageText) + "\n\n" + kMoreCommandsText, kUsageCaption,
-                            platform::Buttons::Ok, platform::Icon::Information, false});
+                            platform::Buttons::Ok, asked ? platform::Icon::Information : platform::Icon::Error,
+                            false});
 }
+
+// The exit code of a command that was given the wrong number of arguments,
+// as the shell's own commands give it: a script that tests the result of
+// `sealdex --verify page orig "$PW"` with $PW empty must not read success.
+constexpr int kWrongArguments = 2;
 
 // Draws "pages done of pages found" on the terminal, and nothing elsewhere.
 class ProgressBar {
@@ -93,14 +103,16 @@ bool RunSiteCommand(const std::vector<std::string>& args, int& exitCode) {
     ShowHelp();
   } else if (command == "--site" || command == "--unlock" || command == "--verify") {
     const size_t wanted = command == "--site" ? 5 : 4;
-    if (args.size() != wanted)
-      ShowHelp();
-    else if (command == "--site")
+    if (args.size() != wanted) {
+      ShowHelp(false);
+      exitCode = kWrongArguments;
+    } else if (command == "--site") {
       exitCode = RunSiteLock(args[1], args[2], args[3], args[4]);
-    else if (command == "--unlock")
+    } else if (command == "--unlock") {
       exitCode = lock::UnlockPageFile(args[1], args[2], args[3]) ? 0 : 1;
-    else
+    } else {
       exitCode = RunVerify(args[1], args[2], args[3]);
+    }
   } else {
     return false;
   }

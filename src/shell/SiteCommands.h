@@ -11,8 +11,9 @@ namespace shell {
 extern const char* const kMoreCommandsText;
 
 // Runs `args` (the arguments after argument 0, empty ones dropped) when its
-// first names one of these commands: sets `exitCode` and returns true. False
-// for every other form, which keeps its own road.
+// first names one of these commands: sets `exitCode` and returns true. A
+// command with the wrong number of arguments shows the help text on standard
+// error and sets 2. False for every other form, which keeps its own road.
 bool RunSiteCommand(const std::vector<std::string>& args, int& exitCode);
 
 }  // namespace shell

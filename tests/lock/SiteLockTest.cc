@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <deque>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -15,7 +14,6 @@
 
 namespace lock {
 
-using platform::Answer;
 using testing_support::Exists;
 using testing_support::ReadFile;
 using testing_support::ScriptedMessageBoxes;
@@ -169,13 +167,16 @@ TEST_F(SiteLockTest, LocksEveryPageOnceAndUnlocksThemBack) {
     EXPECT_EQ(Snapshot(site_), site);
     EXPECT_EQ(Snapshot(backups_), backups);
 
-    // Back to the originals, each in its own place.
-    std::deque<Answer> yes(pages_.size(), Answer::Yes);
-    ScriptedMessageBoxes boxes(yes);
+    // Back to the originals, each in its own place: unlocked beside the
+    // locked page, looked at, then put in its place.
+    ScriptedMessageBoxes boxes;
     for (const auto& [relative, bytes] : pages_) {
-      ASSERT_TRUE(UnlockPageFile(Site(relative), Site(relative), kPassword)) << relative;
-      EXPECT_EQ(ReadFile(Site(relative)), bytes) << relative;
+      const std::string restored = Site(relative) + ".restored";
+      ASSERT_TRUE(UnlockPageFile(Site(relative), restored, kPassword)) << relative;
+      EXPECT_EQ(ReadFile(restored), bytes) << relative;
+      fs::rename(restored, Site(relative));
     }
+    EXPECT_TRUE(boxes.shown().empty());
     fs::remove_all(backups_);
   }
 }

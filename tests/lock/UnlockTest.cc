@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
+#include <deque>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -23,6 +27,10 @@ using testing_support::WriteFile;
 namespace fs = std::filesystem;
 
 namespace {
+
+// A Yes for the one question a call may ask. (Built without a braced list:
+// GCC 12 warns falsely about a deque made from one inside a loop.)
+std::deque<Answer> OneYes() { return std::deque<Answer>(1, Answer::Yes); }
 
 std::string RandomBytes(size_t size, unsigned seed) {
   std::mt19937 random(seed);
@@ -267,24 +275,157 @@ TEST_F(UnlockTest, UnlockWritesTheOriginalAfterTheBackupQuestion) {
     EXPECT_EQ(ReadFile(output), "keep me");
   }
   {
-    ScriptedMessageBoxes boxes({Answer::Yes, Answer::Yes});
+    ScriptedMessageBoxes boxes({Answer::Yes});
     EXPECT_TRUE(UnlockPageFile(locked, output, "pw"));
     EXPECT_EQ(ReadFile(output), page);
-    // The locked page itself may take its original back.
-    EXPECT_TRUE(UnlockPageFile(locked, locked, "pw"));
-    EXPECT_EQ(ReadFile(locked), page);
   }
   {
     ScriptedMessageBoxes boxes;
     std::string nowhere = site_ / "no-such-folder/out.html";
-    locked = Lock("page.html", page, "pw");
     EXPECT_FALSE(UnlockPageFile(locked, nowhere, "pw"));
-    EXPECT_EQ(boxes.texts(), std::vector<std::string>{"Cannot write file " + nowhere});
+    EXPECT_EQ(boxes.texts(), std::vector<std::string>{"Cannot write file " + nowhere + "\nNo such file or directory"});
     EXPECT_FALSE(Exists(nowhere));
   }
   // Nothing but the files named above is left in the folder: no temporary files.
   EXPECT_EQ(testing_support::ListNames(site_.path()),
             (std::vector<std::string>{".settings", "page.html", "restored.html", "scripts", "style.css"}));
+}
+
+TEST_F(UnlockTest, UnlockRefusesOutputsThatAreNotOrdinaryFiles) {
+  const std::string locked = Lock("page.html", "<p>secret</p>\n", "pw");
+  const std::string dir = site_.path();
+  ASSERT_EQ(::mkfifo((dir + "fifo").c_str(), 0644), 0);
+  fs::create_directory(dir + "folder");
+  fs::create_symlink(dir + "nothing-yet.html", dir + "dangling");
+  fs::create_symlink(dir + "fifo", dir + "to-fifo");
+  // A device of our own (the null device's numbers), where the system lets
+  // us make one: the real /dev/null is not put at risk by a test.
+  const bool device = ::mknod((dir + "null").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+  struct Case {
+    const char* name;
+    fs::file_type type;
+  } cases[] = {
+      {"fifo", fs::file_type::fifo},          {"folder", fs::file_type::directory},
+      {"dangling", fs::file_type::symlink},   {"to-fifo", fs::file_type::symlink},
+      {"null", fs::file_type::character},
+  };
+  for (const Case& c : cases) {
+    if (c.type == fs::file_type::character && !device) continue;
+    const std::string output = dir + c.name;
+    ScriptedMessageBoxes boxes(OneYes());
+    EXPECT_FALSE(UnlockPageFile(locked, output, "pw")) << c.name;
+    EXPECT_EQ(boxes.texts(),
+              std::vector<std::string>{"Output file " + output + " is not an ordinary file.\nChoose another output file."})
+        << c.name;
+    EXPECT_EQ(fs::symlink_status(output).type(), c.type) << c.name;
+  }
+  // Nothing went through the dangling link or into the folder.
+  EXPECT_FALSE(Exists(dir + "nothing-yet.html"));
+  EXPECT_TRUE(fs::is_empty(dir + "folder"));
+}
+
+TEST_F(UnlockTest, UnlockWritesALinkedOutputWhereTheLinkLeads) {
+  const std::string page = "<p>behind a link</p>\n";
+  const std::string locked = Lock("page.html", page, "pw");
+  const std::string target = backups_ / "restored.html", link = site_ / "restored.html";
+  WriteFile(target, "old");
+  fs::create_symlink(target, link);
+  const std::vector<std::string> question{"Backup file " + link + " is exists.\nReplace it?"};
+  {
+    ScriptedMessageBoxes boxes({Answer::No});
+    EXPECT_FALSE(UnlockPageFile(locked, link, "pw"));
+    EXPECT_EQ(boxes.texts(), question);
+    EXPECT_EQ(ReadFile(target), "old");
+  }
+  {
+    ScriptedMessageBoxes boxes({Answer::Yes});
+    EXPECT_TRUE(UnlockPageFile(locked, link, "pw"));
+    EXPECT_EQ(boxes.texts(), question);
+  }
+  EXPECT_EQ(ReadFile(target), page);
+  ASSERT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(fs::read_symlink(link).string(), target);
+}
+
+TEST_F(UnlockTest, UnlockNeverWritesOverTheLockedPage) {
+  const std::string page = "<p>only here</p>\n";
+  const std::string locked = Lock("page.html", page, "ab");
+  // As after a clean-up: the locked page is the only copy left.
+  fs::remove(backups_ / "page.html");
+  const std::string lockedBytes = ReadFile(locked);
+  // The same letters in another order pass the one-byte check and give nonsense.
+  std::string nonsense, error;
+  ASSERT_TRUE(UnlockPage(locked, "ba", nonsense, error)) << error;
+  ASSERT_NE(nonsense, page);
+
+  fs::create_directory(site_ / "sub");
+  fs::create_symlink(locked, site_ / "link.html");
+  fs::create_hard_link(locked, site_ / "hard.html");
+  struct Case {
+    std::string locked, output;
+  } cases[] = {
+      {locked, locked},
+      {locked, site_ / "./page.html"},
+      {locked, site_ / "sub/../page.html"},
+      {locked, site_ / "link.html"},
+      {locked, site_ / "hard.html"},
+      {site_ / "link.html", locked},
+  };
+  for (const Case& c : cases) {
+    // The right password, the swapped one and a plainly wrong one alike:
+    // the output is refused before the password is tried.
+    for (const char* password : {"ab", "ba", "wrong"}) {
+      ScriptedMessageBoxes boxes(OneYes());
+      EXPECT_FALSE(UnlockPageFile(c.locked, c.output, password)) << c.output << " " << password;
+      EXPECT_EQ(boxes.texts(), std::vector<std::string>{"Output file " + c.output +
+                                                        " is the locked page itself.\nWrite the original to another "
+                                                        "file and check it (with --verify, or by opening it) before it "
+                                                        "replaces the locked page."})
+          << c.output << " " << password;
+      EXPECT_EQ(ReadFile(locked), lockedBytes) << c.output << " " << password;
+    }
+  }
+  EXPECT_TRUE(fs::is_symlink(site_ / "link.html"));
+}
+
+TEST_F(UnlockTest, UnlockedOriginalTakesTheLockedPagesPermissions) {
+  const std::string page = "<p>members only</p>\n";
+  const std::string locked = Lock("page.html", page, "pw");
+  struct Case {
+    const char* output;
+    fs::perms mode;
+    bool exists;  // a world-readable file of that name is there already
+  } cases[] = {
+      {"owner-only.html", fs::perms(0600), false},
+      {"group-writable.html", fs::perms(0660), false},
+      {"world-readable.html", fs::perms(0644), false},
+      {"replaced.html", fs::perms(0600), true},
+  };
+  for (const Case& c : cases) {
+    fs::permissions(locked, c.mode);
+    const std::string output = site_ / c.output;
+    if (c.exists) {
+      WriteFile(output, "old");
+      fs::permissions(output, fs::perms(0644));
+    }
+    ScriptedMessageBoxes boxes(OneYes());
+    ASSERT_TRUE(UnlockPageFile(locked, output, "pw")) << c.output;
+    EXPECT_EQ(ReadFile(output), page) << c.output;
+    EXPECT_EQ(fs::status(output).permissions(), c.mode) << c.output;
+  }
+}
+
+TEST_F(UnlockTest, UnlockedOriginalTakesTheLockedPagesOwner) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can give a file another owner";
+  const std::string locked = Lock("page.html", "<p>owned</p>\n", "pw");
+  ASSERT_EQ(::chown(locked.c_str(), 4242, 4343), 0);
+  const std::string output = site_ / "restored.html";
+  ScriptedMessageBoxes boxes;
+  ASSERT_TRUE(UnlockPageFile(locked, output, "pw"));
+  struct stat st {};
+  ASSERT_EQ(::stat(output.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 4242u);
+  EXPECT_EQ(st.st_gid, 4343u);
 }
 
 }  // namespace

@@ -55,16 +55,63 @@ class SiteCommandsTest : public ::testing::Test {
 
 TEST_F(SiteCommandsTest, HelpShowsTheUsageAndThenTheNewCommands) {
   const std::string help = std::string(kUsageCaption) + ": " + kUsageText + "\n\n" + kMoreCommandsText + "\n";
-  // A new command with the wrong number of arguments gets the same help.
-  for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
-           {"--help"}, {"--help", "more"}, {"--site", "Test", "site", "backups"}, {"--unlock", "a"},
-           {"--verify", "a", "b", "c", "d"}}) {
-    EXPECT_EQ(Run(args), 0) << args[0];
-    EXPECT_EQ(output_, help) << args[0];
+  // Asked for, the help is a success; a new command with the wrong number of
+  // arguments gets the same help as a failure.
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+  } cases[] = {
+      {{"--help"}, 0},
+      {{"--help", "more"}, 0},
+      {{"--site", "Test", "site", "backups"}, 2},
+      {{"--site", "Test", "site", "backups", "pw", "more"}, 2},
+      {{"--unlock", "a"}, 2},
+      {{"--unlock", "site/index.html", "out.html"}, 2},
+      {{"--verify", "a", "b", "c", "d"}, 2},
+      {{"--verify"}, 2},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Run(c.args), c.code) << c.args[0] << " with " << c.args.size() - 1;
+    EXPECT_EQ(output_, help) << c.args[0] << " with " << c.args.size() - 1;
   }
-  // The old help switch keeps its own text alone.
-  EXPECT_EQ(Run({"/?"}), 0);
-  EXPECT_EQ(output_, std::string(kUsageCaption) + ": " + kUsageText + "\n");
+  // The old forms keep their own text alone and their success.
+  const std::string usage = std::string(kUsageCaption) + ": " + kUsageText + "\n";
+  for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
+           {"/?"}, {"Test", "site/index.html", "backup.html"}, {"Test", "a", "b", "c", "d"}}) {
+    EXPECT_EQ(Run(args), 0) << args.size();
+    EXPECT_EQ(output_, usage) << args.size();
+  }
+  EXPECT_FALSE(Exists(work_ / "backup.html"));
+}
+
+// An empty password is dropped from the command line, so the count is off:
+// a script that tests the result must not read success, and the help it
+// gets is an error, not output.
+TEST_F(SiteCommandsTest, AnEmptyPasswordIsNoSuccessForAScript) {
+  const std::string help = std::string(kUsageCaption) + ": " + kUsageText + "\n\n" + kMoreCommandsText + "\n";
+  const std::string script = "PW=; \"$0\" \"$@\" \"$PW\" 2>/dev/null && echo fine; echo \"exit $?\"";
+  struct Case {
+    std::vector<std::string> args;
+    std::string output;
+  } cases[] = {
+      {{"--verify", "site/index.html", "site/index.html"}, "exit 2\n"},
+      {{"--unlock", "site/index.html", "out.html"}, "exit 2\n"},
+      {{"--site", "Test", "site", "backups"}, "exit 2\n"},
+      {{"--help"}, help + "fine\nexit 0\n"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> argv{"/bin/sh", "-c", script, program_};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    fs::path previous = fs::current_path();
+    fs::current_path(work_.path());
+    int code = RunProgram(argv, "", output_);
+    fs::current_path(previous);
+    EXPECT_EQ(code, 0) << c.args[0];
+    EXPECT_EQ(output_, c.output) << c.args[0];
+  }
+  EXPECT_FALSE(Exists(work_ / "out.html"));
+  EXPECT_FALSE(Exists(work_ / "backups"));
+  EXPECT_EQ(ReadFile(work_ / "site/index.html"), kPage);
 }
 
 TEST_F(SiteCommandsTest, SiteLockUnlockAndVerify) {
@@ -98,6 +145,14 @@ TEST_F(SiteCommandsTest, SiteLockUnlockAndVerify) {
   EXPECT_EQ(ReadFile(work_ / "restored.html"), "keep");
   EXPECT_EQ(Run({"--unlock", "site/index.html", "restored.html", "pw"}, "y\n"), 0);
   EXPECT_EQ(ReadFile(work_ / "restored.html"), kPage);
+
+  // Never in place: "wp" passes the check of "pw", and its nonsense would
+  // be all that is left of the page.
+  const std::string locked = ReadFile(work_ / "site/index.html");
+  EXPECT_EQ(Run({"--unlock", "site/index.html", "./site/index.html", "wp"}, "y\n"), 1);
+  EXPECT_EQ(output_, "Error: Output file ./site/index.html is the locked page itself.\nWrite the original to another "
+                     "file and check it (with --verify, or by opening it) before it replaces the locked page.\n");
+  EXPECT_EQ(ReadFile(work_ / "site/index.html"), locked);
 }
 
 TEST_F(SiteCommandsTest, FailuresAreListedAndEndWithCode1) {
