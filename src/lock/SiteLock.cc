@@ -350,6 +350,7 @@ bool LockSite(const std::string& templateName, const std::string& siteDir, const
 
   for (const std::string& folder : unreadable)
     report.failures.push_back({Join(plan.site, folder), "cannot read the folder; its pages were not locked"});
+  report.unreadableFolders = unreadable.size();
   for (size_t i = 0; i < pages.size(); ++i) {
     switch (outcomes[i]) {
       case Outcome::kLocked: ++report.locked; break;

@@ -19,7 +19,10 @@ struct SiteLockReport {
   size_t found = 0;    // pages found: HTML files, not symbolic links, not the template's own
   size_t locked = 0;   // pages locked by this run
   size_t skipped = 0;  // pages that were locked already
-  std::vector<SiteLockFailure> failures;  // in the order of the pages' paths
+  size_t unreadableFolders = 0;  // folders whose pages could not be listed
+  // The unreadable folders first, then the pages that failed, in the order
+  // of their paths.
+  std::vector<SiteLockFailure> failures;
 };
 
 // Told, on the calling thread, how many of the pages found are done.

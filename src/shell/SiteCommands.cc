@@ -73,9 +73,17 @@ int RunSiteLock(const std::string& templateName, const std::string& site, const 
   }
   for (const lock::SiteLockFailure& failure : report.failures)
     platform::ShowErrorMessage(failure.page + ": " + failure.reason);
-  std::string summary = std::to_string(report.found) + " pages found: " + std::to_string(report.locked) +
+  auto count = [](size_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+  };
+  // Pages are counted among pages; a folder that could not be read holds
+  // pages that nobody could count.
+  std::string summary = count(report.found, "page", "pages") + " found: " + std::to_string(report.locked) +
                         " locked, " + std::to_string(report.skipped) + " skipped (locked already), " +
-                        std::to_string(report.failures.size()) + " failed.";
+                        std::to_string(report.failures.size() - report.unreadableFolders) + " failed";
+  if (report.unreadableFolders > 0)
+    summary += "; " + count(report.unreadableFolders, "folder", "folders") + " could not be read";
+  summary += ".";
   // The summary goes with the failures to standard error: the standard
   // output stays free for nothing but the help text.
   platform::ShowMessageBox({summary, "Sealdex", platform::Buttons::Ok, platform::Icon::None, false});

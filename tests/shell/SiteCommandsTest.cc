@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -153,6 +154,32 @@ TEST_F(SiteCommandsTest, SiteLockUnlockAndVerify) {
   EXPECT_EQ(output_, "Error: Output file ./site/index.html is the locked page itself.\nWrite the original to another "
                      "file and check it (with --verify, or by opening it) before it replaces the locked page.\n");
   EXPECT_EQ(ReadFile(work_ / "site/index.html"), locked);
+}
+
+// The summary counts pages as pages; a folder that cannot be read is told
+// apart, since nobody could count its pages. (Root reads every folder.)
+TEST_F(SiteCommandsTest, TheSummaryCountsPagesAndUnreadableFoldersApart) {
+  fs::create_directories(work_ / "one/closed");
+  WriteFile(work_ / "one/page.html", kPage);
+  WriteFile(work_ / "one/closed/hidden.html", kPage);
+  const bool root = ::geteuid() == 0;
+  if (!root) fs::permissions(work_ / "one/closed", fs::perms::none);
+  const int code = Run({"--site", "Test", "one", "backups", "pw"});
+  fs::permissions(work_ / "one/closed", fs::perms::owner_all);
+  if (root) {
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(output_, "Sealdex: 2 pages found: 2 locked, 0 skipped (locked already), 0 failed.\n");
+  } else {
+    EXPECT_EQ(code, 1);
+    EXPECT_EQ(output_, "Error: one/closed: cannot read the folder; its pages were not locked\n"
+                       "Sealdex: 1 page found: 1 locked, 0 skipped (locked already), 0 failed; 1 folder could not "
+                       "be read.\n");
+  }
+  fs::remove_all(work_ / "one");
+  fs::create_directories(work_ / "one");
+  WriteFile(work_ / "one/page.html", kPage);
+  EXPECT_EQ(Run({"--site", "Test", "one", "backups1", "pw"}), 0);
+  EXPECT_EQ(output_, "Sealdex: 1 page found: 1 locked, 0 skipped (locked already), 0 failed.\n");
 }
 
 TEST_F(SiteCommandsTest, FailuresAreListedAndEndWithCode1) {
