@@ -313,15 +313,6 @@ bool Lock::Run() {
     return false;
   }
   Reached(LockStep::PageHeld);
-  // Locked again, a locked page would need its password twice, and its
-  // backup would hold the first lock instead of the page. Asked only now
-  // that the page is held: a second lock running at the same time has
-  // either finished or stopped at the hold.
-  if (IsLockedPage(heldPath)) {
-    platform::ShowErrorMessage(
-        FormatText("Page %s is locked already.\nUnlock it first, or choose another page.", {pagePath}));
-    return false;
-  }
   newName = renameText && !isLink;
   targetPath = newName ? lockedPath : heldPath;
 

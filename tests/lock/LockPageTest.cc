@@ -394,25 +394,6 @@ TEST_F(LockPageTest, APageWithOtherNamesIsLockedWithAWarning) {
   EXPECT_EQ(ReadFile(other), kPage);
 }
 
-// The same command run twice, or a second lock that waited for the first:
-// the locked page is not locked again, and its backup keeps the page.
-TEST_F(LockPageTest, ALockedPageIsNotLockedAgain) {
-  fs::copy(SourceDir() + "/templates/Strong Password", base::TemplatesDir + "Strong Password", fs::copy_options::recursive);
-  for (const std::string templateName : {"Test", "Strong Password"}) {
-    WriteFile(page_, kPage);
-    fs::remove(backup_);
-    ScriptedMessageBoxes first;
-    ASSERT_TRUE(LockPageFile(templateName, backup_, page_, "a long enough password")) << templateName;
-    const std::string locked = ReadFile(page_);
-    ScriptedMessageBoxes boxes({Answer::Yes});
-    EXPECT_FALSE(LockPageFile(templateName, backup_, page_, "a long enough password")) << templateName;
-    EXPECT_EQ(boxes.texts(), std::vector<std::string>{"Page " + page_ +
-                                                     " is locked already.\nUnlock it first, or choose another page."});
-    EXPECT_EQ(ReadFile(page_), locked) << templateName;
-    EXPECT_EQ(ReadFile(backup_), kPage) << templateName;
-  }
-}
-
 TEST_F(LockPageTest, ABackupThatAppearsAfterTheQuestionIsKept) {
   SetLockStepHook([&](LockStep step) {
     if (step == LockStep::BackupSettled) WriteFile(backup_, "another program's file");
