@@ -497,7 +497,8 @@ bool Lock::CheckLockedPage() {
   if (VerifyLockedPage(lockedPath, backupPath, password, difference)) return true;
   // A page that could not be read back is no more checked than one that
   // differs; the system's reason goes with it.
-  if (std::string reason = platform::LastFileError(); !reason.empty()) difference += "\n" + reason;
+  if (std::string reason = platform::LastFileError(); !reason.empty() && difference.find(reason) == std::string::npos)
+    difference += "\n" + reason;
   platform::ClearLastFileError();
   // A text page's own name never left it: taking the locked page away
   // (Fail) undoes the lock.

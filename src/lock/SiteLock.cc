@@ -169,7 +169,11 @@ Outcome LockOnePage(const SitePlan& plan, const std::string& relative, std::stri
   const std::string folder = Join(plan.site, FolderPart(relative));
   for (const auto& [name, bytes] : plan.templateFiles.files) {
     if (!FreeForTemplateFile(folder + name, bytes)) {
-      reason = "the template's file " + name + " would replace " + folder + name;
+      // Most often the same file of an older Sealdex, left by an earlier
+      // lock: only the user can tell it from a file of the site's own.
+      reason = "the template's file " + name + " would replace " + folder + name +
+               ", which differs from it. If that is the template's file from an earlier version of Sealdex, "
+               "delete it and lock again; if it is the site's own, rename one of them.";
       return Outcome::kFailed;
     }
   }

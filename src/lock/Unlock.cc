@@ -33,6 +33,13 @@ using Sink = std::function<bool(const char*, size_t)>;
 
 std::string Quoted(const std::string& path) { return "\"" + path + "\""; }
 
+// A message followed by the system's reason for the last failed file
+// operation, on a line of its own, when there is one.
+std::string WithReason(const std::string& text) {
+  const std::string reason = platform::LastFileError();
+  return reason.empty() ? text : text + "\n" + reason;
+}
+
 // A file read front to back in large chunks.
 class FileStream {
  public:
@@ -285,10 +292,10 @@ ReadResult ReadPayload(const std::string& path, const std::string& password, con
                        std::string& error) {
   FileStream in;
   if (!in.Open(path)) {
-    error = "Cannot open file " + path;
+    error = WithReason("Cannot open file " + path);
     return ReadResult::kFailed;
   }
-  const std::string readError = "Cannot read file " + path;
+  const std::string readError = "Cannot read file " + path;  // its reason is added where it fails
 
   // Enough of the file's start to hold the marker and the template's text before it.
   std::string head;
@@ -297,7 +304,7 @@ ReadResult ReadPayload(const std::string& path, const std::string& password, con
   bool atEnd = false;
   while (head.size() < kMarkerLimit + kPayloadOffset) {
     if (!in.Next(data, size)) {
-      error = readError;
+      error = WithReason(readError);
       return ReadResult::kFailed;
     }
     if (size == 0) {
@@ -335,7 +342,7 @@ ReadResult ReadPayload(const std::string& path, const std::string& password, con
     rest.append(head, start);
     while (!atEnd) {
       if (!in.Next(data, size)) {
-        error = readError;
+        error = WithReason(readError);
         return ReadResult::kFailed;
       }
       atEnd = size == 0;
@@ -369,7 +376,7 @@ ReadResult ReadPayload(const std::string& path, const std::string& password, con
   bool ok = reader.Feed(head.data() + start, head.size() - start);
   while (ok && !reader.done() && !atEnd) {
     if (!in.Next(data, size)) {
-      error = readError;
+      error = WithReason(readError);
       return ReadResult::kFailed;
     }
     atEnd = size == 0;
@@ -759,7 +766,7 @@ bool VerifyLockedPage(const std::string& lockedPath, const std::string& original
   // its text wrapped as the lock wraps it.
   Expectation plain("", ""), wrapped(kTextOpening, kTextClosing);
   if (!plain.Open(originalPath) || !wrapped.Open(originalPath)) {
-    error = "Cannot open file " + originalPath;
+    error = WithReason("Cannot open file " + originalPath);
     return false;
   }
   Sink sink = [&](const char* data, size_t size) {
@@ -772,7 +779,7 @@ bool VerifyLockedPage(const std::string& lockedPath, const std::string& original
   if (result == ReadResult::kOk && ((plain.alive() && plain.AtEnd()) || (wrapped.alive() && wrapped.AtEnd())))
     return true;
   if (plain.readFailed() || wrapped.readFailed()) {
-    error = "Cannot read file " + originalPath;
+    error = WithReason("Cannot read file " + originalPath);
     return false;
   }
 

@@ -268,7 +268,9 @@ TEST_F(SiteLockTest, PagesThatCannotBeLockedSafelyFailWithTheirReason) {
   EXPECT_EQ(report.failures[0].reason, Site("own-folder/") + "assets stands where the template puts its folder assets");
   EXPECT_EQ(report.failures[1].page, Site("own-script/page.html"));
   EXPECT_EQ(report.failures[1].reason,
-            "the template's file site-decoder.js would replace " + Site("own-script/") + "site-decoder.js");
+            "the template's file site-decoder.js would replace " + Site("own-script/") +
+                "site-decoder.js, which differs from it. If that is the template's file from an earlier version "
+                "of Sealdex, delete it and lock again; if it is the site's own, rename one of them.");
   EXPECT_EQ(report.failures[2].page, Site("taken/page.html"));
   EXPECT_EQ(report.failures[2].reason,
             "backup file " + Backup("taken/page.html") + " exists already and holds something else than the page");

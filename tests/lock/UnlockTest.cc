@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -160,7 +163,8 @@ TEST_F(UnlockTest, WrongPasswordsAndDamageAreClearErrors) {
   EXPECT_FALSE(UnlockPage(locked, "", original, error));
   EXPECT_EQ(error, "The password is empty.");
   EXPECT_FALSE(UnlockPage(site_ / "missing.html", "s3cret", original, error));
-  EXPECT_EQ(error, "Cannot open file " + (site_ / "missing.html"));
+  // With the system's reason, as every file error.
+  EXPECT_EQ(error, "Cannot open file " + (site_ / "missing.html") + "\n" + std::strerror(ENOENT));
 }
 
 TEST_F(UnlockTest, OnlyAFilledPayloadMakesALockedPage) {
@@ -241,7 +245,8 @@ TEST_F(UnlockTest, VerifyTellsWhereTheOriginalDiffers) {
   WriteFile(site_ / "small-digits.html", text);
   EXPECT_TRUE(VerifyLockedPage(site_ / "small-digits.html", backups_ / "page.html", "pw", error)) << error;
   EXPECT_FALSE(VerifyLockedPage(locked, site_ / "missing.html", "pw", error));
-  EXPECT_EQ(error, "Cannot open file " + (site_ / "missing.html"));
+  // With the system's reason, as every file error.
+  EXPECT_EQ(error, "Cannot open file " + (site_ / "missing.html") + "\n" + std::strerror(ENOENT));
   // The empty page and its empty original.
   locked = Lock("empty.html", "", "pw");
   EXPECT_TRUE(VerifyLockedPage(locked, backups_ / "empty.html", "pw", error)) << error;
