@@ -264,13 +264,19 @@ function median(values) {
   return sorted.length % 2 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
 }
 
-async function measureSteps(kind, pages, work) {
-  const browser = await puppeteer.launch({
+// A headless browser with a fresh profile under `work`, patient enough for
+// the largest pages.
+function launchBench(kind, work) {
+  return puppeteer.launch({
     ...BROWSERS[kind].options,
     headless: true,
     userDataDir: fs.mkdtempSync(path.join(work, `${kind}-profile-`)),
     protocolTimeout: 600000,
   });
+}
+
+async function measureSteps(kind, pages, work) {
+  const browser = await launchBench(kind, work);
   const results = [];
   try {
     for (const { mib, locked } of pages) {
@@ -286,12 +292,7 @@ async function measureSteps(kind, pages, work) {
 }
 
 async function measureBrowser(kind, pages, runsPerSize, waitForReading, work) {
-  const browser = await puppeteer.launch({
-    ...BROWSERS[kind].options,
-    headless: true,
-    userDataDir: fs.mkdtempSync(path.join(work, `${kind}-profile-`)),
-    protocolTimeout: 600000,
-  });
+  const browser = await launchBench(kind, work);
   const results = [];
   try {
     for (const [index, { mib, html, locked, floor }] of pages.entries()) {

@@ -14,31 +14,6 @@ namespace {
 constexpr char kTextOpening[] = " <html><body><pre>";
 constexpr char kTextClosing[] = "</pre></body></html>";
 
-constexpr char kHexDigits[] = "0123456789ABCDEF";
-
-// The written form of every byte value, looked up once per enciphered byte:
-// its one or two characters in the low 16 bits (first character lowest) and
-// its length above them.
-constexpr bool WrittenAsItself(unsigned v) {
-  return (v >= 32 && v <= 38) || (v >= 40 && v <= 47) || (v >= 58 && v <= 59) ||
-         (v >= 63 && v <= 64) || (v >= 71 && v <= 91) || (v >= 93 && v <= 96) ||
-         (v >= 103 && v <= 126);
-}
-
-constexpr std::array<uint32_t, 256> MakeWrittenForms() {
-  std::array<uint32_t, 256> forms{};
-  for (unsigned v = 0; v < 256; ++v) {
-    if (WrittenAsItself(v))
-      forms[v] = v | 1u << 16;
-    else
-      forms[v] = static_cast<uint32_t>(kHexDigits[v >> 4]) |
-                 static_cast<uint32_t>(kHexDigits[v & 15]) << 8 | 2u << 16;
-  }
-  return forms;
-}
-
-constexpr std::array<uint32_t, 256> kWrittenForms = MakeWrittenForms();
-
 // Writes the payload line by line. The key position runs on across all
 // lines. It is as wide as the password, so that every byte of a password of
 // any length takes its turn.
@@ -54,8 +29,8 @@ class PayloadWriter {
     for (size_t i = 0; i < copies; ++i)
       for (char c : password) key_.push_back(static_cast<uint8_t>(c) ^ kPayloadMask);
     payload_ += '\'';
-    payload_ += kHexDigits[check >> 4];
-    payload_ += kHexDigits[check & 15];
+    payload_ += kPayloadHexDigits[check >> 4];
+    payload_ += kPayloadHexDigits[check & 15];
     payload_ += "',";
     payload_ += base::LineBreak;
   }
@@ -69,13 +44,7 @@ class PayloadWriter {
     char* out = line_.data() + line_length_;
     while (n > 0) {
       size_t run = std::min(n, key_.size() - k_);
-      const uint8_t* key = key_.data() + k_;
-      for (size_t i = 0; i < run; ++i) {
-        uint32_t form = kWrittenForms[key[i] ^ bytes[i]];
-        uint16_t chars = static_cast<uint16_t>(form);
-        std::memcpy(out, &chars, 2);
-        out += form >> 16;
-      }
+      out = WriteEncipheredForms(bytes, key_.data() + k_, run, out);
       bytes += run;
       n -= run;
       k_ += run;

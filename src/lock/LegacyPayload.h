@@ -4,8 +4,10 @@
 // check value of the password.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <string>
 
@@ -26,8 +28,43 @@ using PayloadSource = std::function<size_t(size_t max, const uint8_t*& bytes)>;
 bool WriteLegacyPayload(uint64_t size, const std::string& password, bool wrapAsText, std::string& payload,
                         const PayloadSource& next);
 
-// The written form of one enciphered byte: its own character, or two
-// upper-case hexadecimal digits (never an apostrophe, backslash or lone digit).
+inline constexpr char kPayloadHexDigits[] = "0123456789ABCDEF";
+
+// True for the values written as their own character; every other value is
+// written as two upper-case hexadecimal digits (never an apostrophe,
+// backslash or lone digit).
+constexpr bool WrittenAsItself(unsigned v) {
+  return (v >= 32 && v <= 38) || (v >= 40 && v <= 47) || (v >= 58 && v <= 59) || (v >= 63 && v <= 64) ||
+         (v >= 71 && v <= 91) || (v >= 93 && v <= 96) || (v >= 103 && v <= 126);
+}
+
+// The written form of every value: its one or two characters in the low 16
+// bits (first character lowest) and its length above them.
+constexpr std::array<uint32_t, 256> MakeWrittenForms() {
+  std::array<uint32_t, 256> forms{};
+  for (unsigned v = 0; v < 256; ++v)
+    forms[v] = WrittenAsItself(v) ? (v | 1u << 16)
+                                  : (static_cast<uint32_t>(kPayloadHexDigits[v >> 4]) |
+                                     static_cast<uint32_t>(kPayloadHexDigits[v & 15]) << 8 | 2u << 16);
+  return forms;
+}
+inline constexpr std::array<uint32_t, 256> kWrittenForms = MakeWrittenForms();
+
+// Writes at `out` the forms of bytes[i] XOR key[i] for the `n` bytes and
+// returns the end. Both characters of a form are stored (`out` needs room
+// for two per byte) and the output advances by the form's length, which keeps
+// the loop free of branches.
+inline char* WriteEncipheredForms(const uint8_t* bytes, const uint8_t* key, size_t n, char* out) {
+  for (size_t i = 0; i < n; ++i) {
+    uint32_t form = kWrittenForms[key[i] ^ bytes[i]];
+    uint16_t chars = static_cast<uint16_t>(form);
+    std::memcpy(out, &chars, 2);
+    out += form >> 16;
+  }
+  return out;
+}
+
+// The written form of one enciphered byte, as a string.
 std::string EncodePayloadByte(uint8_t v);
 
 // The whole payload for `source` (the page's bytes) held in memory.

@@ -49,10 +49,7 @@ std::string FormatText(const char* format, std::initializer_list<std::string> ar
 
 // A message followed by the system's reason for the last failed file
 // operation, on a line of its own.
-void ShowFileError(const std::string& text) {
-  std::string reason = platform::LastFileError();
-  platform::ShowErrorMessage(reason.empty() ? text : text + "\n" + reason);
-}
+void ShowFileError(const std::string& text) { platform::ShowErrorMessage(platform::WithLastFileError(text)); }
 
 // Refuses what cannot end well before anything is looked at on disk.
 bool CheckLockRequest(const std::string& templateName, const std::string& backupPath,
@@ -492,13 +489,10 @@ bool Lock::GiveTextItsNewName() {
 // page that nobody can read. When it does not, the page's bytes go back
 // under its name.
 bool Lock::CheckLockedPage() {
-  std::string difference;
-  platform::ClearLastFileError();
-  if (VerifyLockedPage(lockedPath, backupPath, password, difference)) return true;
   // A page that could not be read back is no more checked than one that
-  // differs; the system's reason goes with it.
-  if (std::string reason = platform::LastFileError(); !reason.empty() && difference.find(reason) == std::string::npos)
-    difference += "\n" + reason;
+  // differs; the check's message carries the system's reason for that.
+  std::string difference;
+  if (VerifyLockedPage(lockedPath, backupPath, password, difference)) return true;
   platform::ClearLastFileError();
   // A text page's own name never left it: taking the locked page away
   // (Fail) undoes the lock.

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "lock/LegacyPayload.h"
 #include "lock/LockPage.h"
 #include "lock/StrongUnlock.h"
 #include "platform/Files.h"
@@ -32,13 +33,6 @@ constexpr size_t kReadChunk = size_t{1} << 20;
 using Sink = std::function<bool(const char*, size_t)>;
 
 std::string Quoted(const std::string& path) { return "\"" + path + "\""; }
-
-// A message followed by the system's reason for the last failed file
-// operation, on a line of its own, when there is one.
-std::string WithReason(const std::string& text) {
-  const std::string reason = platform::LastFileError();
-  return reason.empty() ? text : text + "\n" + reason;
-}
 
 // A file read front to back in large chunks.
 class FileStream {
@@ -75,11 +69,6 @@ class FileStream {
 // How a character of a payload literal reads: a byte by itself, the first
 // of a hexadecimal pair, the end of the literal, or nothing the lock writes.
 enum CharClass : uint8_t { kSelf, kHex, kQuote, kBad };
-
-constexpr bool WrittenAsItself(unsigned v) {
-  return (v >= 32 && v <= 38) || (v >= 40 && v <= 47) || (v >= 58 && v <= 59) || (v >= 63 && v <= 64) ||
-         (v >= 71 && v <= 91) || (v >= 93 && v <= 96) || (v >= 103 && v <= 126);
-}
 
 constexpr int HexValue(unsigned c) {
   if (c >= '0' && c <= '9') return static_cast<int>(c - '0');
@@ -292,7 +281,7 @@ ReadResult ReadPayload(const std::string& path, const std::string& password, con
                        std::string& error) {
   FileStream in;
   if (!in.Open(path)) {
-    error = WithReason("Cannot open file " + path);
+    error = platform::WithLastFileError("Cannot open file " + path);
     return ReadResult::kFailed;
   }
   const std::string readError = "Cannot read file " + path;  // its reason is added where it fails
@@ -304,7 +293,7 @@ ReadResult ReadPayload(const std::string& path, const std::string& password, con
   bool atEnd = false;
   while (head.size() < kMarkerLimit + kPayloadOffset) {
     if (!in.Next(data, size)) {
-      error = WithReason(readError);
+      error = platform::WithLastFileError(readError);
       return ReadResult::kFailed;
     }
     if (size == 0) {
@@ -342,7 +331,7 @@ ReadResult ReadPayload(const std::string& path, const std::string& password, con
     rest.append(head, start);
     while (!atEnd) {
       if (!in.Next(data, size)) {
-        error = WithReason(readError);
+        error = platform::WithLastFileError(readError);
         return ReadResult::kFailed;
       }
       atEnd = size == 0;
@@ -376,7 +365,7 @@ ReadResult ReadPayload(const std::string& path, const std::string& password, con
   bool ok = reader.Feed(head.data() + start, head.size() - start);
   while (ok && !reader.done() && !atEnd) {
     if (!in.Next(data, size)) {
-      error = WithReason(readError);
+      error = platform::WithLastFileError(readError);
       return ReadResult::kFailed;
     }
     atEnd = size == 0;
@@ -510,20 +499,6 @@ class Expectation {
 
 std::string Number(uint64_t n) { return std::to_string(n); }
 
-constexpr char kHexDigits[] = "0123456789ABCDEF";
-
-// The written form of every value: its one or two characters in the low 16
-// bits (first character lowest) and its length above them.
-constexpr std::array<uint32_t, 256> MakeWrittenForms() {
-  std::array<uint32_t, 256> forms{};
-  for (unsigned v = 0; v < 256; ++v)
-    forms[v] = WrittenAsItself(v) ? (v | 1u << 16)
-                                  : (static_cast<uint32_t>(kHexDigits[v >> 4]) |
-                                     static_cast<uint32_t>(kHexDigits[v & 15]) << 8 | 2u << 16);
-  return forms;
-}
-
-constexpr std::array<uint32_t, 256> kWrittenForms = MakeWrittenForms();
 
 // Compares a stream of expected bytes with the locked file from its payload on.
 class PayloadComparison {
@@ -598,27 +573,14 @@ bool PayloadIsWrittenFrom(const std::string& lockedPath, const std::string& orig
   // any place in the key, reads it without wrapping.
   std::vector<uint8_t> keyRun(key.size() + kLine);
   for (size_t i = 0; i < keyRun.size(); ++i) keyRun[i] = key[i % key.size()];
-  // Writes up to one line's bytes. The output position is kept in a local:
-  // the stores go through a char pointer, which could alias anything the
-  // loop reads through a reference.
-  auto encipherRun = [&](const uint8_t* bytes, size_t n) {
-    const uint8_t* keyAt = keyRun.data() + k;
-    char* to = o;
-    for (size_t i = 0; i < n; ++i) {
-      uint32_t form = kWrittenForms[bytes[i] ^ keyAt[i]];
-      uint16_t chars = static_cast<uint16_t>(form);
-      std::memcpy(to, &chars, 2);
-      to += form >> 16;
-    }
-    o = to;
-    k = (k + n) % key.size();
-  };
+  // Up to one line's bytes at a time, as the lock writes them.
   auto encipher = [&](const char* text, size_t n, bool lined) {
     const uint8_t* bytes = reinterpret_cast<const uint8_t*>(text);
     while (n > 0) {
       if (lined && inLine == 0) startLine();
       size_t run = std::min(n, lined ? kLine - inLine : kLine);
-      encipherRun(bytes, run);
+      o = WriteEncipheredForms(bytes, keyRun.data() + k, run, o);
+      k = (k + run) % key.size();
       bytes += run;
       n -= run;
       if (lined && (inLine += run) == kLine) {
@@ -639,8 +601,8 @@ bool PayloadIsWrittenFrom(const std::string& lockedPath, const std::string& orig
   };
 
   startLine();
-  *o++ = kHexDigits[check >> 4];
-  *o++ = kHexDigits[check & 15];
+  *o++ = kPayloadHexDigits[check >> 4];
+  *o++ = kPayloadHexDigits[check & 15];
   *o++ = '\'';
   if (wrapAsText) wholeLine(kTextOpening);
   for (;;) {
@@ -745,8 +707,7 @@ bool UnlockPageFile(const std::string& lockedPath, const std::string& outputPath
     options.group = locked.group;
   }
   if (targetPath.empty() || !platform::WriteFileAtomically(targetPath, original, options)) {
-    const std::string reason = platform::LastFileError();
-    platform::ShowErrorMessage("Cannot write file " + outputPath + (reason.empty() ? "" : "\n" + reason));
+    platform::ShowErrorMessage(platform::WithLastFileError("Cannot write file " + outputPath));
     return false;
   }
   return true;
@@ -766,7 +727,7 @@ bool VerifyLockedPage(const std::string& lockedPath, const std::string& original
   // its text wrapped as the lock wraps it.
   Expectation plain("", ""), wrapped(kTextOpening, kTextClosing);
   if (!plain.Open(originalPath) || !wrapped.Open(originalPath)) {
-    error = WithReason("Cannot open file " + originalPath);
+    error = platform::WithLastFileError("Cannot open file " + originalPath);
     return false;
   }
   Sink sink = [&](const char* data, size_t size) {
@@ -779,7 +740,7 @@ bool VerifyLockedPage(const std::string& lockedPath, const std::string& original
   if (result == ReadResult::kOk && ((plain.alive() && plain.AtEnd()) || (wrapped.alive() && wrapped.AtEnd())))
     return true;
   if (plain.readFailed() || wrapped.readFailed()) {
-    error = WithReason("Cannot read file " + originalPath);
+    error = platform::WithLastFileError("Cannot read file " + originalPath);
     return false;
   }
 

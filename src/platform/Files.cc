@@ -119,6 +119,11 @@ std::string LastFileError() {
   return LastError == 0 ? std::string() : std::string(std::strerror(LastError));
 }
 
+std::string WithLastFileError(const std::string& text) {
+  const std::string reason = LastFileError();
+  return reason.empty() ? text : text + "\n" + reason;
+}
+
 void ClearLastFileError() { LastError = 0; }
 
 int LastFileErrorNumber() { return LastError == kNotOrdinary ? EINVAL : LastError; }

@@ -24,6 +24,9 @@ constexpr FileHandle kNoFile = -1;
 // Why the last failed routine of this file failed, as the system words it
 // ("No space left on device"); empty when it did not say.
 std::string LastFileError();
+// `text`, followed by LastFileError() on a line of its own when there is one:
+// the form of every message about a failed file operation.
+std::string WithLastFileError(const std::string& text);
 // Forgets the last failure, so that a caller can tell whether a routine that
 // reports no reason of its own (a read that only yields 0) met one.
 void ClearLastFileError();

@@ -73,20 +73,10 @@ int RunSiteLock(const std::string& templateName, const std::string& site, const 
   }
   for (const lock::SiteLockFailure& failure : report.failures)
     platform::ShowErrorMessage(failure.page + ": " + failure.reason);
-  auto count = [](size_t n, const char* one, const char* many) {
-    return std::to_string(n) + " " + (n == 1 ? one : many);
-  };
-  // Pages are counted among pages; a folder that could not be read holds
-  // pages that nobody could count.
-  std::string summary = count(report.found, "page", "pages") + " found: " + std::to_string(report.locked) +
-                        " locked, " + std::to_string(report.skipped) + " skipped (locked already), " +
-                        std::to_string(report.failures.size() - report.unreadableFolders) + " failed";
-  if (report.unreadableFolders > 0)
-    summary += "; " + count(report.unreadableFolders, "folder", "folders") + " could not be read";
-  summary += ".";
   // The summary goes with the failures to standard error: the standard
   // output stays free for nothing but the help text.
-  platform::ShowMessageBox({summary, "Sealdex", platform::Buttons::Ok, platform::Icon::None, false});
+  platform::ShowMessageBox(
+      {SiteLockSummary(report), "Sealdex", platform::Buttons::Ok, platform::Icon::None, false});
   return report.failures.empty() ? 0 : 1;
 }
 
@@ -102,6 +92,18 @@ int RunVerify(const std::string& locked, const std::string& original, const std:
 }
 
 }  // namespace
+
+std::string SiteLockSummary(const lock::SiteLockReport& report) {
+  auto count = [](size_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+  };
+  std::string summary = count(report.found, "page", "pages") + " found: " + std::to_string(report.locked) +
+                        " locked, " + std::to_string(report.skipped) + " skipped (locked already), " +
+                        std::to_string(report.failures.size() - report.unreadableFolders) + " failed";
+  if (report.unreadableFolders > 0)
+    summary += "; " + count(report.unreadableFolders, "folder", "folders") + " could not be read";
+  return summary + ".";
+}
 
 bool RunSiteCommand(const std::vector<std::string>& args, int& exitCode) {
   if (args.empty()) return false;

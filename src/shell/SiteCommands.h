@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "lock/SiteLock.h"
+
 namespace shell {
 
 // The text that follows the usage text under --help.
@@ -15,5 +17,10 @@ extern const char* const kMoreCommandsText;
 // command with the wrong number of arguments shows the help text on standard
 // error and sets 2. False for every other form, which keeps its own road.
 bool RunSiteCommand(const std::vector<std::string>& args, int& exitCode);
+
+// The site lock's closing line: "N pages found: L locked, S skipped (locked
+// already), F failed.", pages counted among pages, and the folders that
+// could not be read (whose pages nobody could count) named apart.
+std::string SiteLockSummary(const lock::SiteLockReport& report);
 
 }  // namespace shell

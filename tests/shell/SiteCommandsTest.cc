@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -156,26 +155,24 @@ TEST_F(SiteCommandsTest, SiteLockUnlockAndVerify) {
   EXPECT_EQ(ReadFile(work_ / "site/index.html"), locked);
 }
 
-// The summary counts pages as pages; a folder that cannot be read is told
-// apart, since nobody could count its pages. (Root reads every folder.)
-TEST_F(SiteCommandsTest, TheSummaryCountsPagesAndUnreadableFoldersApart) {
-  fs::create_directories(work_ / "one/closed");
-  WriteFile(work_ / "one/page.html", kPage);
-  WriteFile(work_ / "one/closed/hidden.html", kPage);
-  const bool root = ::geteuid() == 0;
-  if (!root) fs::permissions(work_ / "one/closed", fs::perms::none);
-  const int code = Run({"--site", "Test", "one", "backups", "pw"});
-  fs::permissions(work_ / "one/closed", fs::perms::owner_all);
-  if (root) {
-    EXPECT_EQ(code, 0);
-    EXPECT_EQ(output_, "Sealdex: 2 pages found: 2 locked, 0 skipped (locked already), 0 failed.\n");
-  } else {
-    EXPECT_EQ(code, 1);
-    EXPECT_EQ(output_, "Error: one/closed: cannot read the folder; its pages were not locked\n"
-                       "Sealdex: 1 page found: 1 locked, 0 skipped (locked already), 0 failed; 1 folder could not "
-                       "be read.\n");
-  }
-  fs::remove_all(work_ / "one");
+// The summary counts pages as pages, one page as one, and names the folders
+// that could not be read apart: their pages were never counted.
+TEST(SiteLockSummaryTest, CountsPagesAmongPagesAndUnreadableFoldersApart) {
+  struct Case {
+    lock::SiteLockReport report;
+    const char* summary;
+  } cases[] = {
+      {{1, 1, 0, 0, {}}, "1 page found: 1 locked, 0 skipped (locked already), 0 failed."},
+      {{3, 1, 1, 0, {{"a.html", "x"}}}, "3 pages found: 1 locked, 1 skipped (locked already), 1 failed."},
+      {{1, 1, 0, 1, {{"closed", "x"}}},
+       "1 page found: 1 locked, 0 skipped (locked already), 0 failed; 1 folder could not be read."},
+      {{0, 0, 0, 2, {{"a", "x"}, {"b", "x"}}},
+       "0 pages found: 0 locked, 0 skipped (locked already), 0 failed; 2 folders could not be read."},
+  };
+  for (const Case& c : cases) EXPECT_EQ(SiteLockSummary(c.report), c.summary);
+}
+
+TEST_F(SiteCommandsTest, OnePageIsCountedAsOne) {
   fs::create_directories(work_ / "one");
   WriteFile(work_ / "one/page.html", kPage);
   EXPECT_EQ(Run({"--site", "Test", "one", "backups1", "pw"}), 0);
