@@ -7,6 +7,7 @@
 #include <cxxabi.h>
 #include <exception>
 #include <typeinfo>
+#include <vector>
 
 #include <QApplication>
 #include <QDateTime>
@@ -21,6 +22,7 @@
 #include "platform/Files.h"
 #include "platform/MessageBox.h"
 #include "platform/Signals.h"
+#include "platform/SignalsHandOff.h"
 #include "platform/UserFolders.h"
 #include "base/Paths.h"
 
@@ -29,12 +31,20 @@ namespace crash {
 namespace {
 
 std::string LogPathOverride;
-std::terminate_handler PreviousTerminate = nullptr;
 
-// How long the fatal report may take: a fault inside the allocator may leave
-// its lock held, and a report that waits on it would hang the program
-// instead of ending it.
-constexpr unsigned kFatalReportSeconds = 5;
+// The log stays small enough to mail and to read: past this size its older
+// entries move to one older file.
+constexpr size_t kMaxLogBytes = 1024 * 1024;
+
+// The error dialog is shown one at a time: a report that comes while it is
+// open (from an event that its loop handles) is logged and waits for it.
+bool DialogOpen = false;
+constexpr size_t kMaxPendingReports = 8;
+struct PendingReport {
+  std::string fatalErrorText;
+  std::string stackTrace;
+};
+std::vector<PendingReport> Pending;
 
 // At least eight upper-case hexadecimal digits; a 64-bit address shows all
 // of its digits.
@@ -67,50 +77,9 @@ void ShowException(const std::string& message) {
 
 }  // namespace
 
-TAppExceptionHandler::TAppExceptionHandler() {
-  PreviousTerminate = std::set_terminate(ReportFatalException);
-}
+TAppExceptionHandler::TAppExceptionHandler() = default;
 
-TAppExceptionHandler::~TAppExceptionHandler() {
-  std::set_terminate(PreviousTerminate);
-  PreviousTerminate = nullptr;
-}
-
-void ReportFatalException() {
-  // A second failure during the report, on this thread or another, goes
-  // straight out.
-  static std::atomic<bool> reporting{false};
-  if (!reporting.exchange(true)) {
-    platform::EndProcessAfter(kFatalReportSeconds);
-    try {
-      std::string stackTrace = FormatStackTrace();
-      std::string className = "Exception";
-      std::string message = "Abnormal program termination";
-      if (const SystemExceptionRecord* fault = FatalSystemException()) {
-        className = SystemExceptionClassName(*fault);
-        message = SystemExceptionMessage(*fault);
-      } else if (std::exception_ptr escaped = std::current_exception()) {
-        try {
-          std::rethrow_exception(escaped);
-        } catch (const std::exception& e) {
-          className = ExceptionClassName(e);
-          message = e.what();
-        } catch (...) {
-          message = "An exception of an unknown kind was raised";
-        }
-      }
-      std::string logPath = WriteExceptionLog(className, message, stackTrace);
-      std::fprintf(stderr, "%s: %s: %s\n%s%s\n", base::ExtractFileName(platform::ProgramPath()).c_str(),
-                   className.c_str(), message.c_str(),
-                   logPath.empty() ? "The exception could not be logged to "
-                                   : "The exception has been logged to ",
-                   logPath.empty() ? ExceptionLogPath().c_str() : logPath.c_str());
-      std::fflush(stderr);
-    } catch (...) {
-    }
-  }
-  std::abort();
-}
+TAppExceptionHandler::~TAppExceptionHandler() = default;
 
 void TAppExceptionHandler::ReportException(QObject* sender, const std::exception& e) {
   try {
@@ -127,8 +96,23 @@ void TAppExceptionHandler::ReportException(QObject* sender, const std::exception
     bool logged = !logPath.empty();
     std::string fatalErrorText = FatalErrorText(message, SenderClassName(sender), className,
                                                 logged ? logPath : ExceptionLogPath(), logged);
-    if (ShowErrorDialog(QApplication::activeWindow(), fatalErrorText, stackTrace) == 1)
-      TerminateApplication();
+    if (DialogOpen) {
+      // Never a second dialog over the first: this one follows it.
+      if (Pending.size() < kMaxPendingReports) Pending.push_back({fatalErrorText, stackTrace});
+      return;
+    }
+    DialogOpen = true;
+    struct Closed {
+      ~Closed() { DialogOpen = false; }
+    } closed;
+    for (;;) {
+      if (ShowErrorDialog(QApplication::activeWindow(), fatalErrorText, stackTrace) == 1)
+        TerminateApplication();
+      if (Pending.empty()) break;
+      fatalErrorText = std::move(Pending.front().fatalErrorText);
+      stackTrace = std::move(Pending.front().stackTrace);
+      Pending.erase(Pending.begin());
+    }
   } catch (abi::__forced_unwind&) {
     throw;
   } catch (...) {
@@ -140,6 +124,10 @@ void TAppExceptionHandler::ReportException(QObject* sender, const std::exception
 std::string FormatStackTrace() {
   // A copy: a raise while the text is built must not change the trace under it.
   const StackTraceList trace = StackTrace;
+  return FormatStackTrace(trace, 0);
+}
+
+std::string FormatStackTrace(const StackTraceList& trace, uintptr_t shift) {
   std::string text;
   if (!LineInfoAvailable()) text = "(NO RTLI AVAILABLE!)\r\n";
   text += "Stack trace:\r\n";
@@ -150,13 +138,13 @@ std::string FormatStackTrace() {
     // A return address is the instruction after the call, which may already
     // belong to the next line; the first address of a capture (Depth 0) is a
     // faulting instruction itself.
-    uintptr_t lookup = trace.Entries[i].Depth == 0 ? address : address - 1;
+    uintptr_t lookup = (trace.Entries[i].Depth == 0 ? address : address - 1) + shift;
     TLocInfo info;
     GetLocInfo(lookup, info);
     text += "\r\n";
     text += Hex8(address);
     text += ' ';
-    text += Hex8(LogicalAddress(address));
+    text += Hex8(LogicalAddress(address + shift));
     text += ' ';
     if (info.LineNumber != 0) {
       text += info.SourceName;
@@ -195,13 +183,15 @@ std::string WriteExceptionLog(const std::string& className, const std::string& m
     entry += stackTrace + "\r\n";
 
     std::string path = ExceptionLogPath();
-    if (platform::AppendToFile(path, entry)) return path;
+    if (platform::AppendLogEntry(path.c_str(), entry.data(), entry.size(), kMaxLogBytes))
+      return path;
     // An installed program's folder is not the user's to write: the entry
     // goes to the user's own state folder rather than being lost.
     std::string fallback = FallbackExceptionLogPath();
     if (fallback.empty()) return "";
     platform::CreateFolders(base::ExtractFilePath(fallback));
-    if (platform::AppendToFile(fallback, entry)) return fallback;
+    if (platform::AppendLogEntry(fallback.c_str(), entry.data(), entry.size(), kMaxLogBytes))
+      return fallback;
   } catch (abi::__forced_unwind&) {
     throw;
   } catch (...) {

@@ -4,11 +4,11 @@
 // user mails a bug report, carries on or ends the program. The report never
 // lets an error of its own escape.
 //
+// What ends the process is reported by the fatal report (FatalReport.h).
+//
 // Threads: ReportException runs on the user-interface thread only, and so
-// does the dialog. ReportFatalException runs on whichever thread met the
-// fatal error, while the process ends; a second fatal error on another thread
-// during that time ends the process without a second report. The log path
-// override is set by tests before anything is reported.
+// does the dialog. The log path override is set by tests before anything is
+// reported.
 #pragma once
 
 #include <exception>
@@ -17,6 +17,7 @@
 #include <QObject>
 
 #include "crash/BugReport.h"
+#include "crash/StackCapture.h"
 
 class QWidget;
 
@@ -24,10 +25,6 @@ namespace crash {
 
 // The application's exception handler; one exists for the life of the
 // application object, its ReportException installed as OnException.
-// While it exists it is also the terminate handler: what cannot reach
-// ReportException (a fault in another library's code or in code that may
-// not throw, the stack running out, an exception that escapes everything)
-// is logged by ReportFatalException on the way out.
 class TAppExceptionHandler : public QObject {
  public:
   TAppExceptionHandler();
@@ -36,14 +33,10 @@ class TAppExceptionHandler : public QObject {
   // Logs `e` with the stack trace, then shows the error dialog; a failed
   // assertion is shown in the standard message instead. Returns when the
   // user continues; ends the process with exit code 1 when they terminate.
+  // One dialog at a time: a report made while the dialog is open (by an
+  // event its loop handles) is logged and shown after it.
   void ReportException(QObject* sender, const std::exception& e);
 };
-
-// The terminate handler: logs the fault that took the fatal path (or the
-// exception that escaped), with the trace captured at it, says where on
-// standard error, then aborts. Shows no window: the program may be in any
-// state.
-[[noreturn]] void ReportFatalException();
 
 // Makes handler.ReportException the OnException of `app` (the application
 // object, whatever its class, with an OnException taking a sender and an
@@ -60,6 +53,10 @@ void InstallExceptionHandler(Application& app, TAppExceptionHandler& handler) {
 // line, "Stack trace:", the column title, then one line per entry; lines
 // separated by CR LF, none after the last.
 std::string FormatStackTrace();
+// The same for `trace`, taken in another run of the program whose image lay
+// `shift` bytes lower than this one's: the addresses are printed as they were
+// and looked up (and made logical) shifted.
+std::string FormatStackTrace(const StackTraceList& trace, uintptr_t shift);
 
 // The log beside the program: its path with the extension ".ERR". Tests may
 // put it elsewhere with SetExceptionLogPath (an empty path restores it).
@@ -71,8 +68,9 @@ void SetExceptionLogPath(const std::string& path);
 std::string FallbackExceptionLogPath();
 
 // Appends one entry (empty line, date and time, "Exception: " class, "In "
-// program path, message, trace) to the log, creating it when missing, and
-// closes it. Returns the path written to: ExceptionLogPath(), else the
+// program path, message, trace) to the log as a whole (see
+// platform::AppendLogEntry: 0600, no link followed, an older file past 1 MiB),
+// and closes it. Returns the path written to: ExceptionLogPath(), else the
 // fallback; empty when the entry could not be written anywhere. Never throws.
 std::string WriteExceptionLog(const std::string& className, const std::string& message,
                               const std::string& stackTrace);

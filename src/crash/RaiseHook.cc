@@ -14,6 +14,7 @@ void* OrigRaiseException = nullptr;
 ExceptObjMapperProc PrevObjMapper = nullptr;
 
 thread_local bool CaptureBusy = false;
+thread_local const void* StackTraceObject = nullptr;
 RaiseNotifyProcType PrevRaiseNotifyProc = nullptr;
 
 namespace {
@@ -81,11 +82,16 @@ __attribute__((noinline)) void CaptureOnRaise(void* raisedObj, uintptr_t raiseAd
     } else {
       CaptureStackTrace(kRaiseSkipCount, 0);
     }
+    StackTraceObject = raisedObj;
     if (PrevRaiseNotifyProc) PrevRaiseNotifyProc(raisedObj, raiseAddr, isSystem);
   } catch (abi::__forced_unwind&) {
     throw;  // a thread being cancelled must go on unwinding
   } catch (...) {
   }
+}
+
+const StackTraceList* TraceOfException(const void* object) {
+  return object != nullptr && object == StackTraceObject ? &StackTrace : nullptr;
 }
 
 void StartRaiseCapture() {

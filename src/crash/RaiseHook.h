@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <typeinfo>
 
+#include "crash/StackCapture.h"
 #include "crash/SystemExceptions.h"
 
 namespace crash {
@@ -83,6 +84,14 @@ extern RaiseNotifyProcType PrevRaiseNotifyProc;
 // Whatever is raised inside (by the walk or the chained routine) is dropped,
 // so the raise in progress goes on; CaptureBusy is cleared on every way out.
 void CaptureOnRaise(void* raisedObj, uintptr_t raiseAddr, bool isSystem);
+
+// The exception object (the thrown object, as dynamic_cast<const void*>
+// gives it) whose raise filled this thread's StackTrace (a fault's too, once
+// it is an exception object); null before any.
+extern thread_local const void* StackTraceObject;
+// This thread's StackTrace when it was captured at the raise of `object`;
+// null when a later raise has replaced it.
+const StackTraceList* TraceOfException(const void* object);
 
 void StartRaiseCapture();
 void StopRaiseCapture();

@@ -8,6 +8,7 @@
 #include <new>
 
 #include "crash/Exceptions.h"
+#include "crash/FatalReport.h"
 #include "platform/Image.h"
 #include "platform/Signals.h"
 
@@ -37,6 +38,17 @@ SystemExceptionRecord FatalFault;
 std::atomic<bool> FatalFaultClaimed{false};
 std::atomic<bool> HaveFatalFault{false};
 thread_local const SystemExceptionRecord* MappingFault = nullptr;
+thread_local bool ThrowsFaults = false;
+// Set while this thread's handler decides; a fault meanwhile is the
+// handler's own and can only take the fatal path.
+thread_local bool Deciding = false;
+
+// A fault can be thrown only from a stack that is the thread's own: the
+// call to the trampoline is pushed there.
+bool OnOwnStack(uintptr_t sp) {
+  const platform::StackRange stack = platform::ThreadStack();
+  return stack.Top != 0 && sp > stack.Low + 2 * sizeof(uintptr_t) && sp <= stack.Top;
+}
 
 // A memory fault this close to the stack pointer is the stack running out.
 constexpr uintptr_t kStackOverflowReach = 64 * 1024;
@@ -134,6 +146,8 @@ __attribute__((noinline)) [[noreturn]] void RaiseFatalSystemException(
 
 // Runs on the signal stack for every fault.
 uintptr_t HandleSystemFault(const platform::FaultInfo& fault) {
+  const bool nested = Deciding;
+  Deciding = true;
   SystemExceptionRecord record{};
   record.Signal = fault.Signal;
   record.Code = fault.Code;
@@ -143,12 +157,31 @@ uintptr_t HandleSystemFault(const platform::FaultInfo& fault) {
   record.Fp = fault.Fp;
   record.Write = fault.Write;
   record.Execute = fault.Execute;
-  record.StackOverflow = fault.Signal == SIGSEGV && NearStackPointer(fault.Address, fault.Sp);
+  record.Sent = fault.Sent || fault.Signal == SIGABRT;
+  record.SenderPid = fault.SenderPid;
+  if (record.Sent) {
+    // Never an exception of our code: the fatal report, or the default action.
+    record.Fatal = true;
+    Deciding = false;
+    if (FatalReportStarted()) ReportFatalSignal(record);
+    return 0;
+  }
+  // Near the stack pointer, and that pointer in or just below the thread's
+  // stack: a ruined stack pointer that faults is no overflow.
+  const platform::StackRange stack = platform::ThreadStack();
+  record.StackOverflow = fault.Signal == SIGSEGV && NearStackPointer(fault.Address, fault.Sp) &&
+                         (stack.Top == 0 || (fault.Sp < stack.Top &&
+                                             fault.Sp + kStackOverflowReach >= stack.Low));
   // Only the program's own code is built to throw from any instruction.
   bool ownCode = fault.Pc >= CodeLow && fault.Pc < CodeHigh;
-  record.Fatal = record.StackOverflow || !ownCode || RaiseProc == nullptr;
-  if (record.Fatal) RaiseFatalSystemException(record);
+  record.Fatal = record.StackOverflow || !ownCode || RaiseProc == nullptr || !ThrowsFaults ||
+                 nested || !OnOwnStack(fault.Sp) || FatalReportInProgress();
+  if (record.Fatal) {
+    if (FatalReportStarted()) ReportFatalSignal(record);
+    RaiseFatalSystemException(record);
+  }
   PendingFault = record;
+  Deciding = false;
   return reinterpret_cast<uintptr_t>(&SystemExceptionTrampoline);
 }
 
@@ -204,7 +237,10 @@ const SystemExceptionRecord* FatalSystemException() {
 
 const SystemExceptionRecord* CurrentSystemException() { return MappingFault; }
 
+void ThrowFaultsOnThisThread() { ThrowsFaults = true; }
+
 void StartExceptionSupport() {
+  ThrowsFaults = true;
   if (Started) return;
   Started = true;
   RaiseProc = reinterpret_cast<RaiseProcType>(platform::GlobalProcAddress("__cxa_throw"));

@@ -4,10 +4,18 @@
 // program's handlers around it catch it. The code is built with
 // -fnon-call-exceptions so that every instruction may throw.
 //
-// A fault that cannot be thrown (in another module's code, or when the
-// stack is exhausted) takes the fatal path: the exception-object mapper
-// still sees it (so the stack is captured), then std::terminate runs, whose
-// handler writes the report.
+// A fault that cannot be thrown (in another module's code, when the stack is
+// exhausted, or on a thread that does not throw faults) takes the fatal path:
+// the fatal report (FatalReport.h) when it is started, which writes its
+// record from the signal handler; otherwise the exception-object mapper still
+// sees it (so the stack is captured), then std::terminate runs. SIGABRT and
+// a signal that a process sent (kill, tgkill, sigqueue) are never thrown:
+// they go to the fatal report, or take their default action without it.
+//
+// Faults are thrown only on the threads that say so: the thread that starts
+// the exception support, and any that calls ThrowFaultsOnThisThread. On any
+// other (the site lock's workers among them) a fault is a crash: nothing
+// around the faulting code is there to report it.
 //
 // Threads: a fault is handled on the thread that faulted, on that thread's
 // signal stack; what a fault leaves for later (the pending fault, the fault
@@ -36,6 +44,8 @@ struct SystemExceptionRecord {
   bool Execute;                // a memory fault on an instruction fetch
   bool StackOverflow;          // the fault hit the end of the stack
   bool Fatal;                  // it cannot be thrown; the fatal path follows
+  bool Sent;                   // a signal sent by a process, not a fault (also SIGABRT)
+  uint64_t SenderPid;          // the process that sent it
 };
 
 // A language exception object ready to be thrown: what __cxa_throw takes.
@@ -87,6 +97,11 @@ const SystemExceptionRecord* FatalSystemException();
 // The fault that the calling thread is turning into an exception right now
 // (while the exception-object mapper runs); null otherwise.
 const SystemExceptionRecord* CurrentSystemException();
+
+// Lets faults on the calling thread become exceptions (the thread that
+// starts the exception support needs no call). For a thread whose code has
+// handlers that can report a fault.
+void ThrowFaultsOnThisThread();
 
 // Installs the fault handlers and the mapper (first at start-up); removes
 // them (last at shut-down). Each does its work once.

@@ -6,11 +6,16 @@
 #include <string>
 #include <vector>
 
+#include "crash/FatalReport.h"
 #include "leavenote/Leavenote.h"
 #include "platform/QtMessageBox.h"
 #include "shell/Startup.h"
 
 int main(int argc, char** argv) {
+  // Started by a crashed run of this program: it reports that run's error.
+  if (crash::IsCrashReporterCall(argc, argv)) return crash::RunCrashReporter(argc, argv);
+  // What ends the program unexpectedly still leaves a report.
+  crash::CrashLayers crashLayers;
   std::vector<std::string> args = shell::CommandLineArguments(argc, argv);
 
   // Qt sees only the program's name: every argument is Leavenote's, even one

@@ -11,6 +11,7 @@ FaultPlan Plan;
 // Counted from every thread that writes (a site is locked a few pages at a
 // time); the plan itself is only set while no file work is under way.
 std::atomic<uint64_t> Steps{0};
+FileStepHookProc Hook = nullptr;
 
 }  // namespace
 
@@ -19,10 +20,13 @@ void SetFaultPlan(const FaultPlan& plan) {
   Steps = 0;
 }
 
+void SetFileStepHook(FileStepHookProc hook) { Hook = hook; }
+
 uint64_t FileStepCount() { return Steps.load(std::memory_order_relaxed); }
 
 bool FileStepFails() {
   const uint64_t step = Steps.fetch_add(1, std::memory_order_relaxed) + 1;
+  if (Hook) Hook(step);
   if (Plan.failAt == 0) return false;
   if (step == Plan.failAt || (Plan.fromThenOn && step > Plan.failAt)) {
     errno = Plan.error;

@@ -20,6 +20,11 @@ void SetFaultPlan(const FaultPlan& plan);
 // The steps counted since the last SetFaultPlan.
 uint64_t FileStepCount();
 
+// Called with the number of every counted step, on the thread that makes
+// it, before the plan is asked (the crash tests end the process there).
+using FileStepHookProc = void (*)(uint64_t step);
+void SetFileStepHook(FileStepHookProc hook);
+
 // Called by every counted step of Files.cc: true (errno set) when the step
 // is to fail.
 bool FileStepFails();

@@ -15,7 +15,7 @@ namespace platform {
 
 namespace {
 
-constexpr int kFaultSignals[] = {SIGSEGV, SIGFPE, SIGBUS, SIGILL};
+constexpr int kFaultSignals[] = {SIGSEGV, SIGFPE, SIGBUS, SIGILL, SIGABRT};
 constexpr int kSignalCount = sizeof kFaultSignals / sizeof kFaultSignals[0];
 // Room for the handler and the fatal path behind it, which writes a report.
 constexpr size_t kSignalStackSize = 256 * 1024;
@@ -50,13 +50,21 @@ void HandleFault(int signal, siginfo_t* info, void* context) {
   bool pageFault = signal == SIGSEGV || signal == SIGBUS;
   fault.Write = pageFault && (regs[REG_ERR] & kErrWrite) != 0;
   fault.Execute = pageFault && (regs[REG_ERR] & kErrFetch) != 0;
+  // si_code of a signal that a process sent is SI_USER (kill), SI_TKILL
+  // (tgkill, raise, abort) or SI_QUEUE (sigqueue): never a fault of the code,
+  // whatever its number says.
+  fault.Sent = info->si_code == SI_USER || info->si_code == SI_TKILL || info->si_code == SI_QUEUE;
+  fault.SenderPid = fault.Sent ? static_cast<uint64_t>(info->si_pid) : 0;
+  if (fault.Sent) fault.Write = fault.Execute = false;
   uintptr_t target = CurrentProc ? CurrentProc(fault) : 0;
-  if (target == 0) {
-    // Returning re-runs the instruction, which now meets the default action.
+  if (target == 0 || fault.Sent || signal == SIGABRT) {
+    // Returning re-runs a faulting instruction, which now meets the default
+    // action; a sent signal is sent again.
     struct sigaction fallback;
     std::memset(&fallback, 0, sizeof fallback);
     fallback.sa_handler = SIG_DFL;
     sigaction(signal, &fallback, nullptr);
+    if (fault.Sent || signal == SIGABRT) raise(signal);
     return;
   }
   // A call from the faulting instruction: push its address + 1 as the return
@@ -151,7 +159,7 @@ bool InstallFaultHandlers(FaultProc proc) {
   struct sigaction action;
   std::memset(&action, 0, sizeof action);
   action.sa_sigaction = HandleFault;
-  action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+  action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_NODEFER;
   sigemptyset(&action.sa_mask);
   for (int i = 0; i < kSignalCount; ++i) sigaction(kFaultSignals[i], &action, &PreviousActions[i]);
   return true;

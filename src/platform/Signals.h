@@ -1,6 +1,9 @@
 // Hardware faults (SIGSEGV, SIGFPE, SIGBUS, SIGILL) delivered to the program:
 // what happened, and a way to let the interrupted code go on into a routine
 // of the program's choosing, as if the faulting instruction had called it.
+// SIGABRT and the four signals sent by a process (kill, tgkill, sigqueue)
+// come through the same handler, marked as such: they are never faults of
+// the code, and no routine may be called in their place.
 // Also the stacks that a fault is handled on and that a stack walk may read.
 //
 // Threads: the handlers are installed and removed on the main thread, before
@@ -24,6 +27,8 @@ struct FaultInfo {
   uintptr_t Fp;       // the frame-pointer register (rbp) at the fault, whatever it held
   bool Write;         // the access was a write
   bool Execute;       // the access was an instruction fetch
+  bool Sent;          // sent by a process (SI_USER, SI_TKILL, SI_QUEUE): not a fault
+  uint64_t SenderPid; // the process that sent it, when Sent
 };
 
 // Decides what becomes of a fault; runs on the signal stack. Returns the
@@ -33,9 +38,12 @@ struct FaultInfo {
 // fault take the system's default action.
 using FaultProc = uintptr_t (*)(const FaultInfo& fault);
 
-// Installs the handler of the four signals, run on the signal stack of the
-// faulting thread; gives the calling thread its signal stack. Saves what was
-// there before. False when the system refuses.
+// Installs the handler of the four signals and SIGABRT, run on the signal
+// stack of the faulting thread and open to a second fault while it runs (so
+// that a fault inside the handler's own work comes back to it instead of
+// killing the process silently); gives the calling thread its signal stack.
+// Saves what was there before. False when the system refuses. A sent signal
+// or SIGABRT for which `proc` returns 0 takes its default action.
 bool InstallFaultHandlers(FaultProc proc);
 
 // Puts the saved handlers and the calling thread's signal stack back.

@@ -1,27 +1,10 @@
-#include "crash/RaiseHook.h"
+#include "crash/FatalReport.h"
 #include "shell/Main.h"
 
-namespace {
-
-// The crash reporter's layers around the whole run: fault exceptions first,
-// then the interception of raises, then their capture; put back in reverse
-// order when main returns.
-struct CrashLayers {
-  CrashLayers() {
-    crash::StartExceptionSupport();
-    crash::StartRaiseInterception();
-    crash::StartRaiseCapture();
-  }
-  ~CrashLayers() {
-    crash::StopRaiseCapture();
-    crash::StopRaiseInterception();
-    crash::StopExceptionSupport();
-  }
-};
-
-}  // namespace
-
 int main(int argc, char** argv) {
-  CrashLayers crashLayers;
+  // Started by a crashed run of this program: it reports that run's error.
+  if (crash::IsCrashReporterCall(argc, argv)) return crash::RunCrashReporter(argc, argv);
+  // The crash reporter's layers around the whole run.
+  crash::CrashLayers crashLayers;
   return shell::RunSealdex(argc, argv);
 }
