@@ -13,7 +13,8 @@ set(SEALDEX_APP_DIR lib/sealdex)
 
 install(TARGETS sealdex leavenote RUNTIME DESTINATION ${SEALDEX_APP_DIR})
 set(SEALDEX_LINKED_PROGRAMS sealdex leavenote)
-install(FILES ${CMAKE_BINARY_DIR}/sealdex.RLI DESTINATION ${SEALDEX_APP_DIR} OPTIONAL)
+install(FILES ${CMAKE_BINARY_DIR}/sealdex.RLI ${CMAKE_BINARY_DIR}/leavenote.RLI
+        DESTINATION ${SEALDEX_APP_DIR} OPTIONAL)
 # Templates/ as the build assembled it: each template folder with its own
 # copy of the shared decoder, and no folder of shared files among them.
 install(DIRECTORY ${CMAKE_BINARY_DIR}/Templates/ DESTINATION ${SEALDEX_APP_DIR}/Templates)

@@ -20,3 +20,5 @@ function(sealdex_add_line_info target)
 endfunction()
 
 sealdex_add_line_info(sealdex)
+# Leavenote's crash reports name its routines too.
+sealdex_add_line_info(leavenote)

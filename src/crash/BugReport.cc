@@ -4,6 +4,7 @@
 
 #include "platform/Desktop.h"
 #include "platform/Mail.h"
+#include "platform/Session.h"
 
 namespace crash {
 
@@ -21,9 +22,60 @@ std::string BugReportBody(const std::string& fatalErrorText, const std::string& 
   return BugReportIntro + fatalErrorText + "\r\n\r\n" + stackTrace;
 }
 
+namespace {
+
+// Every line break as CR LF, whichever the text had.
+std::string CrLfLines(const std::string& text) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 16);
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+    if (text[i] == '\n' || text[i] == '\r') {
+      out += "\r\n";
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+// The user's home folder, wherever it begins a path, as "~": the report
+// says where the program lies without naming the user.
+std::string HomeAsTilde(std::string text) {
+  std::string home = platform::EnvironmentValue("HOME");
+  while (home.size() > 1 && home.back() == '/') home.pop_back();
+  if (home.size() <= 1) return text;
+  const std::string folder = home + "/";
+  for (size_t at = 0; (at = text.find(folder, at)) != std::string::npos; at += 2)
+    text.replace(at, folder.size(), "~/");
+  return text;
+}
+
+}  // namespace
+
+std::string MailtoBody(const std::string& fatalErrorText, const std::string& stackTrace) {
+  const std::string body = HomeAsTilde(CrLfLines(fatalErrorText + "\r\n" + stackTrace));
+  std::string encoded = UrlEncode(body);
+  if (encoded.size() <= kMaxMailtoBody) return encoded;
+  // Whole lines as far as they fit with the line that says where the rest is.
+  const std::string tail = UrlEncode(std::string("\r\n") + kMailtoCutLine);
+  std::string kept;
+  size_t start = 0;
+  for (;;) {
+    size_t end = body.find("\r\n", start);
+    std::string line = UrlEncode((start == 0 ? "" : "\r\n") +
+                                 body.substr(start, end == std::string::npos ? end : end - start));
+    if (kept.size() + line.size() + tail.size() > kMaxMailtoBody) break;
+    kept += line;
+    if (end == std::string::npos) break;
+    start = end + 2;
+  }
+  return kept + tail;
+}
+
 std::string BugReportMailto(const std::string& fatalErrorText, const std::string& stackTrace) {
   return std::string("mailto:") + SupportAddress + "?Subject=" + UrlEncode(BugReportSubject) +
-         "&body=" + UrlEncode(fatalErrorText + "\r\n" + stackTrace);
+         "&body=" + MailtoBody(fatalErrorText, stackTrace);
 }
 
 void MailBugReport(const std::string& fatalErrorText, const std::string& stackTrace) {

@@ -18,9 +18,17 @@ constexpr char SupportAddress[] = SEALDEX_SUPPORT_ADDRESS;
 bool SendBugReport(const std::string& subject, const std::string& body);
 // BugReportIntro, the fatal-error text, an empty line, the stack-trace text.
 std::string BugReportBody(const std::string& fatalErrorText, const std::string& stackTrace);
-// "mailto:" SupportAddress "?Subject=" ... "&body=" ...: the fallback when no
-// mail program takes the report.
+// "mailto:" SupportAddress "?Subject=" ... "&body=" MailtoBody: the fallback
+// when no mail program takes the report.
 std::string BugReportMailto(const std::string& fatalErrorText, const std::string& stackTrace);
+// The mailto body: the fatal-error text, CR LF, the stack-trace text, with
+// every line break as CR LF and the home folder as "~", escaped. At most
+// kMaxMailtoBody characters (mail programs and desktops cut or refuse longer
+// addresses): whole lines as far as they fit, then kMailtoCutLine.
+constexpr size_t kMaxMailtoBody = 2000;
+constexpr char kMailtoCutLine[] = "(cut here: the whole trace is in the log named above)";
+std::string MailtoBody(const std::string& fatalErrorText, const std::string& stackTrace);
+
 // What "Send bugreport..." does: SendBugReport, and on false the mailto
 // address opened by the desktop. Never throws.
 void MailBugReport(const std::string& fatalErrorText, const std::string& stackTrace);

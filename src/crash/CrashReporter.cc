@@ -93,6 +93,8 @@ std::string FatalMessage(const FatalRecord& record) {
 }
 
 int RunCrashReporter(int argc, char** argv) {
+  // The tests' way to see the crashed process write its own entry.
+  if (!platform::EnvironmentValue("SEALDEX_TEST_REPORTER_FAILS").empty()) return 3;
   int recordFd = -1;
   int replyFd = -1;
   if (!IsCrashReporterCall(argc, argv) || !ParseDescriptor(argv[2], recordFd) ||

@@ -21,8 +21,13 @@
 // It prints "expect ROUTINE FIRST LAST" at start (our routine that the trace
 // must name, with the range of its source lines that may be named), "dialog"
 // each time the dialog shows, and "went on" when the event loop runs again
-// after the last report. A fault that cannot be thrown ends the program
-// through the fatal report, without a dialog.
+// after the last report, and "stacked" should two error dialogs ever be up
+// at once. A fault that cannot be thrown ends the program through the fatal
+// report, whose reporter process shows its own dialog (answered when the
+// environment says SEALDEX_TEST_ANSWER_CRASH_DIALOG).
+//
+// Every run also honours SEALDEX_TEST_INJECT_CRASH (crash/CrashInjection.h),
+// so that the fatal cases of the real programs can be run on the probe too.
 #include <sys/resource.h>
 
 #include <cstdio>
@@ -40,6 +45,7 @@
 #include "crash/ErrorDialog.h"
 #include "crash/ExceptionReport.h"
 #include "crash/Exceptions.h"
+#include "crash/FatalReport.h"
 #include "crash/RaiseHook.h"
 #include "platform/QtMessageBox.h"
 #include "shell/Application.h"
@@ -236,6 +242,7 @@ class ProbeRaiser : public QObject {
 };
 
 int main(int argc, char** argv) {
+  if (crash::IsCrashReporterCall(argc, argv)) return crash::RunCrashReporter(argc, argv);
   const ProbeMode* mode = nullptr;
   for (const ProbeMode& m : kModes)
     if (argc > 1 && std::strcmp(argv[1], m.name) == 0) mode = &m;
@@ -248,6 +255,7 @@ int main(int argc, char** argv) {
   crash::StartRaiseInterception();
   if (std::strcmp(mode->name, "nested") == 0) crash::RaiseNotifyProc = ProbeChainedNotify;
   crash::StartRaiseCapture();
+  crash::StartFatalReport();
 
   std::unique_ptr<shell::TApplication> app = shell::CreateApplication(argc, argv);
   crash::TAppExceptionHandler handler;
@@ -274,6 +282,10 @@ int main(int argc, char** argv) {
   int answered = 0;
   QTimer watcher;
   QObject::connect(&watcher, &QTimer::timeout, [&] {
+    int visible = 0;
+    for (QWidget* widget : QApplication::topLevelWidgets())
+      if (dynamic_cast<crash::TErrorDialog*>(widget) && widget->isVisible()) ++visible;
+    if (visible > 1) std::printf("stacked\n");
     auto* dialog = dynamic_cast<crash::TErrorDialog*>(QApplication::activeModalWidget());
     if (!dialog || !dialog->isVisible()) return;
     std::printf("dialog\n");
@@ -293,6 +305,7 @@ int main(int argc, char** argv) {
   int code = app->exec();
 
   app->OnException = nullptr;
+  crash::StopFatalReport();
   crash::StopRaiseCapture();
   crash::StopRaiseInterception();
   crash::StopExceptionSupport();

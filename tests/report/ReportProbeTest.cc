@@ -53,6 +53,9 @@ ProbeRun RunProbe(const TempDir& dir, const std::string& mode, const std::string
   testing_support::WriteFile(run.program, ReadFile(built));
   ::chmod(run.program.c_str(), 0755);
   if (withLineInfo) testing_support::WriteFile(dir / "report_probe.RLI", ReadFile(built + ".RLI"));
+  // The reporter of a fatal error answers its own dialog.
+  testing_support::ScopedEnv env;
+  env.Set("SEALDEX_TEST_ANSWER_CRASH_DIALOG", "1");
   run.code = testing_support::RunProgram({run.program, mode, button}, "", run.output);
   if (testing_support::Exists(dir / "report_probe.ERR"))
     run.log = ReadFile(dir / "report_probe.ERR");
@@ -189,19 +192,28 @@ TEST_P(ReportProbeCase, LogsTheErrorWithTheRoutineOfOursAndEndsOrGoesOnAsTheButt
       break;
     case Outcome::Continue: {
       EXPECT_EQ(run.code, 0) << run.output;
-      std::string expected = raises == 2 ? "dialog\ndialog\nwent on\n" : "dialog\nwent on\n";
-      EXPECT_NE(run.output.find(expected), std::string::npos) << run.output;
+      // The probe's own lines, in order, whatever Qt says between them: a
+      // second report waits for the first dialog to close.
+      std::string said;
+      for (const std::string& line : Split(run.output, "\n"))
+        if (line == "dialog" || line == "went on") said += line + "\n";
+      EXPECT_EQ(said, raises == 2 ? "dialog\ndialog\nwent on\n" : "dialog\nwent on\n")
+          << run.output;
       break;
     }
     case Outcome::Fatal:
-      EXPECT_EQ(run.code, 128 + SIGABRT) << run.output;
-      EXPECT_EQ(run.output.find("dialog"), std::string::npos) << run.output;
+      // The reporter shows the dialog (the probe's own watcher never sees it:
+      // the process that crashed has ended), and the process ends with 1.
+      EXPECT_EQ(run.code, 1) << run.output;
+      EXPECT_NE(run.output.find("dialog\n"), std::string::npos) << run.output;
+      EXPECT_EQ(run.output.find("went on"), std::string::npos) << run.output;
       EXPECT_NE(run.output.find(std::string("report_probe: ") + c.className + ": "),
                 std::string::npos) << run.output;
       EXPECT_NE(run.output.find("The exception has been logged to " + dir / "report_probe.ERR"),
                 std::string::npos) << run.output;
       break;
   }
+  EXPECT_EQ(run.output.find("stacked"), std::string::npos) << run.output;
 
   ASSERT_GE(run.log.size(), 4u) << run.output;
   ASSERT_EQ(run.log.substr(0, 2), "\r\n");
