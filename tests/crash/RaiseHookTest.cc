@@ -263,6 +263,8 @@ TEST_F(RaiseHookTest, EachThreadKeepsItsOwnTrace) {
   StackTraceList before = StackTrace;
   int otherCount = 0;
   std::thread other([&otherCount] {
+    // A thread throws faults only when it says that it can report them.
+    ThrowFaultsOnThisThread();
     EXPECT_THROW(RunFault(DivideByZero), EDivByZero);
     otherCount = StackTrace.Count;
     EXPECT_EQ(RoutineAt(StackTrace.Entries[0].Address), "DivideByZero");
@@ -411,6 +413,43 @@ TEST_F(RaiseHookTest, FaultInNoexceptCodeIsReportedOnTheWayOut) {
       testing::ExitedWithCode(3),
       "fatal EAccessViolation: Access violation at address [0-9A-F]{16}\\. Write of address "
       "0000000000000000; traced");
+}
+
+// A thread that has said nothing (a worker whose code has no handler that
+// could report a fault) never turns a fault into an exception: a handler
+// around it would take the fault for an ordinary failure and go on.
+TEST_F(RaiseHookTest, AFaultOnAThreadThatDoesNotThrowFaultsIsFatal) {
+  EXPECT_EXIT(
+      {
+        std::set_terminate(ReportAndExit);
+        std::thread worker([] {
+          try {
+            RunFault(WriteToNull);
+          } catch (...) {
+            std::fprintf(stderr, "caught\n");
+            _exit(4);
+          }
+        });
+        worker.join();
+      },
+      testing::ExitedWithCode(3), "fatal EAccessViolation: Access violation");
+}
+
+// A signal that a process sends is never a fault of the code, whatever its
+// number: no handler catches it, and without the fatal report it takes its
+// default action.
+TEST_F(RaiseHookTest, ASignalSentByAProcessIsNeverThrown) {
+  EXPECT_EXIT(
+      {
+        try {
+          kill(getpid(), SIGSEGV);
+          RunFault(WriteToNull);
+        } catch (...) {
+          std::fprintf(stderr, "caught\n");
+          _exit(4);
+        }
+      },
+      testing::KilledBySignal(SIGSEGV), "");
 }
 
 }  // namespace

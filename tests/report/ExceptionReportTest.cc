@@ -3,7 +3,12 @@
 // standard message for a failed assertion.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cinttypes>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -24,6 +29,7 @@
 #include "crash/LIUtils.h"
 #include "crash/StackCapture.h"
 #include "platform/Files.h"
+#include "platform/SignalsHandOff.h"
 
 namespace crash {
 
@@ -217,7 +223,7 @@ TEST(ReportTexts, MailBodyAndMailtoAddress) {
             "The following error occurred:\r\n\r\nF1\nF2\r\n\r\nT1\r\nT2");
   EXPECT_EQ(BugReportMailto("F 1\nF2", "T1\r\nT2"),
             std::string("mailto:") + SupportAddress +
-                "?Subject=Orvane%20Sealdex%20bugreport&body=F%201%0AF2%0D%0AT1%0D%0AT2");
+                "?Subject=Orvane%20Sealdex%20bugreport&body=F%201%0D%0AF2%0D%0AT1%0D%0AT2");
 }
 
 // Undoes UrlEncode.
@@ -251,7 +257,88 @@ TEST(ReportTexts, TheMailtoAddressCarriesTheWholeTrace) {
   // One "&" and no other separator: subject and body are what they say.
   EXPECT_EQ(address.find_first_of("&?=#", body + 6), std::string::npos) << address;
   EXPECT_EQ(PercentDecode(address.substr(head.size(), body - head.size())), BugReportSubject);
-  EXPECT_EQ(PercentDecode(address.substr(body + 6)), fatal + "\r\n" + trace);
+  EXPECT_EQ(PercentDecode(address.substr(body + 6)),
+            "An application fatal error has occurred!\r\nException: a \"#1\" & b=c?\r\n" + trace);
+}
+
+// A long trace is cut at a whole line, with a line that says where the rest
+// is, so that the address stays within what mail programs take; the user's
+// home folder is never spelt out.
+TEST(ReportTexts, TheMailtoBodyIsBoundedAndWritesTheHomeFolderAsTilde) {
+  ScopedEnv env;
+  env.Set("HOME", "/home/ada");
+  std::string trace = "Stack trace:\r\nPhysical Logical  Unit  (######) Routine";
+  for (int i = 0; i < 49; ++i)
+    trace += "\r\n5607A0BAC70C 0000D70C src/lock/LockPage.cc (  " + std::to_string(100 + i) +
+             ") LockPage.lock::LockPageFile(std::string const&)";
+  const std::string fatal =
+      "An application fatal error has occurred!\nException: x\nSent by: A (E)\n"
+      "The exception has been logged to /home/ada/.local/state/sealdex/sealdex.ERR";
+  const std::string body = MailtoBody(fatal, trace);
+  EXPECT_LE(body.size(), kMaxMailtoBody);
+  const std::string text = PercentDecode(body);
+  EXPECT_EQ(text.find("/home/ada"), std::string::npos) << text;
+  EXPECT_NE(text.find("logged to ~/.local/state/sealdex/sealdex.ERR\r\n"), std::string::npos)
+      << text;
+  // Every line ends in CR LF; the last is the cut line, after whole lines.
+  EXPECT_EQ(text.find('\n'), text.find("\r\n") + 1);
+  for (size_t at = 0; (at = text.find('\n', at)) != std::string::npos; ++at)
+    EXPECT_EQ(text[at - 1], '\r') << at;
+  const std::string cut = std::string("\r\n") + kMailtoCutLine;
+  ASSERT_GE(text.size(), cut.size());
+  EXPECT_EQ(text.substr(text.size() - cut.size()), cut);
+  EXPECT_NE(text.find(") LockPage.lock::LockPageFile(std::string const&)\r\n" + std::string(kMailtoCutLine)),
+            std::string::npos);
+  // A short report is not cut.
+  EXPECT_EQ(PercentDecode(MailtoBody("F", "T")), "F\r\nT");
+}
+
+// The log takes whole entries only: 0600, never through a link, never past
+// its bound (the older entries move to one older file), and a write that
+// falls short (a full disk) leaves the file as it was, or no file at all.
+TEST(ExceptionLog, TakesWholeEntriesOnlyInAFileOfItsOwn) {
+  TempDir dir;
+  const std::string log = dir / "sealdex.ERR";
+  const std::string entry = "\r\nentry\r\n";
+  ASSERT_TRUE(platform::AppendLogEntry(log.c_str(), entry.data(), entry.size(), 1024));
+  struct stat st{};
+  ASSERT_EQ(::stat(log.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+
+  // Past the bound: the file becomes the older one, a new one begins.
+  const std::string big(1000, 'x');
+  ASSERT_TRUE(platform::AppendLogEntry(log.c_str(), big.data(), big.size(), 1000));
+  EXPECT_EQ(ReadFile(log), big);
+  EXPECT_EQ(ReadFile(log + ".old"), entry);
+
+  // A link in the log's place is not followed.
+  const std::string target = dir / "elsewhere";
+  testing_support::WriteFile(target, "mine");
+  const std::string link = dir / "linked.ERR";
+  ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+  EXPECT_FALSE(platform::AppendLogEntry(link.c_str(), entry.data(), entry.size(), 1024));
+  EXPECT_EQ(ReadFile(target), "mine");
+
+  // A full disk: the file size limit makes the write fall short.
+  struct sigaction ignore{};
+  ignore.sa_handler = SIG_IGN;
+  struct sigaction previous{};
+  sigaction(SIGXFSZ, &ignore, &previous);
+  rlimit saved{};
+  getrlimit(RLIMIT_FSIZE, &saved);
+  rlimit tight = saved;
+  tight.rlim_cur = 1200;
+  setrlimit(RLIMIT_FSIZE, &tight);
+  const std::string fresh = dir / "fresh.ERR";
+  const std::string more(600, 'y');
+  const bool grew = platform::AppendLogEntry(log.c_str(), more.data(), more.size(), 1 << 20);
+  const bool created = platform::AppendLogEntry(fresh.c_str(), big.data(), 1500, 1 << 20);
+  setrlimit(RLIMIT_FSIZE, &saved);
+  sigaction(SIGXFSZ, &previous, nullptr);
+  EXPECT_FALSE(grew);
+  EXPECT_EQ(ReadFile(log), big) << "a torn entry was left";
+  EXPECT_FALSE(created);
+  EXPECT_FALSE(testing_support::Exists(fresh)) << "an empty log was left";
 }
 
 // Answers the error dialog with Continue whenever it shows, recording what
