@@ -30,7 +30,7 @@ bool LooksLikeStrongPayload(std::string_view payload) {
       // Twelve base64 characters are nine bytes, the name's eight first.
       std::vector<uint8_t> name;
       if (literal.size() < 12 || !DecodeBase64(literal.substr(0, 12), name) || name.size() != 9 ||
-          std::memcmp(name.data(), kStrongFormatName, sizeof kStrongFormatName - 1) != 0)
+          !IsStrongFormatName(std::string_view(reinterpret_cast<const char*>(name.data()), 8)))
         return false;
       first = false;
     }
