@@ -176,11 +176,12 @@ size_t EncodeBase64(const uint8_t* bytes, size_t n, char* out) {
   return static_cast<size_t>(out - start);
 }
 
-// Appends `n` bytes as base64 literals of kLineChars characters, each ending
-// in "," and a line break.
-void AppendLiterals(std::string& payload, const uint8_t* bytes, size_t n) {
-  constexpr size_t kLineBytes = kLineChars / 4 * 3;
-  char line[kLineChars + 1];
+// Appends `n` bytes as base64 literals of at most `lineChars` characters,
+// each ending in "," and a line break.
+void AppendLiterals(std::string& payload, const uint8_t* bytes, size_t n, size_t lineChars = kLineChars) {
+  const size_t kLineBytes = lineChars / 4 * 3;
+  std::vector<char> lineBuffer(lineChars + 4);
+  char* line = lineBuffer.data();
   do {
     size_t take = std::min(n, kLineBytes);
     size_t chars = EncodeBase64(bytes, take, line);
@@ -506,7 +507,8 @@ bool WriteStrongSitePayload(uint64_t size, const StrongSite& site, bool wrapAsTe
   }
 
   ReservePayload(payload, headerSize, total, params.chunkSize);
-  AppendLiterals(payload, h, headerSize);
+  // The header is one literal however long, so that an opener finds it whole.
+  AppendLiterals(payload, h, headerSize, Base64Size(headerSize));
   SourceReader source(size, wrapAsText, next);
   return AppendChunks(payload, h, headerSize, random.contentKey, random.chunkNoncePrefix, total, params.chunkSize,
                       source, error);
