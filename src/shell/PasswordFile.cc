@@ -51,6 +51,7 @@ bool TakeLeadingOptions(const std::vector<std::string>& args, LeadingOptions& op
     if (option != "--password-file" && option != "--old-password-file" && option != "--remember-days") break;
     if (i + 1 >= args.size()) {
       error = option + " needs a value.";
+      options.misused = true;
       return false;
     }
     const std::string& value = args[i + 1];
@@ -59,6 +60,7 @@ bool TakeLeadingOptions(const std::vector<std::string>& args, LeadingOptions& op
       if (!digits || std::stoul(value) > lock::kMaxRememberDays) {
         error = "--remember-days takes a number of days from 0 (until Forget) to " +
                 std::to_string(lock::kMaxRememberDays) + "; \"" + value + "\" is none.";
+        options.misused = true;
         return false;
       }
       options.rememberDays = static_cast<uint32_t>(std::stoul(value));

@@ -21,6 +21,7 @@ struct LeadingOptions {
   bool haveRememberDays = false;
   uint32_t rememberDays = 30;
   size_t consumed = 0;  // arguments taken
+  bool misused = false;  // after a failure: the options were miswritten, not a file unreadable
 };
 
 // Takes the leading options off `args`; false with a message in `error` for

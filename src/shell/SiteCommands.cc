@@ -239,7 +239,7 @@ bool RunSiteCommand(const std::vector<std::string>& allArgs, int& exitCode) {
   std::string optionError;
   if (!TakeLeadingOptions(allArgs, options, optionError)) {
     platform::ShowErrorMessage(optionError);
-    exitCode = kWrongArguments;
+    exitCode = options.misused ? kWrongArguments : 1;
     return true;
   }
   const std::vector<std::string> args(allArgs.begin() + static_cast<long>(options.consumed), allArgs.end());
