@@ -281,7 +281,8 @@ bool RunSiteCommand(const std::vector<std::string>& allArgs, int& exitCode) {
     // The Batch Mode: template, page, backup.
     exitCode = RunPageLock(args[0], args[1], args[2], passwords, days);
   }
-  for (std::string& password : passwords) platform::WipeString(password);
+  for (auto* list : {&passwords, &options.passwords, &options.oldPasswords})
+    for (std::string& password : *list) platform::WipeString(password);
   return true;
 }
 
