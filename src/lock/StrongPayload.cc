@@ -1,20 +1,20 @@
 #include "lock/StrongPayload.h"
 
-#include <argon2.h>
-#include <openssl/evp.h>
-#include <openssl/rand.h>
-
 #include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
 
+#include "platform/Crypto.h"
+
 namespace lock {
 
 namespace {
 
-constexpr size_t kHeaderSize = 115;
-constexpr size_t kKeyAadSize = 67;  // the header up to the sealed key
+constexpr size_t kV1HeaderSize = 115;
+constexpr size_t kV1KeyAadSize = 67;  // the header up to the sealed key
+constexpr size_t kV2FixedSize = 76;   // the header up to the slots, their associated data
+constexpr size_t kSlotSize = 12 + 48;
 constexpr size_t kTagSize = 16;
 constexpr size_t kKeySize = 32;
 // Base64 characters per literal: long enough that the quotes and line breaks
@@ -24,14 +24,14 @@ constexpr char kLineBreak[] = "\r\n";
 constexpr char kTextOpening[] = " <html><body><pre>";
 constexpr char kTextClosing[] = "</pre></body></html>";
 
-// What an opener accepts in a header: generous enough for defaults raised
-// for years, small enough that a forged header cannot ask for more memory
-// than a browser's WebAssembly can have or for chunks that defeat the
-// chunking.
-constexpr uint32_t kMaxMemoryKiB = 4u * 1024 * 1024 - 64;
-constexpr uint32_t kMaxPasses = 1024;
-constexpr uint32_t kMaxLanes = 255;
-constexpr uint32_t kMaxChunkSize = 64u << 20;
+// What an opener accepts in a header: what a lock writes, with room for
+// defaults raised for years, so that a forged header cannot keep a program
+// or a tab busy for long. Two passes over 256 MiB is about 1 s here.
+constexpr uint32_t kMaxMemoryKiB = 256u * 1024;
+constexpr uint32_t kMaxPasses = 64;
+constexpr uint64_t kMaxMemoryPasses = uint64_t{1024} * 1024;  // KiB times passes: 1 GiB
+constexpr uint32_t kMaxLanes = 16;
+constexpr uint32_t kMaxChunkSize = 16u << 20;
 
 void PutBig(uint8_t* at, uint64_t value, int bytes) {
   for (int i = bytes - 1; i >= 0; --i, value >>= 8) at[i] = static_cast<uint8_t>(value);
@@ -43,13 +43,20 @@ uint64_t GetBig(const uint8_t* at, int bytes) {
   return value;
 }
 
+// A header of either version, read.
 struct Header {
+  int version = 0;
   StrongParams params;
   uint64_t size = 0;
+  uint32_t rememberDays = 0;
   const uint8_t* salt = nullptr;
+  const uint8_t* identity = nullptr;  // second version only
   const uint8_t* chunkNoncePrefix = nullptr;
-  const uint8_t* keyNonce = nullptr;
-  const uint8_t* sealedKey = nullptr;
+  size_t slots = 0;                   // second version: number of key slots
+  const uint8_t* firstSlot = nullptr; // second version: nonce + sealed key, kSlotSize apart
+  const uint8_t* keyNonce = nullptr;  // first version
+  const uint8_t* sealedKey = nullptr; // first version
+  size_t keyAadSize = 0;              // bytes of the header under each key's seal
 };
 
 uint64_t ChunkCount(uint64_t size, uint32_t chunkSize) {
@@ -58,65 +65,93 @@ uint64_t ChunkCount(uint64_t size, uint32_t chunkSize) {
 
 bool ParamsInRange(const StrongParams& p) {
   return p.lanes >= 1 && p.lanes <= kMaxLanes && p.passes >= 1 && p.passes <= kMaxPasses &&
-         p.memoryKiB >= 8 * p.lanes && p.memoryKiB <= kMaxMemoryKiB && p.chunkSize >= 1 &&
-         p.chunkSize <= kMaxChunkSize;
+         p.memoryKiB >= 8 * p.lanes && p.memoryKiB <= kMaxMemoryKiB &&
+         uint64_t{p.memoryKiB} * p.passes <= kMaxMemoryPasses && p.chunkSize >= 1 && p.chunkSize <= kMaxChunkSize;
 }
 
-bool ParseHeader(const uint8_t* h, Header& header) {
-  if (std::memcmp(h, kStrongFormatName, 8) != 0) return false;
+// The size a header of the version its first bytes name must have; 0 when
+// they name none, or a second-version header has no valid password count.
+size_t ExpectedHeaderSize(const std::vector<uint8_t>& h) {
+  if (h.size() >= 8 && std::memcmp(h.data(), kStrongFormatV1Name, 8) == 0) return kV1HeaderSize;
+  if (h.size() >= kV2FixedSize && std::memcmp(h.data(), kStrongFormatName, 8) == 0) {
+    size_t n = h[75];
+    return n >= 1 && n <= kMaxStrongPasswords ? kV2FixedSize + n * kSlotSize : 0;
+  }
+  return 0;
+}
+
+enum class HeaderCheck { kOk, kMalformed, kRefused };
+
+HeaderCheck ParseHeader(const std::vector<uint8_t>& bytes, Header& header) {
+  const size_t expected = ExpectedHeaderSize(bytes);
+  if (expected == 0 || bytes.size() != expected) return HeaderCheck::kMalformed;
+  const uint8_t* h = bytes.data();
   header.params.memoryKiB = static_cast<uint32_t>(GetBig(h + 8, 4));
   header.params.passes = static_cast<uint32_t>(GetBig(h + 12, 4));
   header.params.lanes = static_cast<uint32_t>(GetBig(h + 16, 4));
   header.salt = h + 20;
-  header.params.chunkSize = static_cast<uint32_t>(GetBig(h + 36, 4));
-  header.size = GetBig(h + 40, 8);
-  header.chunkNoncePrefix = h + 48;
-  header.keyNonce = h + 55;
-  header.sealedKey = h + 67;
+  if (expected == kV1HeaderSize) {
+    header.version = 1;
+    header.params.chunkSize = static_cast<uint32_t>(GetBig(h + 36, 4));
+    header.size = GetBig(h + 40, 8);
+    header.chunkNoncePrefix = h + 48;
+    header.keyNonce = h + 55;
+    header.sealedKey = h + 67;
+    header.keyAadSize = kV1KeyAadSize;
+  } else {
+    header.version = 2;
+    header.identity = h + 36;
+    header.rememberDays = static_cast<uint32_t>(GetBig(h + 52, 4));
+    header.params.chunkSize = static_cast<uint32_t>(GetBig(h + 56, 4));
+    header.size = GetBig(h + 60, 8);
+    header.chunkNoncePrefix = h + 68;
+    header.slots = h[75];
+    header.firstSlot = h + kV2FixedSize;
+    header.keyAadSize = kV2FixedSize;
+  }
   // Chunk indexes are 4 bytes wide; sizes stay below 2^53 so that a browser
   // counts them exactly.
-  return ParamsInRange(header.params) && header.size < (uint64_t{1} << 53) &&
-         ChunkCount(header.size, header.params.chunkSize) <= 0xFFFFFFFFu;
+  if (!ParamsInRange(header.params) || header.size >= (uint64_t{1} << 53) ||
+      ChunkCount(header.size, header.params.chunkSize) > 0xFFFFFFFFu)
+    return HeaderCheck::kRefused;
+  return HeaderCheck::kOk;
 }
 
 bool DeriveKey(const std::string& password, const uint8_t* salt, const StrongParams& p,
                uint8_t key[kKeySize], std::string& error) {
-  int rc = argon2id_hash_raw(p.passes, p.memoryKiB, p.lanes, password.data(), password.size(), salt,
-                             16, key, kKeySize);
-  if (rc != ARGON2_OK) {
-    error = std::string("Cannot derive the key from the password: ") + argon2_error_message(rc);
+  std::string reason;
+  if (!platform::Argon2id(password.data(), password.size(), salt, 16, p.passes, p.memoryKiB, p.lanes, key,
+                          kKeySize, reason)) {
+    error = "Cannot derive the key from the password: " + reason;
     return false;
   }
   return true;
 }
 
-struct CipherFree {
-  void operator()(EVP_CIPHER_CTX* ctx) const { EVP_CIPHER_CTX_free(ctx); }
-};
-using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, CipherFree>;
-
-// AES-256-GCM with a 12-byte nonce. Sealing writes n bytes and the tag after
-// them; opening takes n + 16 bytes and is false unless the tag matches.
-bool Gcm(bool seal, const uint8_t* key, const uint8_t nonce[12], const uint8_t* aad, size_t aadSize,
-         const uint8_t* in, size_t n, uint8_t* out) {
-  CipherContext ctx(EVP_CIPHER_CTX_new());
-  if (!ctx) return false;
-  int len = 0;
-  if (EVP_CipherInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key, nonce, seal ? 1 : 0) != 1) return false;
-  if (EVP_CipherUpdate(ctx.get(), nullptr, &len, aad, static_cast<int>(aadSize)) != 1) return false;
-  // OpenSSL counts in int; a chunk is at most 64 MiB, but go in steps anyway.
-  for (size_t done = 0; done < n;) {
-    int step = static_cast<int>(std::min<size_t>(n - done, 1 << 30));
-    if (EVP_CipherUpdate(ctx.get(), out + done, &len, in + done, step) != 1) return false;
-    done += static_cast<size_t>(step);
-  }
-  if (!seal &&
-      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTagSize, const_cast<uint8_t*>(in + n)) != 1)
-    return false;
-  if (EVP_CipherFinal_ex(ctx.get(), out + n, &len) != 1) return false;
-  if (seal && EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTagSize, out + n) != 1) return false;
-  return true;
+bool SameParams(const StrongParams& a, const StrongParams& b) {
+  return a.memoryKiB == b.memoryKiB && a.passes == b.passes && a.lanes == b.lanes;
 }
+
+// The content key of a header from a password key: the first-version key,
+// or the first second-version slot that opens. False when none does (a
+// wrong password, or a header changed under the seal).
+bool UnsealContentKey(const Header& header, const std::vector<uint8_t>& headerBytes, const uint8_t* passwordKey,
+                      uint8_t contentKey[kKeySize]) {
+  if (header.version == 1)
+    return platform::GcmOpen(passwordKey, header.keyNonce, headerBytes.data(), header.keyAadSize, header.sealedKey,
+                             kKeySize, contentKey);
+  for (size_t i = 0; i < header.slots; ++i) {
+    const uint8_t* slot = header.firstSlot + i * kSlotSize;
+    if (platform::GcmOpen(passwordKey, slot, headerBytes.data(), header.keyAadSize, slot + 12, kKeySize, contentKey))
+      return true;
+  }
+  return false;
+}
+
+// The sites in effect, the last one made first; and the one the writer seals
+// for. Changed only while no lock runs on another thread.
+std::vector<const StrongSite*> gSites;
+const StrongSite* gSealingSite = nullptr;
 
 void ChunkNonce(const uint8_t prefix[7], uint64_t index, bool last, uint8_t nonce[12]) {
   std::memcpy(nonce, prefix, 7);
@@ -124,24 +159,40 @@ void ChunkNonce(const uint8_t prefix[7], uint64_t index, bool last, uint8_t nonc
   nonce[11] = last ? 1 : 0;
 }
 
-// Appends `n` bytes as base64 literals of kLineChars characters, each ending
-// in "," and a line break.
-void AppendLiterals(std::string& payload, const uint8_t* bytes, size_t n) {
-  constexpr size_t kLineBytes = kLineChars / 4 * 3;
-  char line[kLineChars + 1];
+// Standard base64 with padding; writes (n + 2) / 3 * 4 characters at `out`
+// and returns their number.
+size_t EncodeBase64(const uint8_t* bytes, size_t n, char* out) {
+  static constexpr char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  char* start = out;
+  for (size_t at = 0; at < n; at += 3) {
+    uint32_t group = uint32_t{bytes[at]} << 16;
+    if (at + 1 < n) group |= uint32_t{bytes[at + 1]} << 8;
+    if (at + 2 < n) group |= bytes[at + 2];
+    *out++ = kDigits[group >> 18 & 63];
+    *out++ = kDigits[group >> 12 & 63];
+    *out++ = at + 1 < n ? kDigits[group >> 6 & 63] : '=';
+    *out++ = at + 2 < n ? kDigits[group & 63] : '=';
+  }
+  return static_cast<size_t>(out - start);
+}
+
+// Appends `n` bytes as base64 literals of at most `lineChars` characters,
+// each ending in "," and a line break.
+void AppendLiterals(std::string& payload, const uint8_t* bytes, size_t n, size_t lineChars = kLineChars) {
+  const size_t kLineBytes = lineChars / 4 * 3;
+  std::vector<char> lineBuffer(lineChars + 4);
+  char* line = lineBuffer.data();
   do {
     size_t take = std::min(n, kLineBytes);
-    int chars = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(line), bytes, static_cast<int>(take));
+    size_t chars = EncodeBase64(bytes, take, line);
     payload += '\'';
-    payload.append(line, static_cast<size_t>(chars));
+    payload.append(line, chars);
     payload += "',";
     payload += kLineBreak;
     bytes += take;
     n -= take;
   } while (n > 0);
 }
-
-size_t Base64Size(uint64_t bytes) { return static_cast<size_t>((bytes + 2) / 3 * 4); }
 
 int Base64Value(char c) {
   if (c >= 'A' && c <= 'Z') return c - 'A';
@@ -152,27 +203,7 @@ int Base64Value(char c) {
   return -1;
 }
 
-// Strict base64: only the canonical text of some bytes is accepted, so no
-// character of the payload can change without the bytes changing too.
-bool DecodeBase64(std::string_view text, std::vector<uint8_t>& out) {
-  if (text.size() % 4 != 0) return false;
-  out.clear();
-  out.reserve(text.size() / 4 * 3);
-  for (size_t at = 0; at < text.size(); at += 4) {
-    bool final = at + 4 == text.size();
-    int pad = final ? (text[at + 3] == '=') + (text[at + 2] == '=') : 0;
-    if (pad == 1 && text[at + 2] == '=') return false;
-    int v[4] = {0, 0, 0, 0};
-    for (int i = 0; i < 4 - pad; ++i)
-      if ((v[i] = Base64Value(text[at + i])) < 0) return false;
-    uint32_t group = static_cast<uint32_t>(v[0] << 18 | v[1] << 12 | v[2] << 6 | v[3]);
-    if ((pad == 1 && (group & 0xFF)) || (pad == 2 && (group & 0xFFFF))) return false;
-    out.push_back(static_cast<uint8_t>(group >> 16));
-    if (pad < 2) out.push_back(static_cast<uint8_t>(group >> 8));
-    if (pad < 1) out.push_back(static_cast<uint8_t>(group));
-  }
-  return true;
-}
+size_t Base64Size(uint64_t bytes) { return static_cast<size_t>((bytes + 2) / 3 * 4); }
 
 // The literals of a payload text, in order. The text must be such a list
 // and nothing else: literals separated by one comma, closed by ");", with
@@ -239,31 +270,270 @@ class SourceReader {
   const std::function<size_t(size_t, const uint8_t*&)>& next_;
 };
 
+
+// Seals the page's chunks under `contentKey` after the header's literal.
+bool AppendChunks(std::string& payload, const uint8_t* header, size_t headerSize, const uint8_t* contentKey,
+                  const uint8_t prefix[7], uint64_t total, uint32_t chunkSize, SourceReader& source,
+                  std::string& error) {
+  const uint64_t chunks = ChunkCount(total, chunkSize);
+  const size_t chunkBytes = static_cast<size_t>(std::min<uint64_t>(chunkSize, std::max<uint64_t>(total, 1)));
+  std::vector<uint8_t> plain(chunkBytes), sealedChunk(chunkBytes + kTagSize);
+  uint64_t left = total;
+  bool ok = true;
+  for (uint64_t i = 0; i < chunks && ok; ++i) {
+    size_t n = static_cast<size_t>(std::min<uint64_t>(left, chunkSize));
+    if (!source.Read(plain.data(), n)) {
+      error = "Cannot read the page.";
+      ok = false;
+      break;
+    }
+    left -= n;
+    uint8_t nonce[12];
+    ChunkNonce(prefix, i, i + 1 == chunks, nonce);
+    if (!platform::GcmSeal(contentKey, nonce, header, headerSize, plain.data(), n, sealedChunk.data())) {
+      error = "Cannot seal the page.";
+      ok = false;
+      break;
+    }
+    AppendLiterals(payload, sealedChunk.data(), n + kTagSize);
+  }
+  platform::WipeMemory(plain.data(), plain.size());
+  if (!ok) {
+    platform::WipeString(payload);
+    return false;
+  }
+  // The last literal closes the list.
+  payload.resize(payload.size() - (sizeof kLineBreak - 1 + 1));
+  payload += ");";
+  payload += kLineBreak;
+  return true;
+}
+
+uint64_t CheckedTotal(uint64_t size, bool wrapAsText, uint32_t chunkSize, std::string& error) {
+  const uint64_t total = size + (wrapAsText ? sizeof kTextOpening + sizeof kTextClosing - 2 : 0);
+  if (total >= (uint64_t{1} << 53) || ChunkCount(total, chunkSize) > 0xFFFFFFFFu) {
+    error = "The page is too large for the strong format.";
+    return UINT64_MAX;
+  }
+  return total;
+}
+
+void ReservePayload(std::string& payload, size_t headerSize, uint64_t total, uint32_t chunkSize) {
+  const uint64_t chunks = ChunkCount(total, chunkSize);
+  const uint64_t sealedBytes = total + chunks * kTagSize;
+  const uint64_t chars = Base64Size(headerSize) + chunks * 4 + sealedBytes / 3 * 4;
+  payload.reserve(static_cast<size_t>(chars + (chars / kLineChars + chunks + 2) * 5 + 4));
+}
+
 }  // namespace
+
+bool IsStrongFormatName(std::string_view name) { return name == kStrongFormatName || name == kStrongFormatV1Name; }
+
+const char kStrongParamsRefused[] =
+    "The page asks for more work to open it than any lock of Sealdex writes (its Argon2id memory, passes "
+    "or chunk size are out of bounds); it is not opened. A page changed so is damaged or forged.";
+
+bool StrongParamsAccepted(const StrongParams& params) { return ParamsInRange(params); }
+
+bool DecodeBase64(std::string_view text, std::vector<uint8_t>& out) {
+  if (text.size() % 4 != 0) return false;
+  out.clear();
+  out.reserve(text.size() / 4 * 3);
+  for (size_t at = 0; at < text.size(); at += 4) {
+    bool final = at + 4 == text.size();
+    int pad = final ? (text[at + 3] == '=') + (text[at + 2] == '=') : 0;
+    if (pad == 1 && text[at + 2] == '=') return false;
+    int v[4] = {0, 0, 0, 0};
+    for (int i = 0; i < 4 - pad; ++i)
+      if ((v[i] = Base64Value(text[at + i])) < 0) return false;
+    uint32_t group = static_cast<uint32_t>(v[0] << 18 | v[1] << 12 | v[2] << 6 | v[3]);
+    if ((pad == 1 && (group & 0xFF)) || (pad == 2 && (group & 0xFFFF))) return false;
+    out.push_back(static_cast<uint8_t>(group >> 16));
+    if (pad < 2) out.push_back(static_cast<uint8_t>(group >> 8));
+    if (pad < 1) out.push_back(static_cast<uint8_t>(group));
+  }
+  return true;
+}
 
 const char kWeakStrongPasswordWarning[] =
     "Warning: the password is shorter than 12 characters. The Strong Password template makes "
     "every guess slow, but a short password is still found by trying them all; "
     "choose a longer one.";
 
-StrongParams DefaultStrongParams() { return StrongParams{}; }
-
-bool DrawStrongRandom(StrongRandom& random) {
-  return RAND_bytes(reinterpret_cast<unsigned char*>(&random), sizeof random) == 1;
+StrongParams DefaultStrongParams() {
+  // 64 MiB and 3 passes: within 1 s in Chromium's WebAssembly on the machine
+  // the templates are tested on (bench/templates/StrongBench.js measures it,
+  // bench/lock/StrongBench.cc the attacker's side).
+  StrongParams p;
+  p.memoryKiB = 64 * 1024;
+  p.passes = 3;
+  p.lanes = 1;
+  p.chunkSize = 1 << 20;
+  return p;
 }
+
+StrongSite::~StrongSite() {
+  for (std::string& password : passwords) platform::WipeString(password);
+  for (auto& key : keys) platform::WipeMemory(key.data(), key.size());
+  platform::WipeMemory(salt, sizeof salt);
+}
+
+const uint8_t* StrongSite::KeyOf(const std::string& password) const {
+  for (size_t i = 0; i < passwords.size() && i < keys.size(); ++i)
+    if (passwords[i] == password) return keys[i].data();
+  return nullptr;
+}
+
+namespace {
+
+bool CheckPasswords(const std::vector<std::string>& passwords, std::string& error) {
+  if (passwords.empty() || passwords.size() > kMaxStrongPasswords) {
+    error = "A page takes 1 to " + std::to_string(kMaxStrongPasswords) + " passwords; " +
+            std::to_string(passwords.size()) + " were given.";
+    return false;
+  }
+  for (const std::string& password : passwords)
+    if (password.empty()) {
+      error = "The password is empty.";
+      return false;
+    }
+  return true;
+}
+
+bool DeriveSiteKeys(const std::vector<std::string>& passwords, StrongSite& site, std::string& error) {
+  site.passwords = passwords;
+  site.keys.assign(passwords.size(), {});
+  for (size_t i = 0; i < passwords.size(); ++i) {
+    // The same password twice needs no second derivation.
+    const size_t same = static_cast<size_t>(std::find(passwords.begin(), passwords.end(), passwords[i]) - passwords.begin());
+    if (same < i) {
+      site.keys[i] = site.keys[same];
+      continue;
+    }
+    if (!DeriveKey(passwords[i], site.salt, site.params, site.keys[i].data(), error)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool MakeStrongSite(const std::vector<std::string>& passwords, uint32_t rememberDays, StrongSite& site,
+                    std::string& error) {
+  if (!CheckPasswords(passwords, error)) return false;
+  site.params = DefaultStrongParams();
+  site.rememberDays = std::min(rememberDays, kMaxRememberDays);
+  if (!platform::RandomBytes(site.salt, sizeof site.salt) ||
+      !platform::RandomBytes(site.identity, sizeof site.identity)) {
+    error = "The system's random number generator failed.";
+    return false;
+  }
+  return DeriveSiteKeys(passwords, site, error);
+}
+
+bool JoinStrongSite(std::string_view payload, const std::vector<std::string>& passwords, uint32_t rememberDays,
+                    StrongSite& site) {
+  std::string error;
+  std::vector<std::string_view> literals;
+  std::vector<uint8_t> headerBytes;
+  Header header;
+  if (!CheckPasswords(passwords, error) || !SplitLiterals(payload, literals) ||
+      !DecodeBase64(literals[0], headerBytes) || ParseHeader(headerBytes, header) != HeaderCheck::kOk ||
+      header.version != 2)
+    return false;
+  site.params = header.params;
+  site.params.chunkSize = DefaultStrongParams().chunkSize;
+  site.rememberDays = std::min(rememberDays, kMaxRememberDays);
+  std::memcpy(site.salt, header.salt, sizeof site.salt);
+  std::memcpy(site.identity, header.identity, sizeof site.identity);
+  if (!DeriveSiteKeys(passwords, site, error)) return false;
+  uint8_t contentKey[kKeySize];
+  bool all = true;
+  for (const auto& key : site.keys)
+    if (!UnsealContentKey(header, headerBytes, key.data(), contentKey)) all = false;
+  platform::WipeMemory(contentKey, sizeof contentKey);
+  return all;
+}
+
+StrongSiteScope::StrongSiteScope(const StrongSite& site, bool sealing)
+    : site_(&site), previousSealing_(gSealingSite) {
+  gSites.insert(gSites.begin(), &site);
+  if (sealing) gSealingSite = &site;
+}
+StrongSiteScope::~StrongSiteScope() {
+  gSites.erase(std::find(gSites.begin(), gSites.end(), site_));
+  gSealingSite = previousSealing_;
+}
+const StrongSite* CurrentStrongSite() { return gSealingSite; }
+
+bool DrawStrongPageRandom(StrongPageRandom& random) { return platform::RandomBytes(&random, sizeof random); }
+
+bool WriteStrongSitePayload(uint64_t size, const StrongSite& site, bool wrapAsText, const StrongPageRandom& random,
+                            std::string& payload, const std::function<size_t(size_t, const uint8_t*&)>& next,
+                            std::string& error) {
+  payload.clear();
+  const StrongParams& params = site.params;
+  if (site.keys.empty() || site.keys.size() > kMaxStrongPasswords) {
+    error = "A page takes 1 to " + std::to_string(kMaxStrongPasswords) + " passwords.";
+    return false;
+  }
+  if (!ParamsInRange(params)) {
+    error = "The strong format's parameters are out of range.";
+    return false;
+  }
+  const uint64_t total = CheckedTotal(size, wrapAsText, params.chunkSize, error);
+  if (total == UINT64_MAX) return false;
+
+  const size_t headerSize = kV2FixedSize + site.keys.size() * kSlotSize;
+  std::vector<uint8_t> header(headerSize);
+  uint8_t* h = header.data();
+  std::memcpy(h, kStrongFormatName, 8);
+  PutBig(h + 8, params.memoryKiB, 4);
+  PutBig(h + 12, params.passes, 4);
+  PutBig(h + 16, params.lanes, 4);
+  std::memcpy(h + 20, site.salt, 16);
+  std::memcpy(h + 36, site.identity, 16);
+  PutBig(h + 52, site.rememberDays, 4);
+  PutBig(h + 56, params.chunkSize, 4);
+  PutBig(h + 60, total, 8);
+  std::memcpy(h + 68, random.chunkNoncePrefix, 7);
+  h[75] = static_cast<uint8_t>(site.keys.size());
+  for (size_t i = 0; i < site.keys.size(); ++i) {
+    uint8_t* slot = h + kV2FixedSize + i * kSlotSize;
+    std::memcpy(slot, random.keyNonces[i], 12);
+    if (!platform::GcmSeal(site.keys[i].data(), slot, h, kV2FixedSize, random.contentKey, kKeySize, slot + 12)) {
+      error = "Cannot seal the page's key.";
+      return false;
+    }
+  }
+
+  ReservePayload(payload, headerSize, total, params.chunkSize);
+  // The header is one literal however long, so that an opener finds it whole.
+  AppendLiterals(payload, h, headerSize, Base64Size(headerSize));
+  SourceReader source(size, wrapAsText, next);
+  return AppendChunks(payload, h, headerSize, random.contentKey, random.chunkNoncePrefix, total, params.chunkSize,
+                      source, error);
+}
+
+bool DrawStrongRandom(StrongRandom& random) { return platform::RandomBytes(&random, sizeof random); }
 
 bool WriteStrongPayload(uint64_t size, const std::string& password, bool wrapAsText,
                         std::string& payload,
                         const std::function<size_t(size_t, const uint8_t*&)>& next,
                         std::string& error) {
-  StrongRandom random;
-  if (!DrawStrongRandom(random)) {
+  std::unique_ptr<StrongSite> own;
+  const StrongSite* site = CurrentStrongSite();
+  if (site == nullptr) {
+    own = std::make_unique<StrongSite>();
+    if (!MakeStrongSite({password}, kDefaultRememberDays, *own, error)) return false;
+    site = own.get();
+  }
+  StrongPageRandom random;
+  if (!DrawStrongPageRandom(random)) {
     error = "The system's random number generator failed.";
     return false;
   }
-  bool ok = WriteStrongPayloadWith(size, password, wrapAsText, DefaultStrongParams(), random, payload,
-                                   next, error);
-  OPENSSL_cleanse(&random, sizeof random);
+  bool ok = WriteStrongSitePayload(size, *site, wrapAsText, random, payload, next, error);
+  platform::WipeMemory(&random, sizeof random);
   return ok;
 }
 
@@ -281,15 +551,11 @@ bool WriteStrongPayloadWith(uint64_t size, const std::string& password, bool wra
     error = "The strong format's parameters are out of range.";
     return false;
   }
-  const uint64_t total = size + (wrapAsText ? sizeof kTextOpening + sizeof kTextClosing - 2 : 0);
-  const uint64_t chunks = ChunkCount(total, params.chunkSize);
-  if (total >= (uint64_t{1} << 53) || chunks > 0xFFFFFFFFu) {
-    error = "The page is too large for the strong format.";
-    return false;
-  }
+  const uint64_t total = CheckedTotal(size, wrapAsText, params.chunkSize, error);
+  if (total == UINT64_MAX) return false;
 
-  uint8_t header[kHeaderSize];
-  std::memcpy(header, kStrongFormatName, 8);
+  uint8_t header[kV1HeaderSize];
+  std::memcpy(header, kStrongFormatV1Name, 8);
   PutBig(header + 8, params.memoryKiB, 4);
   PutBig(header + 12, params.passes, 4);
   PutBig(header + 16, params.lanes, 4);
@@ -303,47 +569,18 @@ bool WriteStrongPayloadWith(uint64_t size, const std::string& password, bool wra
   // and Argon2's memory is given back before the page's chunks are read.
   uint8_t passwordKey[kKeySize];
   if (!DeriveKey(password, random.salt, params, passwordKey, error)) return false;
-  bool sealed = Gcm(true, passwordKey, random.keyNonce, header, kKeyAadSize, random.contentKey, kKeySize,
-                    header + kKeyAadSize);
-  OPENSSL_cleanse(passwordKey, sizeof passwordKey);
+  bool sealed = platform::GcmSeal(passwordKey, random.keyNonce, header, kV1KeyAadSize, random.contentKey, kKeySize,
+                                  header + kV1KeyAadSize);
+  platform::WipeMemory(passwordKey, sizeof passwordKey);
   if (!sealed) {
     error = "Cannot seal the page's key.";
     return false;
   }
-
-  const uint64_t sealedBytes = total + chunks * kTagSize;
-  const uint64_t chars = Base64Size(kHeaderSize) + chunks * 4 + sealedBytes / 3 * 4;
-  payload.reserve(static_cast<size_t>(chars + (chars / kLineChars + chunks + 2) * 5 + 4));
-  AppendLiterals(payload, header, kHeaderSize);
-
+  ReservePayload(payload, kV1HeaderSize, total, params.chunkSize);
+  AppendLiterals(payload, header, kV1HeaderSize);
   SourceReader source(size, wrapAsText, next);
-  const size_t chunkBytes = static_cast<size_t>(std::min<uint64_t>(params.chunkSize, std::max<uint64_t>(total, 1)));
-  std::vector<uint8_t> plain(chunkBytes), sealedChunk(chunkBytes + kTagSize);
-  uint64_t left = total;
-  for (uint64_t i = 0; i < chunks; ++i) {
-    size_t n = static_cast<size_t>(std::min<uint64_t>(left, params.chunkSize));
-    if (!source.Read(plain.data(), n)) {
-      error = "Cannot read the page.";
-      payload.clear();
-      return false;
-    }
-    left -= n;
-    uint8_t nonce[12];
-    ChunkNonce(random.chunkNoncePrefix, i, i + 1 == chunks, nonce);
-    if (!Gcm(true, random.contentKey, nonce, header, kHeaderSize, plain.data(), n, sealedChunk.data())) {
-      error = "Cannot seal the page.";
-      payload.clear();
-      return false;
-    }
-    AppendLiterals(payload, sealedChunk.data(), n + kTagSize);
-  }
-  OPENSSL_cleanse(plain.data(), plain.size());
-
-  // The last literal closes the list.
-  payload.resize(payload.size() - (sizeof kLineBreak - 1 + 1));
-  payload += ");";
-  payload += kLineBreak;
-  return true;
+  return AppendChunks(payload, header, kV1HeaderSize, random.contentKey, random.chunkNoncePrefix, total,
+                      params.chunkSize, source, error);
 }
 
 bool OpenStrongPayload(std::string_view payload, const std::string& password, std::string& page,
@@ -356,7 +593,7 @@ bool OpenStrongPayload(std::string_view payload, const std::string& password, st
         return true;
       },
       error);
-  if (!ok) page.clear();
+  if (!ok) platform::WipeString(page);
   return ok;
 }
 
@@ -365,17 +602,32 @@ bool OpenStrongPayloadInChunks(std::string_view payload, const std::string& pass
   std::vector<std::string_view> literals;
   std::vector<uint8_t> headerBytes, bytes;
   Header header;
-  if (!SplitLiterals(payload, literals) || !DecodeBase64(literals[0], headerBytes) ||
-      headerBytes.size() != kHeaderSize || !ParseHeader(headerBytes.data(), header)) {
-    error = "The page is damaged: its header is not a strong-1 header.";
+  HeaderCheck check = HeaderCheck::kMalformed;
+  if (SplitLiterals(payload, literals) && DecodeBase64(literals[0], headerBytes))
+    check = ParseHeader(headerBytes, header);
+  if (check == HeaderCheck::kRefused) {
+    error = kStrongParamsRefused;
+    return false;
+  }
+  if (check != HeaderCheck::kOk) {
+    error = "The page is damaged: its header is not a strong-1 or strong-2 header.";
     return false;
   }
 
+  // A password of the site in effect has its key already: a site's pages
+  // are opened (and a lock's read-back checked) without a derivation each.
   uint8_t passwordKey[kKeySize], contentKey[kKeySize];
-  if (!DeriveKey(password, header.salt, header.params, passwordKey, error)) return false;
-  bool unsealed = Gcm(false, passwordKey, header.keyNonce, headerBytes.data(), kKeyAadSize, header.sealedKey,
-                      kKeySize, contentKey);
-  OPENSSL_cleanse(passwordKey, sizeof passwordKey);
+  const uint8_t* known = nullptr;
+  for (const StrongSite* site : gSites)
+    if (!known && header.version == 2 && SameParams(site->params, header.params) &&
+        std::memcmp(site->salt, header.salt, 16) == 0)
+      known = site->KeyOf(password);
+  if (known)
+    std::memcpy(passwordKey, known, kKeySize);
+  else if (!DeriveKey(password, header.salt, header.params, passwordKey, error))
+    return false;
+  bool unsealed = UnsealContentKey(header, headerBytes, passwordKey, contentKey);
+  platform::WipeMemory(passwordKey, sizeof passwordKey);
   if (!unsealed) {
     // A changed header fails here too: it is bound into the key's seal.
     error = "Wrong password.";
@@ -398,11 +650,11 @@ bool OpenStrongPayloadInChunks(std::string_view payload, const std::string& pass
     ChunkNonce(header.chunkNoncePrefix, i, i + 1 == chunks, nonce);
     plain.resize(n);
     ok = text.size() == want && DecodeBase64(text, bytes) && bytes.size() == n + kTagSize &&
-         Gcm(false, contentKey, nonce, headerBytes.data(), kHeaderSize, bytes.data(), n, plain.data());
+         platform::GcmOpen(contentKey, nonce, headerBytes.data(), headerBytes.size(), bytes.data(), n, plain.data());
     if (ok && !sink(reinterpret_cast<const char*>(plain.data()), n)) ok = !(stopped = true);
   }
-  OPENSSL_cleanse(contentKey, sizeof contentKey);
-  OPENSSL_cleanse(plain.data(), plain.size());
+  platform::WipeMemory(contentKey, sizeof contentKey);
+  platform::WipeMemory(plain.data(), plain.size());
   if (stopped) return false;
   if (!ok || next != literals.size()) {
     error = "The page is damaged: a part of it was changed, moved or cut off.";

@@ -314,7 +314,7 @@ ReadResult ReadPayload(const std::string& path, const std::string& password, con
     size_t nameStart = declaration + sizeof kFormatDeclaration - 1;
     size_t nameEnd = head.find('"', nameStart);
     std::string name = head.substr(nameStart, nameEnd == std::string::npos ? 0 : nameEnd - nameStart);
-    if (name != kStrongFormatName) {
+    if (!IsStrongFormatName(name)) {
       error = Quoted(path) + " declares the payload format \"" + name + "\", which Sealdex does not know.";
       return ReadResult::kFailed;
     }

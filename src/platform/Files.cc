@@ -356,15 +356,22 @@ bool WriteFileAtomically(const std::string& path, const std::function<bool(FileH
   // of it can be seen, and a kill takes it away with the process.
   std::string temp;
   InFlightNames inFlight;
-  int fd = Step() ? OpenRetrying(FolderArg(folder), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666) : -1;
+  // A file that is to get a mode of its own is made the owner's alone first:
+  // whoever opened it while it was wider than that would keep reading it
+  // after the mode below has narrowed it.
+  const mode_t createMode = options.mode >= 0 ? 0600 : 0666;
+  int fd = Step() ? OpenRetrying(FolderArg(folder), O_TMPFILE | O_WRONLY | O_CLOEXEC, createMode) : -1;
   if (fd < 0) {
     if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return Failed(false);
     // This file system has no unnamed files: a hidden name it is.
     for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
       temp = TemporaryName(folder);
       inFlight.Add(temp);
-      fd = CreateExclusive(temp);
-      if (fd < 0 && LastError != EEXIST) return false;
+      fd = Step() ? OpenRetrying(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
+                                 createMode)
+                  : -1;
+      if (fd < 0) LastError = errno;
+      if (fd < 0 && LastError != EEXIST) return Failed(false);
     }
     if (fd < 0) return false;
   }

@@ -12,5 +12,7 @@ bool StandardErrorIsTerminal();
 void ShowProgressLine(const std::string& line);
 // Clears the progress line, so that what follows starts on a clean line.
 void EndProgressLine();
+// Reads standard input to its end into `bytes`; false on a read error.
+bool ReadStandardInput(std::string& bytes);
 
 }  // namespace platform

@@ -1,18 +1,31 @@
-/* Sealdex strong page opener (payload format "strong-1").
+/* Sealdex strong page opener (payload formats "strong-2" and "strong-1").
  *
  * The list between the markers holds base64 text in string literals: first
- * the 115-byte header, then each chunk of the page sealed with AES-256-GCM.
+ * the header, then each chunk of the page sealed with AES-256-GCM.
  *
- *   header (numbers big-endian)
+ *   "strong-2" header (numbers big-endian), 76 + 60 n bytes
+ *   0   8  "strong-2"
+ *   8   4  Argon2id memory in KiB     12  4  passes     16  4  lanes
+ *   20  16 site salt                  36  16 site identity
+ *   52  4  days the site's key may be remembered (0: until Forget)
+ *   56  4  chunk size                 60  8  page size
+ *   68  7  chunk nonce prefix         75  1  number of passwords n (1..64)
+ *   76  n slots: 12-byte nonce, content key sealed under Argon2id(password)
+ *       (32 bytes + tag), header[0..76) as AAD
+ *
+ *   "strong-1" header, 115 bytes
  *   0   8  "strong-1"
  *   8   4  Argon2id memory in KiB     12  4  passes     16  4  lanes
  *   20  16 salt                       36  4  chunk size 40  8  page size
  *   48  7  chunk nonce prefix         55  12 key nonce
  *   67  48 content key sealed under Argon2id(password), header[0..67) as AAD
  *
- * Chunk i is sealed under the content key with the nonce prefix + i (4 bytes)
- * + 1 for the last chunk (0 before it) and the whole header as AAD, so no
- * chunk can be changed, moved, dropped or cut off unnoticed.
+ * Chunk i is sealed under the content key with the nonce prefix + i (4 bytes,
+ * big-endian) + 1 for the last chunk (0 before it) and the whole header as
+ * AAD, so no chunk can be changed, moved, dropped or cut off unnoticed.
+ *
+ * One password key serves every page of a "strong-2" site (they share salt
+ * and cost): remembered, it opens the site's other pages without a prompt.
  *
  * Argon2id comes from hash-wasm (WebAssembly) and AES-GCM from WebCrypto,
  * or from @noble/ciphers where WebCrypto is missing (sites served over plain HTTP);
@@ -34,6 +47,9 @@
 
   var HEADER_SIZE = 115;
   var KEY_AAD_SIZE = 67;
+  var V2_FIXED_SIZE = 76;
+  var SLOT_SIZE = 60;
+  var MAX_PASSWORDS = 64;
   var TAG_SIZE = 16;
   var BEGIN_MARKER = '//Page Begin';
   var END_MARKER = '//Page End';
@@ -44,18 +60,28 @@
   var HEADER_TEXT = /^[A-Za-z0-9+\/]{154}==$/;
   var HEADER_START = 'c3Ryb25nL';
 
-  // The bounds an opener accepts; a forged header must not ask for more
-  // memory than a browser can give or for chunks that defeat the chunking.
-  var MAX_MEMORY_KIB = 4 * 1024 * 1024 - 64;
-  var MAX_PASSES = 1024;
-  var MAX_LANES = 255;
-  var MAX_CHUNK_SIZE = 64 * 1024 * 1024;
+  // The bounds an opener accepts: what a lock writes, with room for
+  // defaults raised for years, and no more, so that a forged header cannot
+  // keep a tab busy (the program refuses the same).
+  var MAX_MEMORY_KIB = 256 * 1024;
+  var MAX_PASSES = 64;
+  var MAX_MEMORY_PASSES = 1024 * 1024;
+  var MAX_LANES = 16;
+  var MAX_CHUNK_SIZE = 16 * 1024 * 1024;
 
   function DamagedError(what) {
     var error = new Error('The locked page is damaged (' + what + ').');
     error.damaged = true;
     return error;
   }
+
+  function RefusedError() {
+    var error = DamagedError('its header asks for more work than any lock writes');
+    error.refused = true;
+    return error;
+  }
+
+  function headerTextLength(bytes) { return Math.ceil(bytes / 3) * 4; }
 
   var BASE64_VALUE = new Int16Array(128).fill(-1);
   (function () {
@@ -96,6 +122,12 @@
       out[n++] = last >>> 16;
       if (pad === 1) out[n++] = (last >>> 8) & 0xFF;
     }
+    return out;
+  }
+
+  function hex(bytes) {
+    var out = '';
+    for (var i = 0; i < bytes.length; i++) out += (bytes[i] < 16 ? '0' : '') + bytes[i].toString(16);
     return out;
   }
 
@@ -148,39 +180,51 @@
     var text = betweenMarkers(payloadText);
     var first = text.indexOf("'");
     var firstEnd = first < 0 ? -1 : text.indexOf("'", first + 1);
+    var firstText = firstEnd >= 0 ? text.slice(first + 1, firstEnd) : '';
     var locked = first >= 0 && (text.substr(first + 1, HEADER_START.length) === HEADER_START ||
-                                (firstEnd >= 0 && HEADER_TEXT.test(text.slice(first + 1, firstEnd))));
+                                HEADER_TEXT.test(firstText) ||
+                                (/^[A-Za-z0-9+\/]+={0,2}$/.test(firstText) && firstText.length > 100 &&
+                                 (firstText.length - headerTextLength(V2_FIXED_SIZE)) % 80 === 0));
     if (!locked) return { locked: false };
     var spans = splitLiterals(text);
     var headerText = text.slice(spans[0].start, spans[0].end);
     var header = decodeBase64(headerText);
-    if (header === null || header.length !== HEADER_SIZE ||
-        String.fromCharCode.apply(null, header.subarray(0, 8)) !== 'strong-1') {
+    var name = header === null || header.length < 8 ? '' : String.fromCharCode.apply(null, header.subarray(0, 8));
+    var version = name === 'strong-1' ? 1 : name === 'strong-2' ? 2 : 0;
+    var slots = version === 2 && header.length > 75 ? header[75] : 0;
+    if (version === 0 || (version === 1 && header.length !== HEADER_SIZE) ||
+        (version === 2 && (slots < 1 || slots > MAX_PASSWORDS || header.length !== V2_FIXED_SIZE + slots * SLOT_SIZE))) {
       throw DamagedError('the header');
     }
+    var at = version === 1 ? { chunk: 36, size: 40 } : { chunk: 56, size: 60 };
     var params = {
       memoryKiB: readBig(header, 8, 4),
       passes: readBig(header, 12, 4),
       lanes: readBig(header, 16, 4),
-      chunkSize: readBig(header, 36, 4),
+      chunkSize: readBig(header, at.chunk, 4),
     };
-    var size = readBig(header, 40, 8);
+    var size = readBig(header, at.size, 8);
     var chunks = size === 0 ? 1 : Math.ceil(size / params.chunkSize);
     if (params.lanes < 1 || params.lanes > MAX_LANES || params.passes < 1 || params.passes > MAX_PASSES ||
         params.memoryKiB < 8 * params.lanes || params.memoryKiB > MAX_MEMORY_KIB ||
+        params.memoryKiB * params.passes > MAX_MEMORY_PASSES ||
         params.chunkSize < 1 || params.chunkSize > MAX_CHUNK_SIZE ||
         size >= Math.pow(2, 53) || chunks > 0xFFFFFFFF) {
-      throw DamagedError('the header\'s parameters');
+      throw RefusedError();
     }
     return {
-      locked: true, text: text, spans: spans, header: header, headerText: headerText,
-      params: params, size: size, chunks: chunks,
+      locked: true, version: version, text: text, spans: spans, header: header, headerText: headerText,
+      params: params, size: size, chunks: chunks, slots: slots,
+      salt: header.slice(20, 36),
+      site: version === 2 ? hex(header.subarray(36, 52)) : null,
+      rememberDays: version === 2 ? readBig(header, 52, 4) : 0,
     };
   }
 
-  function chunkNonce(header, index, last) {
+  function chunkNonce(parsed, index, last) {
     var nonce = new Uint8Array(12);
-    nonce.set(header.subarray(48, 55), 0);
+    var prefix = parsed.version === 1 ? 48 : 68;
+    nonce.set(parsed.header.subarray(prefix, prefix + 7), 0);
     nonce[7] = (index >>> 24) & 0xFF;
     nonce[8] = (index >>> 16) & 0xFF;
     nonce[9] = (index >>> 8) & 0xFF;
@@ -210,6 +254,7 @@
       importKey: function (raw) {
         return subtle.importKey('raw', raw, { name: 'AES-GCM' }, false, ['decrypt']);
       },
+      storable: true,
       decrypt: function (key, nonce, aad, sealed) {
         return subtle.decrypt({ name: 'AES-GCM', iv: nonce, additionalData: aad, tagLength: 128 }, key, sealed)
           .then(function (plain) { return new Uint8Array(plain); });
@@ -227,20 +272,33 @@
     };
   }
 
-  // The content key from the password key; null when the password (or the
-  // header, which its seal covers) is wrong.
+  // The content key from the password key (raw bytes, or a key that
+  // `aes` made); null when the password (or the header, which its seal
+  // covers) is wrong. One key tries every slot of a "strong-2" page.
   function unsealContentKey(parsed, passwordKey, aes) {
     var header = parsed.header;
-    return aes.importKey(passwordKey)
-      .then(function (key) {
-        return aes.decrypt(key, header.slice(55, 67), header.slice(0, KEY_AAD_SIZE), header.slice(KEY_AAD_SIZE));
-      })
-      .then(function (raw) {
-        return aes.importKey(raw).then(function (key) {
-          raw.fill(0);
-          return key;
-        });
-      }, function () { return null; });
+    var tries = parsed.version === 1
+      ? [{ nonce: header.slice(55, 67), aad: header.slice(0, KEY_AAD_SIZE), sealed: header.slice(KEY_AAD_SIZE) }]
+      : [];
+    for (var i = 0; i < parsed.slots; i++) {
+      var at = V2_FIXED_SIZE + i * SLOT_SIZE;
+      tries.push({ nonce: header.slice(at, at + 12), aad: header.slice(0, V2_FIXED_SIZE),
+                   sealed: header.slice(at + 12, at + SLOT_SIZE) });
+    }
+    var made = passwordKey instanceof Uint8Array ? aes.importKey(passwordKey) : Promise.resolve(passwordKey);
+    return made.then(function (key) {
+      function attempt(i) {
+        if (i === tries.length) return null;
+        return aes.decrypt(key, tries[i].nonce, tries[i].aad, tries[i].sealed)
+          .then(function (raw) {
+            return aes.importKey(raw).then(function (contentKey) {
+              raw.fill(0);
+              return contentKey;
+            });
+          }, function () { return attempt(i + 1); });
+      }
+      return attempt(0);
+    });
   }
 
   // The page's bytes, chunk by chunk, with the content key. Throws a damaged
@@ -270,7 +328,7 @@
       var sealed = have === want ? decodeBase64(parts.join('')) : null;
       if (sealed === null || sealed.length !== n + TAG_SIZE) throw DamagedError('chunk ' + index);
       var last = index + 1 === parsed.chunks;
-      return aes.decrypt(contentKey, chunkNonce(parsed.header, index, last), parsed.header, sealed)
+      return aes.decrypt(contentKey, chunkNonce(parsed, index, last), parsed.header, sealed)
         .then(function (plain) {
           if (plain.length !== n) throw DamagedError('chunk ' + index);
           out.set(plain, start);
@@ -285,12 +343,19 @@
   }
 
   // Opens a parsed payload with a password. Resolves to
-  // { result: 'shown', bytes, contentKey } or { result: 'wrong' }; rejects
-  // with a damaged error.
+  // { result: 'shown', bytes, contentKey, siteKey } or { result: 'wrong' };
+  // rejects with a damaged error. The site key (the password key, made a
+  // non-extractable key) is there for a "strong-2" page where it can be kept.
   function openWithPassword(parsed, password, crypto) {
+    var siteKey = null;
     return derivePasswordKey(parsed, password, crypto.argon2id)
       .then(function (passwordKey) {
-        return unsealContentKey(parsed, passwordKey, crypto.aes).then(function (contentKey) {
+        var made = parsed.version === 2 && crypto.aes.storable
+          ? crypto.aes.importKey(passwordKey).then(function (key) { siteKey = key; return key; })
+          : Promise.resolve(passwordKey);
+        return made.then(function (key) {
+          return unsealContentKey(parsed, key, crypto.aes);
+        }).then(function (contentKey) {
           passwordKey.fill(0);
           return contentKey;
         });
@@ -298,9 +363,17 @@
       .then(function (contentKey) {
         if (contentKey === null) return { result: 'wrong' };
         return openChunks(parsed, contentKey, crypto.aes).then(function (bytes) {
-          return { result: 'shown', bytes: bytes, contentKey: contentKey };
+          return { result: 'shown', bytes: bytes, contentKey: contentKey, siteKey: siteKey };
         });
       });
+  }
+
+  // Opens a "strong-2" page with a remembered site key: the page's bytes, or
+  // null when the key opens no slot (the site was sealed again).
+  function openWithSiteKey(parsed, siteKey, aes) {
+    return unsealContentKey(parsed, siteKey, aes).then(function (contentKey) {
+      return contentKey === null ? null : openChunks(parsed, contentKey, aes);
+    });
   }
 
   // ---- Remembering a page's key on this device ----------------------------
@@ -350,6 +423,53 @@
     return withStore(indexedDB, 'readwrite', function (store) { return store.delete(path); });
   }
 
+  // A "strong-2" site's key is kept per site identity, in a database of its
+  // own, as a WebCrypto key that scripts can use but never read out, with
+  // the salt it was made with and the moment it expires (0: never).
+  var SITE_DB_NAME = 'sealdex-sites';
+  var SITE_STORE = 'sites';
+
+  function withSiteStore(indexedDB, mode, action) {
+    return new Promise(function (resolve, reject) {
+      var request = indexedDB.open(SITE_DB_NAME, 1);
+      request.onupgradeneeded = function () { request.result.createObjectStore(SITE_STORE); };
+      request.onsuccess = function () { resolve(request.result); };
+      request.onerror = function () { reject(request.error); };
+    }).then(function (db) {
+      return new Promise(function (resolve, reject) {
+        var tx = db.transaction(SITE_STORE, mode);
+        var request = action(tx.objectStore(SITE_STORE));
+        var result;
+        request.onsuccess = function () { result = request.result; };
+        tx.oncomplete = function () { db.close(); resolve(result); };
+        tx.onerror = tx.onabort = function () { db.close(); reject(tx.error); };
+      });
+    });
+  }
+
+  // The site's remembered key, or null; an expired entry is removed.
+  function rememberedSiteKey(indexedDB, parsed, now) {
+    return withSiteStore(indexedDB, 'readonly', function (store) { return store.get(parsed.site); })
+      .then(function (entry) {
+        if (!entry || !entry.key) return null;
+        if ((entry.expires && entry.expires <= now) || entry.salt !== hex(parsed.salt)) {
+          return forgetSite(indexedDB, parsed.site).then(function () { return null; });
+        }
+        return entry.key;
+      });
+  }
+
+  function rememberSite(indexedDB, parsed, key, now) {
+    var days = parsed.rememberDays;
+    return withSiteStore(indexedDB, 'readwrite', function (store) {
+      return store.put({ key: key, salt: hex(parsed.salt), expires: days ? now + days * 86400000 : 0 }, parsed.site);
+    });
+  }
+
+  function forgetSite(indexedDB, site) {
+    return withSiteStore(indexedDB, 'readwrite', function (store) { return store.delete(site); });
+  }
+
   // A share link's password ("#password=..."), or null.
   function sharedPassword(hash) {
     var match = /^#(?:.*&)?password=([^&]*)/.exec(hash || '');
@@ -359,6 +479,16 @@
     } catch (e) {
       return null;
     }
+  }
+
+  // A share link's "remember=1", which ticks remember-me.
+  function sharedRemember(hash) {
+    return /^#(?:.*&)?remember=1(?:&|$)/.test(hash || '');
+  }
+
+  // "#forget" in the address: forget the site on this device.
+  function askedToForget(hash) {
+    return /^#(?:.*&)?forget(?:&|$)/.test(hash || '');
   }
 
   // ---- The prompt -----------------------------------------------------------
@@ -390,8 +520,11 @@
       argon2id: lib && lib.argon2id,
       aes: subtle ? webCryptoAes(subtle) : lib && plainAes(lib.gcm),
     };
-    // Keys can only be kept where WebCrypto makes them non-extractable.
-    var canRemember = !!(subtle && win.indexedDB);
+    // Keys can only be kept where WebCrypto makes them non-extractable, and
+    // not under file://, where every local file shares one origin and could
+    // use them.
+    var canRemember = !!(subtle && win.indexedDB) && win.location.protocol !== 'file:';
+    var now = options.now || function () { return Date.now(); };
     var busy = false;
 
     Object.keys(texts.elements || {}).forEach(function (name) {
@@ -445,7 +578,14 @@
       el.note.textContent = texts.preview;
       el.note.hidden = false;
     }
+    var refused = false;
+    try {
+      parsePayload(el.payload ? el.payload.textContent : '');
+    } catch (e) {
+      refused = !!e.refused;
+    }
     if (!crypto.argon2id || !crypto.aes) parsed = parsed && parsed.locked ? 'no-crypto' : parsed;
+    var siteWide = !!(parsed && parsed.locked && parsed.version === 2);
 
     function showRemembered(on) {
       el.remembered.hidden = !on;
@@ -456,7 +596,7 @@
     function open(password, remember) {
       if (busy) return Promise.resolve();
       clearMessage();
-      if (parsed === null) { say(texts.damaged); return Promise.resolve(); }
+      if (parsed === null) { say(refused && texts.refused ? texts.refused : texts.damaged); return Promise.resolve(); }
       if (parsed === 'no-crypto') { say(texts.noCrypto); return Promise.resolve(); }
       if (!parsed.locked) { say(texts.previewSubmit); retry(); return Promise.resolve(); }
       if (password === '') { say(texts.empty); retry(); return Promise.resolve(); }
@@ -470,9 +610,10 @@
             retry();
             return;
           }
-          var kept = remember && canRemember
-            ? rememberKey(win.indexedDB, path, parsed.headerText, opened.contentKey).catch(function () {})
-            : Promise.resolve();
+          var kept = !(remember && canRemember) ? Promise.resolve()
+            : siteWide && opened.siteKey
+              ? rememberSite(win.indexedDB, parsed, opened.siteKey, now()).catch(function () {})
+              : rememberKey(win.indexedDB, path, parsed.headerText, opened.contentKey).catch(function () {});
           return kept.then(function () { showPage(opened.bytes); });
         })
         .catch(function () {
@@ -505,23 +646,57 @@
       }
       open(el.input.value, el.remember.checked);
     });
+    function forgetHere() {
+      return (siteWide ? forgetSite(win.indexedDB, parsed.site) : forgetKey(win.indexedDB, path))
+        .catch(function () {});
+    }
     el.forget.addEventListener('click', function () {
       if (busy) return;
       rememberedNow = null;
-      forgetKey(win.indexedDB, path).catch(function () {}).then(function () {
+      forgetHere().then(function () {
         showRemembered(false);
         setStatus(texts.forgotten);
       });
     });
 
     // A share link opens the page with its password. The password leaves the
-    // address bar and the history at once, before anything else happens; the
-    // fragment never reaches a server.
-    var shared = sharedPassword(win.location.hash);
-    if (shared !== null) {
+    // address bar and this page's entry of the session history at once; the
+    // fragment never reaches a server. What the browser wrote into its
+    // history of visited addresses before this script ran stays there.
+    var hash = win.location.hash;
+    var shared = sharedPassword(hash);
+    if (shared !== null || askedToForget(hash)) {
       win.history.replaceState(win.history.state, '', win.location.pathname + win.location.search);
+    }
+    if (shared !== null) {
       el.input.focus();
-      return open(shared, false);
+      el.remember.checked = canRemember && sharedRemember(hash);
+      return open(shared, el.remember.checked);
+    }
+    if (canRemember && siteWide && askedToForget(hash)) {
+      return forgetHere().then(function () {
+        el.input.focus();
+        setStatus(texts.forgotten);
+      });
+    }
+    if (canRemember && siteWide) {
+      // Typed once: the site's other pages open by themselves.
+      return rememberedSiteKey(win.indexedDB, parsed, now()).catch(function () { return null; })
+        .then(function (key) {
+          if (!key) { el.input.focus(); return; }
+          setBusy(true);
+          return openWithSiteKey(parsed, key, crypto.aes).then(function (bytes) {
+            if (bytes) { showPage(bytes); return; }
+            setBusy(false);
+            return forgetSite(win.indexedDB, parsed.site).catch(function () {}).then(function () {
+              el.input.focus();
+              say(texts.rememberedFailed);
+            });
+          }, function () {
+            setBusy(false);
+            say(texts.damaged);
+          });
+        });
     }
     if (canRemember && parsed && parsed.locked) {
       return rememberedKey(win.indexedDB, path, parsed.headerText).catch(function () { return null; })
@@ -544,7 +719,9 @@
     unsealContentKey: unsealContentKey,
     openChunks: openChunks,
     openWithPassword: openWithPassword,
+    openWithSiteKey: openWithSiteKey,
     sharedPassword: sharedPassword,
+    sharedRemember: sharedRemember,
     attachStrongForm: attachStrongForm,
   };
 });

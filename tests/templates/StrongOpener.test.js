@@ -124,7 +124,7 @@ test('a template\'s placeholder list is a preview, not a damaged page', () => {
   const html = fs.readFileSync(path.join(TEMPLATES_SOURCE, 'Strong Password', 'index.html'), 'latin1');
   const block = html.slice(html.indexOf('SealdexPage('), html.indexOf('//Page End') + 11);
   assert.equal(strong.parsePayload(block).locked, false);
-  assert.match(html, /<meta name="sealdex-format" content="strong-1">/);
+  assert.match(html, /<meta name="sealdex-format" content="strong-2">/);
   assert.ok(html.indexOf('sealdex-format') < html.indexOf('//Page Begin'));
 });
 
