@@ -12,6 +12,8 @@
 
 int main(int argc, char** argv) {
   std::vector<std::string> args = shell::CommandLineArguments(argc, argv);
+  // Wrong arguments are told on the terminal, display or not.
+  if (!leavenote::TakesArguments(args)) return leavenote::ShowUsage();
 
   // Qt sees only the program's name: every argument is Leavenote's, even one
   // that looks like a Qt option.
