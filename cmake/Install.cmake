@@ -4,7 +4,7 @@
 #
 #   PREFIX/lib/sealdex/      sealdex, leavenote, sealdex.RLI, Templates/, Manual/
 #   PREFIX/bin/              sealdex, leavenote -> ../lib/sealdex/...
-#   PREFIX/share/applications/sealdex.desktop, the icon, the man page
+#   PREFIX/share/applications/sealdex.desktop, the icon, the man pages
 #
 # The links work because the program asks the system for the file it was
 # started from (/proc/self/exe), which is the real file behind the link.
@@ -49,7 +49,9 @@ foreach(size 16 32 48 64 128 256)
   install(FILES ${CMAKE_SOURCE_DIR}/src/wizard/pictures/sealdex-${size}.png
           DESTINATION share/icons/hicolor/${size}x${size}/apps RENAME sealdex.png)
 endforeach()
-# The man page names the project's version.
 set(SEALDEX_VERSION ${PROJECT_VERSION})
-configure_file(${CMAKE_SOURCE_DIR}/dist/sealdex.1.in ${CMAKE_BINARY_DIR}/sealdex.1 @ONLY)
-install(FILES ${CMAKE_BINARY_DIR}/sealdex.1 DESTINATION share/man/man1)
+# The man pages name the project's version.
+foreach(page sealdex leavenote)
+  configure_file(${CMAKE_SOURCE_DIR}/dist/${page}.1.in ${CMAKE_BINARY_DIR}/${page}.1 @ONLY)
+  install(FILES ${CMAKE_BINARY_DIR}/${page}.1 DESTINATION share/man/man1)
+endforeach()

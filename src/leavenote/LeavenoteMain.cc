@@ -17,6 +17,8 @@ int main(int argc, char** argv) {
   // What ends the program unexpectedly still leaves a report.
   crash::CrashLayers crashLayers;
   std::vector<std::string> args = shell::CommandLineArguments(argc, argv);
+  // Wrong arguments are told on the terminal, display or not.
+  if (!leavenote::TakesArguments(args)) return leavenote::ShowUsage();
 
   // Qt sees only the program's name: every argument is Leavenote's, even one
   // that looks like a Qt option.

@@ -310,6 +310,17 @@ bool Lock::Run() {
     return false;
   }
   Reached(LockStep::PageHeld);
+  // Locked again, a locked page would need its password twice, and its
+  // backup would take the first lock in place of the only copy of the
+  // original. Asked only now that the page is held: a second lock running
+  // at the same time has either finished or stopped at the hold.
+  if (IsLockedPage(heldPath)) {
+    platform::ShowErrorMessage(FormatText(
+        "Page %s is locked already.\nTo change its password or template, unlock it first (sealdex --unlock), "
+        "or put its backup back in its place and lock that.",
+        {pagePath}));
+    return false;
+  }
   newName = renameText && !isLink;
   targetPath = newName ? lockedPath : heldPath;
 
@@ -370,7 +381,7 @@ bool Lock::Run() {
   if (replaceBackup) {
     platform::Answer answer = platform::ShowMessageBox(
         {FormatText("Backup file %s is exists.\nReplace it?", {backupPath}), "Question",
-         platform::Buttons::YesNo, platform::Icon::Warning, false});
+         platform::Buttons::YesNo, platform::Icon::Warning, false, /*defaultNo=*/true});
     if (answer == platform::Answer::No) return false;
   }
   Reached(LockStep::BackupSettled);

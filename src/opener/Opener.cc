@@ -9,13 +9,13 @@
 
 namespace opener {
 
-void OpenDocument(const std::string& path) {
+bool OpenDocument(const std::string& path) {
   // The viewers take a leading "-" for one of their options; "./" keeps such
   // a name a file name without changing the file it names.
   std::string target = path.size() > 0 && path[0] == '-' ? "./" + path : path;
 
   // 1. The desktop's own "open" action.
-  if (platform::OpenWithDesktop(target)) return;
+  if (platform::OpenWithDesktop(target)) return true;
 
   // 2. The command registered for HTML files, with the path as its last
   // argument. The path stays one argument whatever it holds: the command is
@@ -26,11 +26,11 @@ void OpenDocument(const std::string& path) {
   std::vector<std::string> words;
   if (platform::SplitCommandLine(GetBrowserCommand(), words) && !words.empty()) {
     words.push_back(target);
-    if (platform::StartProgram(words)) return;
+    if (platform::StartProgram(words)) return true;
   }
 
   // 3. The system's browser. Nothing is left to try when it fails.
-  platform::StartProgram({"x-www-browser", target});
+  return platform::StartProgram({"x-www-browser", target});
 }
 
 std::string GetBrowserCommand() {
@@ -49,10 +49,10 @@ std::string GetBrowserCommand() {
   return command;
 }
 
-void ShowManual() { OpenDocument(base::AppDir + "Manual/index.html"); }
+bool ShowManual() { return OpenDocument(base::AppDir + "Manual/index.html"); }
 
-void PreviewTemplate(const std::string& templateName) {
-  OpenDocument(base::TemplatesDir + templateName + "/index.html");
+bool PreviewTemplate(const std::string& templateName) {
+  return OpenDocument(base::TemplatesDir + templateName + "/index.html");
 }
 
 }  // namespace opener

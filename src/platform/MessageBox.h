@@ -20,6 +20,9 @@ struct MessageBoxRequest {
   Buttons buttons = Buttons::Ok;
   Icon icon = Icon::None;
   bool topmost = false;  // stays above other windows
+  // For Yes/No: No is the default button, which Enter presses, as a
+  // terminal's [y/N] makes it; for questions whose Yes replaces a file.
+  bool defaultNo = false;
 };
 
 using MessageBoxBackend = std::function<Answer(const MessageBoxRequest&)>;

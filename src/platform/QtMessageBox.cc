@@ -33,7 +33,7 @@ Answer QtMessageBox(const MessageBoxRequest& request) {
   box.setIcon(ToQtIcon(request.icon));
   if (request.buttons == Buttons::YesNo) {
     box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
-    box.setDefaultButton(QMessageBox::Yes);
+    box.setDefaultButton(request.defaultNo ? QMessageBox::No : QMessageBox::Yes);
     box.setEscapeButton(QMessageBox::No);
   } else {
     box.setStandardButtons(QMessageBox::Ok);

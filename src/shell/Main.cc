@@ -14,6 +14,7 @@
 #include "platform/MessageBox.h"
 #include "platform/Session.h"
 #include "shell/Application.h"
+#include "shell/CommandLine.h"
 #include "shell/Startup.h"
 #include "shell/SiteCommands.h"
 #include "wizard/MainFrm.h"
@@ -54,10 +55,11 @@ int RunSealdex(int argc, char** argv) {
 
   if (args.empty()) return RunWizard(argc, argv);
   if (int code; RunSiteCommand(args, code)) return code;
-  if (IsHelpSwitch(args[0]) || args.size() != 4) {
+  if (IsHelpSwitch(args[0])) {
     ShowUsage();
     return 0;
   }
+  if (int code; RunOtherArguments(args, code)) return code;
   // Template name, backup file, page, password: the page is the second
   // argument and the backup the third. A short password with the strong
   // template is the user's choice to make, but not an unwitting one.
@@ -72,6 +74,7 @@ int RunSealdex(int argc, char** argv) {
                  wizard::kSourceHideTemplate, wizard::kPresetPassword);
   if (!lock::LockPageFile(args[0], args[2], args[1], args[3])) {
     platform::ShowErrorMessage("Locked page was not created");
+    ListTemplatesIfMissing(args[0]);
     return 1;
   }
   return 0;

@@ -12,7 +12,8 @@ void ShowUsage();
 
 // Runs the program for the given arguments (argument 0 is the program's own
 // path) and returns its exit code: the wizard without arguments, the usage
-// text for a help switch or a wrong count, one lock for four arguments.
+// text for a help switch (0) or, on standard error, for a wrong count or an
+// unknown option (2), one lock for four arguments.
 int RunSealdex(int argc, char** argv);
 
 }  // namespace shell

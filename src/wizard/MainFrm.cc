@@ -16,15 +16,14 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStyleOptionFocusRect>
 #include <QScreen>
 #include <QTextBoundaryFinder>
 #include <QToolButton>
 
-#include "lock/LockPage.h"
-#include "lock/StrongPayload.h"
-#include "lock/StrongUnlock.h"
 #include "platform/Files.h"
 #include "platform/Jpeg.h"
 #include "platform/MessageBox.h"
@@ -33,26 +32,6 @@
 #include "base/Paths.h"
 
 namespace wizard {
-
-const char* const kPageTexts[5] = {
-    "Orvane Sealdex is a classical program for password protect your HTML pages and hide of "
-    "their source. This wizard will help you to create password protected pages in just a few "
-    "clicks.",
-    "Please select source page to lock and backup page (for any modifications in the future). "
-    "Warning! The source page must not have an auto-start JavaScript code in it.",
-    "Type a password for the page you want to lock up. The default password is \"bramble\". If "
-    "you want to hide a page source, use default password.",
-    "Select a template from the list of available templates. You can preview the selected "
-    "template by clicking \"Preveiew\" button. If you want to hide a page source, select a "
-    "special template.",
-    "Wizard has enough information to protect your page. Click \"Create\" button to generate the "
-    "password protected page. You can show the result by clicking \"Show\" button.\n\nPlease "
-    "click once! Multiple protection may destroy your source file.",
-};
-
-const char* const kCopyrightNotice =
-    "Copyright \xC2\xA9 2026 Orvane. All rights reserved.\n"
-    "Keep the backup of every page you lock: it is your way back to the original.";
 
 namespace {
 
@@ -104,6 +83,25 @@ class TBevelLine : public QFrame {
     p.drawLine(0, 0, width() - 1, 0);
     p.setPen(palette().color(QPalette::Light));
     p.drawLine(0, 1, width() - 1, 1);
+  }
+};
+
+// The desktop's style marks the focus of a button with the same frame as
+// the default button, so on Next, which is always the default, the focus
+// would not show. A ring inside every focused button shows it wherever it is.
+class TFocusRingStyle : public QProxyStyle {
+ public:
+  using QProxyStyle::QProxyStyle;
+
+  void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                   const QWidget* widget) const override {
+    QProxyStyle::drawControl(element, option, painter, widget);
+    if (element != CE_PushButton || !(option->state & State_HasFocus)) return;
+    QStyleOptionFocusRect ring;
+    ring.QStyleOption::operator=(*option);
+    ring.rect = subElementRect(SE_PushButtonFocusRect, option, widget);
+    ring.backgroundColor = option->palette.color(QPalette::Button);
+    drawPrimitive(PE_FrameFocusRect, &ring, painter, widget);
   }
 };
 
@@ -251,10 +249,32 @@ QString ElideFileName(const QString& name, const QFontMetrics& metrics, int widt
   return compose(head, tail);
 }
 
-std::string SuggestBackupName(const std::string& name) {
-  size_t dot = name.rfind('.');
-  if (dot == std::string::npos) return name + "_original.html";
-  return name.substr(0, dot) + "_original" + name.substr(dot);
+QString ElidePath(const QString& path, const QFontMetrics& metrics, int width) {
+  if (metrics.horizontalAdvance(path) <= width) return path;
+  const qsizetype slash = path.lastIndexOf('/');
+  const QString folder = path.left(slash + 1), name = path.mid(slash + 1);
+  const QString kEllipsis = QString::fromUtf8("\xE2\x80\xA6");
+  if (folder.isEmpty()) return ElideFileName(name, metrics, width);
+  std::vector<qsizetype> cuts;
+  QTextBoundaryFinder characters(QTextBoundaryFinder::Grapheme, folder);
+  for (qsizetype at = 0; at >= 0; at = characters.toNextBoundary()) cuts.push_back(at);
+  auto compose = [&](size_t head, size_t from) {
+    return folder.left(cuts[head]) + kEllipsis + folder.mid(cuts[from]) + name;
+  };
+  auto fits = [&](size_t head, size_t from) {
+    return head < from && metrics.horizontalAdvance(compose(head, from)) <= width;
+  };
+  // The folder's last "/" stays, so that what shows is a folder and a name;
+  // then the beginning (which disk, whose home) and the end (the folders
+  // nearest the page) grow by turns while the whole still fits.
+  size_t head = 0, tail = cuts.size() - 2;
+  if (!fits(head, tail)) return ElideFileName(name, metrics, width);
+  for (bool grew = true; grew;) {
+    grew = false;
+    if (fits(head + 1, tail)) ++head, grew = true;
+    if (tail > 0 && fits(head, tail - 1)) --tail, grew = true;
+  }
+  return compose(head, tail);
 }
 
 // The pictures come with the program's icon, which start-up registers
@@ -295,10 +315,19 @@ void TMainForm::LoadForm() {
   SourceBtn = MakeButton(Panel1, "&Select...", QRect(400, 128, 79, 25), "select");
   DestBtn = MakeButton(Panel1, "S&elect...", QRect(400, 176, 79, 25), "select");
 
+  // Under the names: the warning while the backup would be published with
+  // the page.
+  BackupWarnLabel = MakeLabel(Panel1, QString(), QRect(176, 208, 304, 40), true);
+  BackupWarnLabel->hide();
+
   Panel2 = MakePage(this, 2, "Step Two", Image2, Label6, LabelText2, QSize(301, 73));
-  Label8 = MakeLabel(Panel2, "Password:", QRect(200, 156, 49, 13));
-  PassEdit = new QLineEdit(QString::fromUtf8(kPresetPassword), Panel2);
+  Label8 = MakeLabel(Panel2, "Pass&word:", QRect(200, 156, 49, 13));
+  // A caption with an Alt letter is parsed for it, not shown as written.
+  Label8->setTextFormat(Qt::AutoText);
+  Label8->resize(std::max(49, Label8->sizeHint().width()), 13);
+  PassEdit = new QLineEdit(Panel2);
   PassEdit->setGeometry(252, 152, 205, 21);
+  Label8->setBuddy(PassEdit);
   // The password is not shown to whoever looks at the screen; the eye beside
   // the field shows it on request, so that a typing error can still be seen.
   // The eye is a button of its own, so that the keyboard reaches it too.
@@ -315,24 +344,27 @@ void TMainForm::LoadForm() {
     UpdatePassEye(shown);
   });
 
-  // Below the choice of protection there is room for the warning's first
-  // sentence; the whole of it is the label's tooltip and description.
-  const QString warning = QString::fromUtf8(lock::kWeakStrongPasswordWarning);
-  WeakPassLabel = MakeLabel(Panel2, warning.left(warning.indexOf(". ") + 1), QRect(176, 216, 304, 32), true);
-  WeakPassLabel->setToolTip(warning);
-  WeakPassLabel->setAccessibleDescription(warning);
+  // Right under the field, where the user looks while typing: the warning's
+  // first sentence; the whole of it is the label's tooltip and description.
+  WeakPassLabel = MakeLabel(Panel2, QString(), QRect(176, 176, 304, 17));
   WeakPassLabel->hide();
 
   Panel3 = MakePage(this, 3, "Step Three", Image3, Label9, LabelText3, QSize(301, 73));
-  Label11 = MakeLabel(Panel3, "Templates:", QRect(176, 116, 52, 13));
+  Label11 = MakeLabel(Panel3, "&Templates:", QRect(176, 116, 52, 13));
+  Label11->setTextFormat(Qt::AutoText);
+  Label11->resize(std::max(52, Label11->sizeHint().width()), 13);
   TemplatesComboBox = new QComboBox(Panel3);
   TemplatesComboBox->setGeometry(176, 132, 189, 21);
+  Label11->setBuddy(TemplatesComboBox);
   TempPreviewBtn = MakeButton(Panel3, "Pre&view >>>", QRect(380, 130, 97, 25), "preview");
+  TemplateDescLabel = MakeLabel(Panel3, QString(), QRect(176, 160, 304, 40), true);
 
   Panel4 = MakePage(this, 4, "Last Step", Image4, Label12, LabelText4, QSize(269, 97));
   CrBtn = MakeButton(Panel4, "&Create", QRect(380, 144, 97, 25), "create");
   ShowBtn = MakeButton(Panel4, "&Show >>>", QRect(380, 176, 97, 25), "show");
   ShowBtn->setEnabled(false);
+  // Left of the buttons, under the text: what the lock did.
+  ResultLabel = MakeLabel(Panel4, QString(), QRect(176, 140, 200, 108), true);
 
   OpenDialog.kind = TFileDialog::Kind::Open;
   OpenDialog.Mode = QFileDialog::ExistingFile;
@@ -342,27 +374,39 @@ void TMainForm::LoadForm() {
 
   CopyLabel = MakeLabel(Panel0, QString(), QRect(176, 184, 293, 53), true);
   CopyLabel->setFont(MakeFont(kFormFamilies, kNoticeFontPixels, false));
-  RadioButtonPwd = new QRadioButton("Page password protection", Panel2);
+  RadioButtonPwd = new QRadioButton("Page p&assword protection", Panel2);
   RadioButtonPwd->setGeometry(176, 124, 169, 17);
   RadioButtonPwd->setChecked(true);
-  RadioButtonSrc = new QRadioButton("Page source hide (Warning: It's too easy to crack)", Panel2);
+  RadioButtonSrc = new QRadioButton("Page s&ource hide (Warning: It's too easy to crack)", Panel2);
   RadioButtonSrc->setGeometry(176, 196, 281, 17);
 
-  // Tab order: the button row first (Next, Exit, Help, Prev), then the
-  // controls of the pages in page order.
-  TabOrder = {NextBtn,           ExitBtn,        HelpBtn,    PrevBtn,        SourceBtn,
-              DestBtn,           PassEdit,       PassEyeBtn, RadioButtonPwd, RadioButtonSrc,
-              TemplatesComboBox, TempPreviewBtn, CrBtn,      ShowBtn};
-  for (size_t i = 1; i < TabOrder.size(); ++i) setTabOrder(TabOrder[i - 1], TabOrder[i]);
+  auto* focusStyle = new TFocusRingStyle;
+  focusStyle->setParent(this);
+  for (QPushButton* button : findChildren<QPushButton*>()) button->setStyle(focusStyle);
+
+  // Tab order: the controls in reading order, the page's first and the
+  // button row after them, as the wizard's logic lists them.
+  for (int c = 1; c <= static_cast<int>(TControl::ExitBtn); ++c)
+    setTabOrder(Widget(static_cast<TControl>(c - 1)), Widget(static_cast<TControl>(c)));
   // The focus the wizard placed becomes the user's once the user moves it
   // anywhere in the window; leaving the window and coming back changes
-  // nothing.
+  // nothing. Wherever it is, it is drawn: a window driven by the mouse
+  // shows it as well as one driven by the keyboard.
   connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
     if (now && now != PlacedFocus && isAncestorOf(now)) PlacedFocus = nullptr;
+    if (now && isAncestorOf(now)) setAttribute(Qt::WA_KeyboardFocusChange, true);
   });
 
-  connect(PassEdit, &QLineEdit::textChanged, this, [this] { UpdateWeakPassHint(); });
-  connect(TemplatesComboBox, &QComboBox::currentIndexChanged, this, [this] { UpdateWeakPassHint(); });
+  connect(PassEdit, &QLineEdit::textChanged, this, [this](const QString& text) {
+    if (Refreshing) return;
+    Logic.SetPassword(text.toUtf8().toStdString());
+    Refresh();
+  });
+  connect(TemplatesComboBox, &QComboBox::currentIndexChanged, this, [this](int index) {
+    if (Refreshing) return;
+    Logic.SelectTemplate(index);
+    Refresh();
+  });
   connect(ExitBtn, &QPushButton::clicked, this, &TMainForm::ExitBtnClick);
   connect(HelpBtn, &QPushButton::clicked, this, &TMainForm::HelpBtnClick);
   connect(PrevBtn, &QPushButton::clicked, this, &TMainForm::PrevBtnClick);
@@ -375,10 +419,10 @@ void TMainForm::LoadForm() {
   // A radio button reports the change of the selection however it came
   // about: a click, an arrow key or its Alt letter.
   connect(RadioButtonPwd, &QRadioButton::toggled, this, [this](bool on) {
-    if (on) RadioButtonPwdClick();
+    if (on && !Refreshing) RadioButtonPwdClick();
   });
   connect(RadioButtonSrc, &QRadioButton::toggled, this, [this](bool on) {
-    if (on) RadioButtonSrcClick();
+    if (on && !Refreshing) RadioButtonSrcClick();
   });
 }
 
@@ -386,26 +430,12 @@ void TMainForm::FormCreate() {
   setWindowTitle(base::kVersionText);
 
   // Every entry of the templates folder but the hidden ones, folders and
-  // plain files alike, in the order the folder gives them. The item keeps
-  // the name's own bytes, which are what the lock gets.
-  std::vector<platform::DirEntry> entries;
-  if (platform::ListDirectory(base::TemplatesDir, entries)) {
-    for (const platform::DirEntry& entry : entries) {
-      if (entry.name == "." || entry.name == ".." || entry.isHidden) continue;
-      TemplatesComboBox->addItem(
-          FromBytes(entry.name),
-          QByteArray(entry.name.data(), static_cast<qsizetype>(entry.name.size())));
-    }
-  }
-  TemplatesComboBox->setCurrentIndex(TemplatesComboBox->count() > 0 ? 0 : -1);
-  UpdateWeakPassHint();
+  // plain files alike, in the wizard's order.
+  Logic = TWizardLogic(InstalledTemplates());
 
   QLabel* texts[] = {LabelText0, LabelText1, LabelText2, LabelText3, LabelText4};
   for (int i = 0; i < 5; ++i) texts[i]->setText(QString::fromUtf8(kPageTexts[i]));
   CopyLabel->setText(QString::fromUtf8(kCopyrightNotice));
-
-  SourceLabel->setText(kNotSelected);
-  DestLabel->setText(kNotSelected);
 
   OpenDialog.Filter = kPageFilter;
   SaveDialog.Filter = kPageFilter;
@@ -428,7 +458,6 @@ void TMainForm::FormCreate() {
   }
 
   ShowPage(0);
-  NextBtn->setFocus();
 }
 
 void TMainForm::ScaleBy(double factor) {
@@ -451,77 +480,158 @@ void TMainForm::ScaleBy(double factor) {
   setFixedSize(scaled(kClientWidth), scaled(kClientHeight));
 }
 
-void TMainForm::ShowPage(int32_t page) {
-  QWidget* panels[] = {Panel0, Panel1, Panel2, Panel3, Panel4};
-  QWidget* shown = panels[page];
-  bool prevEnabled = page > 0, nextEnabled = page < 4;
-
-  // A control that is hidden or disabled under the focus hands it to the
-  // next one in the tab order, which from Next is Exit: Enter would then end
-  // the program. So the focus moves first, to where Enter does what it did.
-  QWidget* focused = focusWidget();
-  bool focusLost =
-      focused && ((focused == PrevBtn && !prevEnabled) || (focused == NextBtn && !nextEnabled) ||
-                  std::any_of(std::begin(panels), std::end(panels), [&](QWidget* panel) {
-                    return panel != shown && panel->isAncestorOf(focused);
-                  }));
-  // What becomes enabled is enabled first, so that it can take the focus.
-  if (prevEnabled) PrevBtn->setEnabled(true);
-  if (nextEnabled) NextBtn->setEnabled(true);
-  shown->setGeometry(0, 0, width(), shown->height());
-  shown->show();
-  if (focusLost) {
-    QWidget* target = NextBtn;
-    if (!nextEnabled) target = FirstControl(shown);
-    if (!target) target = PrevBtn;
-    target->setFocus(Qt::OtherFocusReason);
-    PlacedFocus = target == NextBtn ? nullptr : target;
+QWidget* TMainForm::Widget(TControl control) const {
+  switch (control) {
+    case TControl::SourceBtn: return SourceBtn;
+    case TControl::DestBtn: return DestBtn;
+    case TControl::RadioButtonPwd: return RadioButtonPwd;
+    case TControl::PassEdit: return PassEdit;
+    case TControl::PassEyeBtn: return PassEyeBtn;
+    case TControl::RadioButtonSrc: return RadioButtonSrc;
+    case TControl::TemplatesComboBox: return TemplatesComboBox;
+    case TControl::TempPreviewBtn: return TempPreviewBtn;
+    case TControl::CrBtn: return CrBtn;
+    case TControl::ShowBtn: return ShowBtn;
+    case TControl::HelpBtn: return HelpBtn;
+    case TControl::PrevBtn: return PrevBtn;
+    case TControl::NextBtn: return NextBtn;
+    case TControl::ExitBtn: break;
   }
-
-  for (QWidget* panel : panels)
-    if (panel != shown) panel->hide();
-  CurrentPage = page;
-  PrevBtn->setEnabled(prevEnabled);
-  NextBtn->setEnabled(nextEnabled);
+  return ExitBtn;
 }
 
-QWidget* TMainForm::FirstControl(QWidget* panel) const {
-  for (QWidget* control : TabOrder)
-    if (panel->isAncestorOf(control) && control->isEnabled() &&
-        (control->focusPolicy() & Qt::TabFocus))
-      return control;
-  return nullptr;
+void TMainForm::Refresh() {
+  Refreshing = true;
+  QWidget* panels[] = {Panel0, Panel1, Panel2, Panel3, Panel4};
+  QWidget* shown = panels[Logic.Page()];
+
+  // What becomes enabled or shown comes first, and the focus moves before
+  // its control is hidden or disabled under it: Qt would hand it on along
+  // the tab order, maybe to Exit, where Enter would end the program.
+  constexpr int kControls = static_cast<int>(TControl::ExitBtn) + 1;
+  for (int c = 0; c < kControls; ++c)
+    if (Logic.Enabled(static_cast<TControl>(c))) Widget(static_cast<TControl>(c))->setEnabled(true);
+  shown->setGeometry(0, 0, width(), shown->height());
+  shown->show();
+  QWidget* focused = focusWidget();
+  const bool focusLost =
+      focused && (std::any_of(std::begin(panels), std::end(panels),
+                              [&](QWidget* panel) { return panel != shown && panel->isAncestorOf(focused); }) ||
+                  [&] {
+                    for (int c = 0; c < kControls; ++c)
+                      if (Widget(static_cast<TControl>(c)) == focused) return !Logic.Enabled(static_cast<TControl>(c));
+                    return false;
+                  }());
+  if (focusLost) PlaceFocus(Widget(Logic.FocusOnOpen(Logic.Page())));
+  for (QWidget* panel : panels)
+    if (panel != shown) panel->hide();
+  for (int c = 0; c < kControls; ++c)
+    if (!Logic.Enabled(static_cast<TControl>(c))) Widget(static_cast<TControl>(c))->setEnabled(false);
+
+  // Step One.
+  OpenDialog.FileName = Logic.PagePath();
+  SaveDialog.FileName = Logic.BackupPath();
+  ShowFileName(SourceLabel, Logic.PagePath());
+  ShowFileName(DestLabel, Logic.BackupPath());
+  const std::string backupWarning = Logic.BackupWarning();
+  BackupWarnLabel->setText(QString::fromUtf8(backupWarning));
+  BackupWarnLabel->setVisible(!backupWarning.empty());
+
+  // Step Two.
+  const bool password = Logic.Protection() == TProtection::Password;
+  RadioButtonPwd->setChecked(password);
+  RadioButtonSrc->setChecked(!password);
+  Label8->setEnabled(password);
+  if (PassEdit->text().toUtf8().toStdString() != Logic.Password())
+    PassEdit->setText(QString::fromUtf8(Logic.Password()));
+  const QString hint = QString::fromUtf8(Logic.PasswordHint());
+  WeakPassLabel->setText(hint);
+  WeakPassLabel->setToolTip(QString::fromUtf8(Logic.PasswordHintInFull()));
+  WeakPassLabel->setAccessibleDescription(WeakPassLabel->toolTip());
+  WeakPassLabel->setVisible(!hint.isEmpty());
+
+  // Step Three. The items keep the names' own bytes, which are what the
+  // lock gets.
+  const std::vector<std::string>& list = Logic.TemplateList();
+  bool same = TemplatesComboBox->count() == static_cast<int>(list.size());
+  for (int i = 0; same && i < TemplatesComboBox->count(); ++i)
+    same = TemplatesComboBox->itemData(i).toByteArray().toStdString() == list[i];
+  if (!same) {
+    TemplatesComboBox->clear();
+    for (const std::string& name : list)
+      TemplatesComboBox->addItem(FromBytes(name), QByteArray(name.data(), static_cast<qsizetype>(name.size())));
+  }
+  TemplatesComboBox->setCurrentIndex(Logic.TemplateIndex());
+  Label11->setEnabled(TemplatesComboBox->isEnabled());
+  TemplateDescLabel->setText(QString::fromUtf8(Logic.SelectedDescription()));
+
+  // Last Step: a path with its caption on one line, shortened to fit it;
+  // the other lines wrap.
+  QStringList lines;
+  const QFontMetrics metrics = ResultLabel->fontMetrics();
+  const int width = ResultLabel->contentsRect().width();
+  for (const TResultLine& line : Logic.Result()) {
+    QString caption = QString::fromUtf8(line.caption);
+    if (!caption.isEmpty()) caption += ' ';
+    if (line.isPath)
+      lines << caption + ElidePath(FromBytes(line.value), metrics, width - metrics.horizontalAdvance(caption));
+    else
+      lines << caption + QString::fromUtf8(line.value);
+  }
+  ResultLabel->setText(lines.join('\n'));
+  QStringList whole;
+  for (const TResultLine& line : Logic.Result())
+    whole << QString::fromUtf8(line.caption) + " " + (line.isPath ? FromBytes(line.value) : QString::fromUtf8(line.value));
+  ResultLabel->setToolTip(whole.join('\n'));
+  ResultLabel->setAccessibleDescription(ResultLabel->toolTip());
+  Refreshing = false;
+}
+
+void TMainForm::PlaceFocus(QWidget* target) {
+  target->setFocus(Qt::OtherFocusReason);
+  // A button the user did not choose does not take Enter for itself.
+  PlacedFocus = target == NextBtn ? nullptr : target;
+}
+
+void TMainForm::ShowPage(int32_t page) {
+  Logic.ShowPage(page);
+  Refresh();
+  PlaceFocus(Widget(Logic.FocusOnOpen(Logic.Page())));
 }
 
 void TMainForm::ExitBtnClick() { close(); }
 
-void TMainForm::HelpBtnClick() { opener::ShowManual(); }
-
-void TMainForm::PrevBtnClick() {
-  if (CurrentPage > 0) ShowPage(CurrentPage - 1);
+void TMainForm::Open(const std::string& path, bool opened) {
+  if (!opened) platform::ShowErrorMessage(NotOpenedMessage(path));
 }
 
-void TMainForm::NextBtnClick() {
-  if (CurrentPage < 4) ShowPage(CurrentPage + 1);
-}
+void TMainForm::HelpBtnClick() { Open(base::AppDir + "Manual/index.html", opener::ShowManual()); }
+
+void TMainForm::PrevBtnClick() { ShowPage(Logic.Page() - 1); }
+
+void TMainForm::NextBtnClick() { ShowPage(Logic.Page() + 1); }
 
 void TMainForm::SourceBtnClick() {
   if (!OpenDialog.Execute(this)) return;
-  ShowFileName(SourceLabel, OpenDialog.FileName);
-  std::string suggestion = SuggestBackupName(base::ExtractFileName(OpenDialog.FileName));
-  SaveDialog.FileName = base::ExtractFilePath(OpenDialog.FileName) + suggestion;
-  ShowFileName(DestLabel, SaveDialog.FileName);
+  Logic.ChoosePage(OpenDialog.FileName);
+  Refresh();
 }
 
 void TMainForm::DestBtnClick() {
   if (!SaveDialog.Execute(this)) return;
-  ShowFileName(DestLabel, SaveDialog.FileName);
+  Logic.ChooseBackup(SaveDialog.FileName);
+  Refresh();
 }
 
 void TMainForm::ShowFileName(QLabel* label, const std::string& path) {
-  QString name = FromBytes(base::ExtractFileName(path));
-  label->setText(ElideFileName(name, label->fontMetrics(), label->contentsRect().width()));
+  if (path.empty()) {
+    label->setText(kNotSelected);
+    label->setToolTip(QString());
+    label->setAccessibleDescription(QString());
+    return;
+  }
   QString whole = FromBytes(path);
+  label->setText(ElidePath(whole, label->fontMetrics(), label->contentsRect().width()));
   label->setToolTip(whole);
   label->setAccessibleDescription(whole);
 }
@@ -535,52 +645,38 @@ void TMainForm::UpdatePassEye(bool shown) {
   PassEyeBtn->setAccessibleName(action);
 }
 
-void TMainForm::TempPreviewBtnClick() { opener::PreviewTemplate(SelectedTemplate()); }
+void TMainForm::TempPreviewBtnClick() {
+  const std::string name = Logic.SelectedTemplate();
+  Open(base::TemplatesDir + name + "/index.html", opener::PreviewTemplate(name));
+}
 
 void TMainForm::CrBtnClick() {
-  if (SourceLabel->text() == kNotSelected) {
-    platform::ShowErrorMessage(kNoPageMessage);
-    ShowPage(1);
-    return;
+  const int32_t page = Logic.Create();
+  if (page != Logic.Page()) {
+    ShowPage(page);
+  } else {
+    Logic.ShowPage(page);
+    Refresh();
   }
-  if (DestLabel->text() == kNotSelected) {
-    platform::ShowErrorMessage(kNoBackupMessage);
-    ShowPage(1);
-    return;
-  }
-  // The password's bytes are its UTF-8 bytes, as every template's script
-  // reads them.
-  QByteArray password = PassEdit->text().toUtf8();
-  if (lock::LockPageFile(SelectedTemplate(), SaveDialog.FileName, OpenDialog.FileName,
-                   password.toStdString()))
-    ShowBtn->setEnabled(true);
-  else
-    platform::ShowErrorMessage(kNotCreatedMessage);
 }
 
 void TMainForm::ShowBtnClick() {
-  // A plain-text page is locked under its name with ".html" added; the old
-  // name then names nothing, so Show opens the page that was written.
-  std::string page = lock::LockedPagePath(OpenDialog.FileName);
-  if (!platform::FileExists(page)) page = OpenDialog.FileName;
-  opener::OpenDocument(page);
+  const std::string page = Logic.ShowTarget();
+  Open(page, opener::OpenDocument(page));
 }
 
 void TMainForm::RadioButtonPwdClick() {
-  bool password = RadioButtonPwd->isChecked();
-  Label8->setEnabled(password);
-  PassEdit->setEnabled(password);
-  PassEyeBtn->setEnabled(password);
-  Label11->setEnabled(password);
-  if (!password)
-    TemplatesComboBox->setCurrentIndex(
-        TemplatesComboBox->findText(kSourceHideTemplate, Qt::MatchFixedString));
-  TemplatesComboBox->setEnabled(password);
+  Logic.SetProtection(RadioButtonPwd->isChecked() ? TProtection::Password : TProtection::SourceHide);
+  Refresh();
 }
 
 void TMainForm::RadioButtonSrcClick() { RadioButtonPwdClick(); }
 
 void TMainForm::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+    ExitBtnClick();
+    return;
+  }
   if (event->key() != Qt::Key_Return && event->key() != Qt::Key_Enter) {
     QWidget::keyPressEvent(event);
     return;
@@ -588,7 +684,7 @@ void TMainForm::keyPressEvent(QKeyEvent* event) {
   // As in any dialog of the desktop: the button the user focused takes Enter
   // for itself, and anywhere else Enter means Next, which on the last page
   // is disabled and does nothing. A button that got the focus only because
-  // a page change took it from another is not the user's choice.
+  // a page change put it there is not the user's choice.
   QWidget* focused = focusWidget();
   QAbstractButton* target = NextBtn;
   if ((qobject_cast<QPushButton*>(focused) || qobject_cast<QToolButton*>(focused)) &&
@@ -600,18 +696,6 @@ void TMainForm::keyPressEvent(QKeyEvent* event) {
 void TMainForm::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   if (!event->spontaneous()) platform::DeclareFixedSize(windowHandle());
-}
-
-void TMainForm::UpdateWeakPassHint() {
-  const std::string chosen = SelectedTemplate();
-  WeakPassLabel->setVisible(!chosen.empty() && lock::TemplateUsesStrongFormat(chosen) &&
-                            lock::IsWeakStrongPassword(PassEdit->text().toStdString()));
-}
-
-std::string TMainForm::SelectedTemplate() const {
-  int index = TemplatesComboBox->currentIndex();
-  if (index < 0) return std::string();
-  return TemplatesComboBox->itemData(index).toByteArray().toStdString();
 }
 
 }  // namespace wizard

@@ -13,6 +13,7 @@
 #include <QWidget>
 
 #include "base/Version.h"  // kVersionText
+#include "wizard/WizardLogic.h"
 
 class QComboBox;
 class QFontMetrics;
@@ -24,22 +25,6 @@ class QRadioButton;
 class QToolButton;
 
 namespace wizard {
-
-// The password the wizard starts with. Source hiding relies on it: the
-// "Source Hide" template's page opens with this password, and page 2 tells
-// the user so.
-inline constexpr const char* kPresetPassword = "bramble";
-
-// Texts of the window (its string table).
-inline constexpr const char* kNotSelected = "<not selected>";
-inline constexpr const char* kSourceHideTemplate = "Source Hide";
-inline constexpr const char* kPageFilter =
-    "HTML File (*.html *.htm *.shtml);;Text File (*.txt);;Any File (*.*)";
-inline constexpr const char* kNoPageMessage = "A page to lock is not selected";
-inline constexpr const char* kNoBackupMessage = "Backup file is not selected";
-inline constexpr const char* kNotCreatedMessage = "Locked page was not created";
-extern const char* const kPageTexts[5];
-extern const char* const kCopyrightNotice;
 
 // A file dialog as the window keeps it between runs: the full path last
 // chosen (the wizard's record of the page or the backup), the filter and the
@@ -69,8 +54,9 @@ FileDialogRunner SetFileDialogRunner(FileDialogRunner runner);
 // without a dot, and choosing it leaves the name typed as it is.
 bool RunQtFileDialog(TFileDialog& dialog, QWidget* parent);
 
-// The five-page wizard. Creating it builds the controls and runs FormCreate;
-// every choice lives in the control that shows it.
+// The five-page wizard. Creating it builds the controls and runs FormCreate.
+// What it decides lives in Logic; the controls show that state, and every
+// handler passes the user's action to Logic and shows the state again.
 class TMainForm : public QWidget {
   Q_OBJECT
 
@@ -102,9 +88,15 @@ class TMainForm : public QWidget {
   QLabel* LabelText2;
   QLabel* Label8;
   QLineEdit* PassEdit;
-  // Under the password: the strong template's warning for a short password,
-  // shown while that template is chosen and the password is short.
+  // Under the password field: the warning for a short password, shown as
+  // the user types.
   QLabel* WeakPassLabel;
+  // Step One: the warning while the backup lies in the page's folder.
+  QLabel* BackupWarnLabel;
+  // Step Three: what the selected template protects against.
+  QLabel* TemplateDescLabel;
+  // Last Step: what the last lock did.
+  QLabel* ResultLabel;
   QWidget* Panel3;
   QLabel* Image3;
   QLabel* Label9;
@@ -127,8 +119,14 @@ class TMainForm : public QWidget {
   // again. It comes right after the field when the user tabs.
   QToolButton* PassEyeBtn;
 
-  // Shows or hides WeakPassLabel for the password and template chosen now.
-  void UpdateWeakPassHint();
+  // The wizard's decisions, which the window shows.
+  TWizardLogic Logic{std::vector<std::string>()};
+
+  // Shows Logic's state in the controls: the page, what is enabled, the
+  // paths, the password, the list, the hints and the result.
+  void Refresh();
+  // The control that stands for `control`.
+  QWidget* Widget(TControl control) const;
   // Fills the window and shows page 0.
   void FormCreate();
   // Closes the window, which ends the program.
@@ -151,7 +149,7 @@ class TMainForm : public QWidget {
 
  protected:
   // Enter presses the button the user put the focus on, or Next anywhere
-  // else (nothing when Next is disabled).
+  // else (nothing when Next is disabled); Escape does what Exit does.
   void keyPressEvent(QKeyEvent* event) override;
   // Tells the window manager, before the window is mapped, that its size is
   // fixed.
@@ -161,39 +159,39 @@ class TMainForm : public QWidget {
   // Creates the controls at their places with their captions and initial
   // values, and binds the handlers.
   void LoadForm();
-  // Hides every page, then aligns page `page` (0 to 4) to the top and shows it.
-  // When the change takes the focus from its control, the focus goes to Next,
-  // or where Next is disabled to the page's first control or Prev.
+  // Shows page `page` (0 to 4) and puts the focus where Logic says a page
+  // that opens has it.
   void ShowPage(int32_t page);
-  // The first control of `panel` in the tab order that can take the focus.
-  QWidget* FirstControl(QWidget* panel) const;
-  // Shows the page file's or the backup's name in `label`, and its full path
-  // as the label's tooltip and accessible description.
+  // Puts the focus on `target` for the user, who did not choose it: Enter
+  // on it still means Next.
+  void PlaceFocus(QWidget* target);
+  // Shows the page file's or the backup's path in `label`, shortened in its
+  // middle to fit, and whole as the label's tooltip and accessible
+  // description; "<not selected>" for an empty path.
   static void ShowFileName(QLabel* label, const std::string& path);
+  // Says where the page is when no browser would open it.
+  static void Open(const std::string& path, bool opened);
   // Shows the eye's picture and name for the password's state.
   void UpdatePassEye(bool shown);
   // Multiplies every position, size and font size of the window by `factor`.
   void ScaleBy(double factor);
-  // The selected template's folder name, empty when nothing is selected.
-  std::string SelectedTemplate() const;
-
-  int32_t CurrentPage = 0;
-  // The controls in their tab order.
-  std::vector<QWidget*> TabOrder;
+  // While Refresh sets the controls, their signals are not the user's.
+  bool Refreshing = false;
   // The button that ShowPage gave the focus to, while it still has it: the
   // user did not choose it, so Enter does not press it.
   QPointer<QWidget> PlacedFocus;
 };
-
-// The backup name suggested for the page file `name`: "_original" before its
-// extension (the text from its last dot), or "_original.html" after a name
-// without a dot.
-std::string SuggestBackupName(const std::string& name);
 
 // `name` as it fits `width` pixels in `metrics`: whole when it fits, else
 // shortened in its middle with "…". The end that tells files apart stays
 // whole as long as it fits: the extension, with "_original" before it when
 // the name has it. Characters are never split.
 QString ElideFileName(const QString& name, const QFontMetrics& metrics, int width);
+
+// `path` as it fits `width` pixels: whole when it fits, else its folder part
+// shortened in the middle with "…" and the file name kept whole, so that
+// pages of two folders still look different; where not even the name fits,
+// the name alone as ElideFileName shortens it.
+QString ElidePath(const QString& path, const QFontMetrics& metrics, int width);
 
 }  // namespace wizard

@@ -68,7 +68,7 @@ TEST(Leavenote, YesOpensTheFirstArgumentOnly) {
   } const cases[] = {
       {{kForm}, kForm},
       {{kForm, "--second-is-ignored"}, kForm},
-      {{}, ""},  // no address: the opener gets an empty text
+      {{"FILE:///usr/share/doc/sealdex/feedback.html"}, "FILE:///usr/share/doc/sealdex/feedback.html"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.opened);
@@ -81,6 +81,31 @@ TEST(Leavenote, YesOpensTheFirstArgumentOnly) {
     EXPECT_EQ(desktop.Calls(), Words{"xdg-open"});
     EXPECT_EQ(desktop.Args("xdg-open"), Words{c.opened});
   }
+}
+
+// Anything but an http:, https: or file: address would reach the browser
+// as a file of the current folder (./--help) or as an empty tab: it is not
+// asked about, and the program says how it is used.
+TEST(LeavenoteProgram, OpensOnlyAnAddressAndOtherwiseSaysHowItIsUsed) {
+  const Words refused[] = {{}, {"--help"}, {"-h"}, {"feedback.html"}, {"javascript:alert(1)"}, {"http:"},
+                           {"ftp://example.org/"}};
+  for (const Words& args : refused) {
+    StubDesktop desktop;
+    ScriptedMessageBoxes boxes({Answer::Yes});
+    EXPECT_EQ(RunLeavenote(args), kLeavenoteUsageError) << ::testing::PrintToString(args);
+    EXPECT_TRUE(boxes.shown().empty());
+    // The program says so even with no display to ask on.
+    desktop.Env().Set("QT_QPA_PLATFORM", "xcb");
+    std::vector<std::string> argv = {testing_support::BuildDir() + "/leavenote"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::string output;
+    EXPECT_EQ(testing_support::RunProgram(argv, "", output), 2);
+    EXPECT_EQ(output, kLeavenoteUsage);
+    ASSERT_TRUE(StubDesktop::WaitForChildren());
+    EXPECT_TRUE(desktop.Calls().empty());
+  }
+  for (const char* address : {"http://a.example/", "HTTPS://a.example/f", "file:///tmp/form.html"})
+    EXPECT_TRUE(TakesArguments({address})) << address;
 }
 
 TEST(Leavenote, TheOpenersReadErrorEndsWithOneAndItsMessage) {

@@ -394,6 +394,28 @@ TEST_F(LockPageTest, APageWithOtherNamesIsLockedWithAWarning) {
   EXPECT_EQ(ReadFile(other), kPage);
 }
 
+// The same command run twice, a second Create, or a second lock that waited
+// for the first: the locked page is not locked again, and its backup keeps
+// the page, even when the user would let the backup be replaced.
+TEST_F(LockPageTest, ALockedPageIsNotLockedAgain) {
+  fs::copy(SourceDir() + "/templates/Strong Password", base::TemplatesDir + "Strong Password", fs::copy_options::recursive);
+  for (const std::string templateName : {"Test", "Strong Password"}) {
+    WriteFile(page_, kPage);
+    fs::remove(backup_);
+    ScriptedMessageBoxes first;
+    ASSERT_TRUE(LockPageFile(templateName, backup_, page_, "a long enough password")) << templateName;
+    const std::string locked = ReadFile(page_);
+    ScriptedMessageBoxes boxes({Answer::Yes});
+    EXPECT_FALSE(LockPageFile(templateName, backup_, page_, "a long enough password")) << templateName;
+    EXPECT_EQ(boxes.texts(), std::vector<std::string>{
+                                 "Page " + page_ +
+                                 " is locked already.\nTo change its password or template, unlock it first "
+                                 "(sealdex --unlock), or put its backup back in its place and lock that."});
+    EXPECT_EQ(ReadFile(page_), locked) << templateName;
+    EXPECT_EQ(ReadFile(backup_), kPage) << templateName;
+  }
+}
+
 TEST_F(LockPageTest, ABackupThatAppearsAfterTheQuestionIsKept) {
   SetLockStepHook([&](LockStep step) {
     if (step == LockStep::BackupSettled) WriteFile(backup_, "another program's file");

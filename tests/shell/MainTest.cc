@@ -49,27 +49,58 @@ class CommandLineTest : public ::testing::Test {
     return code;
   }
 
+  // Runs with standard error thrown away: what a script reads.
+  int RunForStdout(const std::vector<std::string>& args) {
+    std::vector<std::string> shell = {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>/dev/null", program_};
+    shell.insert(shell.end(), args.begin(), args.end());
+    return RunProgram(shell, "", stdout_);
+  }
+
   ScopedEnv env_;
   TempDir app_, site_;
+  std::string stdout_;
   std::string program_, output_;
 };
 
-TEST_F(CommandLineTest, HelpSwitchesAndWrongCountsShowTheUsage) {
-  const std::vector<std::vector<std::string>> cases = {
-      {"/?"}, {"-?"}, {"?"}, {"/?", "Test", "page.html", "backup.html"}, {"?", "a", "b", "c", "d"},
-      {"/h"}, {"Test", "page.html", "backup.html"}, {"Test", "page.html", "backup.html", "pw", "more"},
+TEST_F(CommandLineTest, HelpSwitchesShowTheUsageAndMistakesAreErrors) {
+  const std::string usage = std::string(kUsageCaption) + ": " + kUsageText + "\n";
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::string says;  // the first line of standard error, before the usage
+  } const cases[] = {
+      {{"/?"}, 0, ""},
+      {{"-?"}, 0, ""},
+      {{"?"}, 0, ""},
+      {{"/?", "Test", "page.html", "backup.html"}, 0, ""},
+      {{"?", "a", "b", "c", "d"}, 0, ""},
+      {{"/h"}, 2, "sealdex: 1 argument; a batch lock takes 4\n"},
+      {{"-h"}, 2, "sealdex: unknown option \"-h\"\n"},
+      {{"--bogus", "page.html", "backup.html", "pw"}, 2, "sealdex: unknown option \"--bogus\"\n"},
+      {{"Test", "page.html", "backup.html"}, 2, "sealdex: 3 arguments; a batch lock takes 4\n"},
+      {{"Test", "page.html", "backup.html", "pw", "more"}, 2, "sealdex: 5 arguments; a batch lock takes 4\n"},
   };
-  for (size_t i = 0; i < cases.size(); ++i) {
-    EXPECT_EQ(Run(cases[i]), 0) << i;
-    EXPECT_EQ(output_, std::string(kUsageCaption) + ": " + kUsageText + "\n") << i;
-    EXPECT_EQ(ReadFile(site_ / "page.html"), kPage) << i;
+  for (const Case& c : cases) {
+    const std::string trace = ::testing::PrintToString(c.args);
+    EXPECT_EQ(Run(c.args), c.code) << trace;
+    EXPECT_EQ(output_, c.says + usage) << trace;
+    // Asked for, the usage is the output; after a mistake, only an error.
+    EXPECT_EQ(RunForStdout(c.args), c.code) << trace;
+    EXPECT_EQ(stdout_, c.code == 0 ? usage : "") << trace;
+    EXPECT_EQ(ReadFile(site_ / "page.html"), kPage) << trace;
   }
+  EXPECT_EQ(RunForStdout({"--version"}), 0);
+  EXPECT_EQ(stdout_, "Orvane Sealdex " SEALDEX_VERSION "\n");
+  // A template folder whose name looks like an option is still a template.
+  fs::copy(app_ / "Templates/Test", app_ / "Templates/-dash", fs::copy_options::recursive);
+  EXPECT_EQ(Run({"-dash", "page.html", "backup.html", "pw"}), 0) << output_;
 }
 
 TEST_F(CommandLineTest, EmptyArgumentsAreDropped) {
   // Four arguments of which one is empty count as three.
-  EXPECT_EQ(Run({"Test", "page.html", "", "pw"}), 0);
-  EXPECT_EQ(output_, std::string(kUsageCaption) + ": " + kUsageText + "\n");
+  EXPECT_EQ(Run({"Test", "page.html", "", "pw"}), 2);
+  EXPECT_EQ(output_, "sealdex: 3 arguments; a batch lock takes 4\n" + std::string(kUsageCaption) + ": " +
+                         kUsageText + "\n");
   // An empty argument alone takes the road of no arguments at all.
   int none = Run({});
   std::string noneOutput = output_;
@@ -84,9 +115,10 @@ TEST_F(CommandLineTest, FourArgumentsLockThePage) {
   // The check line ('p' ^ 'w' = 07) follows the marker.
   EXPECT_NE(ReadFile(site_ / "page.html").find("//Page Begin\r\n'07',\r\n"), std::string::npos);
   // Five arguments of which one is empty count as four.
-  const std::string lockedOnce = ReadFile(site_ / "page.html");
-  EXPECT_EQ(Run({"Test", "page.html", "", "backup2.html", "pw"}), 0);
-  EXPECT_EQ(ReadFile(site_ / "backup2.html"), lockedOnce);
+  WriteFile(site_ / "other.html", kPage);
+  EXPECT_EQ(Run({"Test", "other.html", "", "backup2.html", "pw"}), 0);
+  EXPECT_EQ(ReadFile(site_ / "backup2.html"), kPage);
+  EXPECT_NE(ReadFile(site_ / "other.html").find("//Page Begin\r\n'07',\r\n"), std::string::npos);
 }
 
 // Source hiding opens its page with the preset password by itself: locked
@@ -106,8 +138,28 @@ TEST_F(CommandLineTest, SourceHideWithAnotherPasswordIsWarnedAbout) {
 }
 
 TEST_F(CommandLineTest, AFailedLockSaysSoAndEndsWithCode1) {
+  // A template that is not installed: the lock's messages in their order,
+  // then the names that are.
+  fs::create_directory(app_ / "Templates/Other");
   EXPECT_EQ(Run({"Missing", "page.html", "backup.html", "pw"}), 1);
+  EXPECT_EQ(output_, "Error: Wrong Template.\nError: Locked page was not created\nNo template \"Missing\" is installed in " +
+                         app_.path() + "Templates/; installed: \"Other\", \"Test\".\n");
+  // An installed template that fails lists nothing.
+  WriteFile(app_ / "Templates/Other/index.html", "no markers");
+  EXPECT_EQ(Run({"Other", "page.html", "backup.html", "pw"}), 1);
   EXPECT_EQ(output_, "Error: Wrong Template.\nError: Locked page was not created\n");
+}
+
+// The same command twice, the second told to replace the backup: the locked
+// page is refused, and the backup keeps the original.
+TEST_F(CommandLineTest, ALockedPageIsNotLockedAgainOverItsBackup) {
+  ASSERT_EQ(Run({"Test", "page.html", "backup.html", "pw"}), 0) << output_;
+  const std::string locked = ReadFile(site_ / "page.html");
+  EXPECT_EQ(Run({"Test", "page.html", "backup.html", "other"}, "y\n"), 1);
+  EXPECT_NE(output_.find("Page page.html is locked already."), std::string::npos) << output_;
+  EXPECT_EQ(output_.find("Replace it?"), std::string::npos) << "refused before the question";
+  EXPECT_EQ(ReadFile(site_ / "page.html"), locked);
+  EXPECT_EQ(ReadFile(site_ / "backup.html"), kPage);
 }
 
 // While the program runs, other users see its command line; the password

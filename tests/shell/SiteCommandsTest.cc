@@ -74,12 +74,16 @@ TEST_F(SiteCommandsTest, HelpShowsTheUsageAndThenTheNewCommands) {
     EXPECT_EQ(Run(c.args), c.code) << c.args[0] << " with " << c.args.size() - 1;
     EXPECT_EQ(output_, help) << c.args[0] << " with " << c.args.size() - 1;
   }
-  // The old forms keep their own text alone and their success.
+  // The old forms keep their own text alone: asked for, a success; given
+  // the wrong count, an error.
   const std::string usage = std::string(kUsageCaption) + ": " + kUsageText + "\n";
+  EXPECT_EQ(Run({"/?"}), 0);
+  EXPECT_EQ(output_, usage);
   for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
-           {"/?"}, {"Test", "site/index.html", "backup.html"}, {"Test", "a", "b", "c", "d"}}) {
-    EXPECT_EQ(Run(args), 0) << args.size();
-    EXPECT_EQ(output_, usage) << args.size();
+           {"Test", "site/index.html", "backup.html"}, {"Test", "a", "b", "c", "d"}}) {
+    EXPECT_EQ(Run(args), 2) << args.size();
+    EXPECT_EQ(output_, "sealdex: " + std::to_string(args.size()) + " arguments; a batch lock takes 4\n" + usage)
+        << args.size();
   }
   EXPECT_FALSE(Exists(work_ / "backup.html"));
 }

@@ -39,13 +39,10 @@ TEST(InstallTest, InstallsOneFolderWithLinksAndADesktopEntry) {
     EXPECT_EQ(fs::read_symlink(prefix + "/bin/leavenote"), "../lib/sealdex/leavenote");
   }
   EXPECT_EQ(fs::read_symlink(prefix + "/bin/sealdex"), "../lib/sealdex/sealdex");
-  EXPECT_TRUE(Exists(prefix + "/share/man/man1/sealdex.1"));
   // The manual and the man page name the version the program was built as.
   const std::string manual = ReadFile(app + "Manual/index.html");
   EXPECT_NE(manual.find("Orvane Sealdex " SEALDEX_VERSION ":"), std::string::npos);
   EXPECT_EQ(manual.find("@SEALDEX_VERSION@"), std::string::npos);
-  EXPECT_NE(ReadFile(prefix + "/share/man/man1/sealdex.1").find("\"Sealdex " SEALDEX_VERSION "\""),
-            std::string::npos);
   EXPECT_TRUE(Exists(prefix + "/share/icons/hicolor/48x48/apps/sealdex.png"));
   EXPECT_TRUE(Exists(prefix + "/share/icons/hicolor/256x256/apps/sealdex.png"));
 
@@ -56,6 +53,15 @@ TEST(InstallTest, InstallsOneFolderWithLinksAndADesktopEntry) {
   EXPECT_NE(entry.find("\nIcon=sealdex\n"), std::string::npos);
   EXPECT_NE(entry.find("\nType=Application\n"), std::string::npos);
   EXPECT_EQ(entry.find('@'), std::string::npos) << "a placeholder was left: " << entry;
+  // The desktop's own validator finds nothing wrong with it, not even a hint.
+  EXPECT_EQ(RunProgram({"desktop-file-validate", prefix + "/share/applications/sealdex.desktop"}, "", output), 0);
+  EXPECT_EQ(output, "");
+  // Both programs have their man page, with the version.
+  for (const char* page : {"sealdex.1", "leavenote.1"}) {
+    EXPECT_NE(ReadFile(prefix + "/share/man/man1/" + page).find("\"Sealdex " SEALDEX_VERSION "\""),
+              std::string::npos)
+        << page;
+  }
 
   // Started through the link from another folder, batch mode finds the
   // templates beside the real file.

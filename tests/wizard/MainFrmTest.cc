@@ -142,7 +142,10 @@ std::vector<std::string> LayoutProblems(TMainForm& form) {
         problems.push_back(describe(w) + ": text cut off at the bottom");
       return QRect(place.topLeft(), QSize(place.width(), label->heightForWidth(label->width())));
     }
-    int width = metrics.horizontalAdvance(label->text());
+    // A label's Alt letter is underlined, not shown as "&".
+    QString text = label->text();
+    if (label->buddy()) text.remove(text.indexOf('&'), 1);
+    int width = metrics.horizontalAdvance(text);
     if (width > label->width()) problems.push_back(describe(w) + ": text cut off at the right");
     if (metrics.height() > label->height())
       problems.push_back(describe(w) + ": text cut off at the bottom");
@@ -247,7 +250,8 @@ TEST_F(WizardTest, StartsOnTheWelcomePageWithItsInitialValues) {
   EXPECT_EQ(form->Panel0->geometry(), QRect(0, 0, 485, 249));
   EXPECT_EQ(form->SourceLabel->text().toStdString(), "<not selected>");
   EXPECT_EQ(form->DestLabel->text().toStdString(), "<not selected>");
-  EXPECT_EQ(form->PassEdit->text().toStdString(), kPresetPassword);
+  // The preset is source hiding's: a password field starts empty.
+  EXPECT_EQ(form->PassEdit->text().toStdString(), "");
   EXPECT_TRUE(form->RadioButtonPwd->isChecked());
   EXPECT_FALSE(form->RadioButtonSrc->isChecked());
   EXPECT_FALSE(form->ShowBtn->isEnabled());
@@ -264,7 +268,7 @@ TEST_F(WizardTest, StartsOnTheWelcomePageWithItsInitialValues) {
   // The page texts name the window's own values and buttons; they must
   // agree with what the window holds.
   auto says = [](QLabel* label, const QString& words) { return label->text().contains(words); };
-  EXPECT_TRUE(says(form->LabelText2, "\"" + form->PassEdit->text() + "\""))
+  EXPECT_TRUE(says(form->LabelText2, QString("\"") + kPresetPassword + "\""))
       << "page 2 names the preset password";
   for (QPushButton* button : {form->CrBtn, form->ShowBtn}) {
     QString caption = button->text().remove('&').remove(">>>").trimmed();
@@ -316,19 +320,19 @@ TEST_F(WizardTest, KeyboardEnterTabAndAltLetters) {
   // Enter anywhere but on a button means Next.
   QTest::keyClick(form.get(), Qt::Key_Return);
   EXPECT_EQ(VisiblePage(*form), 1);
-  // Tab order on page 1: the button row, then the page's two buttons.
-  std::vector<QWidget*> expected = {form->ExitBtn,   form->HelpBtn, form->PrevBtn,
-                                    form->SourceBtn, form->DestBtn, form->NextBtn};
-  form->NextBtn->setFocus();
+  // Tab order in reading order: the page's buttons, then the button row.
+  EXPECT_EQ(QApplication::focusWidget(), form->SourceBtn) << "the page opens at its first control";
+  std::vector<QWidget*> expected = {form->DestBtn, form->HelpBtn, form->PrevBtn,
+                                    form->NextBtn, form->ExitBtn, form->SourceBtn};
   for (QWidget* next : expected) {
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     EXPECT_EQ(QApplication::focusWidget(), next) << next->metaObject()->className();
   }
-  // Page 2 starts its own controls with the password.
+  // Page 2 opens at the password, which takes what is typed at once.
   GoToPage(*form, 2);
-  form->PrevBtn->setFocus();
-  QTest::keyClick(form->PrevBtn, Qt::Key_Tab);
   EXPECT_EQ(QApplication::focusWidget(), form->PassEdit);
+  QTest::keyClicks(QApplication::focusWidget(), "typed");
+  EXPECT_EQ(form->PassEdit->text().toStdString(), "typed");
   // Enter on a focused button presses that button, not Next.
   form->PrevBtn->setFocus();
   QTest::keyClick(form->PrevBtn, Qt::Key_Enter);
@@ -384,9 +388,10 @@ TEST_F(WizardTest, EnterWalksToTheLastStepAndThereDoesNothing) {
       else
         QTest::keyClick(window, Qt::Key_Return);
       ASSERT_EQ(VisiblePage(*form), page);
-      if (page < 4) {
-        ASSERT_EQ(QApplication::focusWidget(), form->NextBtn);
-      }
+      // (With no template installed, the list cannot take the focus.)
+      QWidget* first[] = {form->NextBtn, form->SourceBtn, form->PassEdit, form->TempPreviewBtn, form->CrBtn};
+      ASSERT_EQ(QApplication::focusWidget(), first[page])
+          << page << " " << QApplication::focusWidget()->metaObject()->className();
     }
     // Next is disabled under the focus; the focus goes to the page, never
     // to Exit, and Enter (either key) presses nothing.
@@ -407,7 +412,7 @@ TEST_F(WizardTest, EnterWalksToTheLastStepAndThereDoesNothing) {
     QTest::keyClick(window, Qt::Key_Return);
     EXPECT_EQ(boxes.texts(), Strings{"A page to lock is not selected"});
     ASSERT_EQ(VisiblePage(*form), 1);
-    EXPECT_EQ(QApplication::focusWidget(), form->NextBtn);
+    EXPECT_EQ(QApplication::focusWidget(), form->SourceBtn);
     QTest::keyClick(window, Qt::Key_Return);
     EXPECT_EQ(VisiblePage(*form), 2);
   }
@@ -430,14 +435,9 @@ TEST_F(WizardTest, CreateWithAChoiceMissingSaysWhichAndReturnsToPageOne) {
   GoToPage(*form, 4);
   QTest::mouseClick(form->CrBtn, Qt::LeftButton);
   EXPECT_EQ(VisiblePage(*form), 1);
-  // A page whose backup name was never set (only the label can say so).
-  form->SourceLabel->setText("index.htm");
-  GoToPage(*form, 4);
-  QTest::mouseClick(form->CrBtn, Qt::LeftButton);
-  EXPECT_EQ(VisiblePage(*form), 1);
-  ASSERT_EQ(boxes_.shown().size(), 2u);
-  EXPECT_EQ(boxes_.texts(),
-            (Strings{"A page to lock is not selected", "Backup file is not selected"}));
+  // (A backup is missing only without a page: choosing a page suggests one.)
+  ASSERT_EQ(boxes_.shown().size(), 1u);
+  EXPECT_EQ(boxes_.texts(), Strings{"A page to lock is not selected"});
   for (const auto& box : boxes_.shown()) {
     EXPECT_EQ(box.caption, "Error");
     EXPECT_EQ(box.icon, platform::Icon::Error);
@@ -464,8 +464,14 @@ TEST_F(WizardTest, ChoosingAPageSuggestsABackupBesideIt) {
     std::string page = site_ / c.page;
     dialogs.Open(page);
     QTest::mouseClick(form->SourceBtn, Qt::LeftButton);
-    EXPECT_EQ(form->SourceLabel->text().toStdString(), c.shown);
-    EXPECT_EQ(form->DestLabel->text().toStdString(), c.suggestion);
+    // The labels end with the names whole, after as much of the folder as
+    // fits; the whole paths are their tooltips.
+    EXPECT_TRUE(form->SourceLabel->text().endsWith("/" + QString::fromStdString(c.shown)))
+        << form->SourceLabel->text().toStdString();
+    EXPECT_TRUE(form->DestLabel->text().endsWith("/" + QString::fromStdString(c.suggestion)))
+        << form->DestLabel->text().toStdString();
+    EXPECT_EQ(form->SourceLabel->toolTip().toStdString(), page);
+    EXPECT_EQ(form->DestLabel->toolTip().toStdString(), base::ExtractFilePath(page) + c.suggestion);
     EXPECT_EQ(form->OpenDialog.FileName, page);
     EXPECT_EQ(form->SaveDialog.FileName, base::ExtractFilePath(page) + c.suggestion);
   }
@@ -505,7 +511,7 @@ TEST_F(WizardTest, LongNamesAreShortenedInTheMiddleKeepingTheirEnds) {
       times("\xE5\xA4\x8F\xE4\xBC\x91\xE3\x81\xBF", 16) + ".html",
       times(emoji, 60) + ".html",
       times(accented, 45) + ".html",
-      "index.htm",  // fits: shown whole
+      "index.htm",  // fits, with as much of its folder as fits
   };
   for (const std::string& name : names) {
     SCOPED_TRACE(name);
@@ -521,29 +527,40 @@ TEST_F(WizardTest, LongNamesAreShortenedInTheMiddleKeepingTheirEnds) {
     const Shown shown[] = {{form->SourceLabel, site_ / name, "."},
                            {form->DestLabel, form->SaveDialog.FileName, "_original."}};
     for (const Shown& s : shown) {
-      QString whole = QString::fromStdString(base::ExtractFileName(s.path));
+      QString path = QString::fromStdString(s.path);
+      QString name = QString::fromStdString(base::ExtractFileName(s.path));
       QString text = s.label->text();
       EXPECT_LE(s.label->fontMetrics().horizontalAdvance(text), s.label->contentsRect().width())
           << text.toStdString();
       EXPECT_LE(s.label->sizeHint().height(), s.label->height()) << "one line that fits";
       EXPECT_EQ(s.label->toolTip().toStdString(), s.path);
       EXPECT_EQ(s.label->accessibleDescription().toStdString(), s.path);
-      if (name == "index.htm") {
-        EXPECT_EQ(text, whole);
-        continue;
-      }
+      if (text == path) continue;
       std::optional<Shortened> parts = SplitAtEllipsis(text);
       ASSERT_TRUE(parts) << text.toStdString();
       EXPECT_FALSE(parts->head.isEmpty());
-      EXPECT_TRUE(whole.startsWith(parts->head)) << text.toStdString();
-      EXPECT_TRUE(whole.endsWith(parts->tail)) << text.toStdString();
+      if (name == "index.htm") {
+        // A short name stays whole after the start and the end of its folder.
+        EXPECT_TRUE(path.startsWith(parts->head)) << text.toStdString();
+        EXPECT_TRUE(parts->tail.endsWith("/" + name)) << text.toStdString();
+        continue;
+      }
+      if (text.contains('/')) {
+        // The name fits whole after the start and end of its folder.
+        EXPECT_TRUE(path.startsWith(parts->head)) << text.toStdString();
+        EXPECT_TRUE(parts->tail.endsWith("/" + name)) << text.toStdString();
+        continue;
+      }
+      // A name too long for the label is shortened alone.
+      EXPECT_TRUE(name.startsWith(parts->head)) << text.toStdString();
+      EXPECT_TRUE(name.endsWith(parts->tail)) << text.toStdString();
       // The end that tells the files apart is there whole, with some of the
       // name before it.
-      qsizetype end = whole.lastIndexOf(s.end);
+      qsizetype end = name.lastIndexOf(s.end);
       ASSERT_GE(end, 0);
-      EXPECT_GT(parts->tail.size(), whole.size() - end) << text.toStdString();
-      EXPECT_TRUE(IsCharacterBoundary(whole, parts->head.size()));
-      EXPECT_TRUE(IsCharacterBoundary(whole, whole.size() - parts->tail.size()));
+      EXPECT_GT(parts->tail.size(), name.size() - end) << text.toStdString();
+      EXPECT_TRUE(IsCharacterBoundary(name, parts->head.size()));
+      EXPECT_TRUE(IsCharacterBoundary(name, name.size() - parts->tail.size()));
     }
   }
   // A page with a long name locks like any other: the shortened labels are
@@ -553,6 +570,7 @@ TEST_F(WizardTest, LongNamesAreShortenedInTheMiddleKeepingTheirEnds) {
   DialogAnswers dialogs;
   dialogs.Open(site_ / names[0]);
   QTest::mouseClick(form->SourceBtn, Qt::LeftButton);
+  form->PassEdit->setText("pw");
   QTest::mouseClick(form->CrBtn, Qt::LeftButton);
   EXPECT_EQ(boxes_.texts(), Strings{});
   EXPECT_EQ(ReadFile(site_ / "My Very Long Page Name About Holidays In Summer 2024_original.html"),
@@ -597,6 +615,40 @@ TEST(ElideFileNameTest, FitsEveryWidthAndKeepsTheEndWhereItFits) {
   }
 }
 
+TEST(ElidePathTest, KeepsTheNameWholeAndBothEndsOfTheFolder) {
+  QFont font;
+  font.setFamilies({"Liberation Sans", "DejaVu Sans"});
+  font.setPixelSize(12);
+  font.setBold(true);
+  QFontMetrics metrics(font);
+  const QString paths[] = {"/home/someone/sites/summer/index.html", "/home/someone/sites/winter/index.html",
+                           "/srv/www/a/b/c/d/e/f/g/h/members_original.html", "relative/page.htm"};
+  for (const QString& path : paths) {
+    const QString name = path.mid(path.lastIndexOf('/') + 1);
+    for (int width = 0; width <= metrics.horizontalAdvance(path) + 10; width += 3) {
+      QString shown = ElidePath(path, metrics, width);
+      SCOPED_TRACE(path.toStdString() + " in " + std::to_string(width) + " px: " + shown.toStdString());
+      if (shown == path) {
+        EXPECT_LE(metrics.horizontalAdvance(shown), width);
+        continue;
+      }
+      if (!shown.contains('/')) {
+        EXPECT_EQ(shown, ElideFileName(name, metrics, width)) << "only the name, as it fits";
+        continue;
+      }
+      std::optional<Shortened> parts = SplitAtEllipsis(shown);
+      ASSERT_TRUE(parts);
+      EXPECT_LE(metrics.horizontalAdvance(shown), width);
+      EXPECT_TRUE(path.startsWith(parts->head));
+      EXPECT_TRUE(parts->tail.endsWith("/" + name)) << "the name stays whole";
+    }
+  }
+  // Two pages of the same name in two folders, in a label that holds only
+  // part of their paths, still look different.
+  const int width = metrics.horizontalAdvance("/home/some…/summer/index.html");
+  EXPECT_NE(ElidePath(paths[0], metrics, width), ElidePath(paths[1], metrics, width));
+}
+
 TEST_F(WizardTest, CancelledDialogsChangeNothingAndTheSaveDialogStartsAtTheSuggestion) {
   auto form = MakeForm();
   DialogAnswers dialogs;
@@ -612,9 +664,9 @@ TEST_F(WizardTest, CancelledDialogsChangeNothingAndTheSaveDialogStartsAtTheSugge
   EXPECT_TRUE(form->SaveDialog.FileName.empty());
   QTest::mouseClick(form->SourceBtn, Qt::LeftButton);
   QTest::mouseClick(form->DestBtn, Qt::LeftButton);
-  EXPECT_EQ(form->DestLabel->text().toStdString(), "index_original.htm");
+  EXPECT_EQ(form->DestLabel->toolTip().toStdString(), site_ / "index_original.htm");
   QTest::mouseClick(form->DestBtn, Qt::LeftButton);
-  EXPECT_EQ(form->DestLabel->text().toStdString(), "old-index.htm");
+  EXPECT_EQ(form->DestLabel->toolTip().toStdString(), site_ / "keep/old-index.htm");
   EXPECT_EQ(form->SaveDialog.FileName, site_ / "keep/old-index.htm");
   // Where each dialog started: nothing, nothing, nothing (the open dialog
   // had no choice yet), the suggestion, the suggestion again.
@@ -736,7 +788,9 @@ std::string Hex(const std::string& bytes) {
   return hex;
 }
 
-TEST_F(WizardTest, SourceHideSelectsItsTemplateWhateverTheCaseAndKeepsThePassword) {
+// The choice on Step Two decides the template family: source hide takes its
+// template and its preset, password protection never keeps either.
+TEST_F(WizardTest, SourceHideTakesItsTemplateAndPresetAndPasswordProtectionNeither) {
   fs::create_directory(base::TemplatesDir + "Plain");
   AddShippedTemplate("Source Hide", "source HIDE");
   auto form = MakeForm();
@@ -744,36 +798,37 @@ TEST_F(WizardTest, SourceHideSelectsItsTemplateWhateverTheCaseAndKeepsThePasswor
   dialogs.Open(site_ / "index.htm");
   QTest::mouseClick(form->SourceBtn, Qt::LeftButton);
   GoToPage(*form, 2);
-  form->PassEdit->clear();
   QTest::keyClicks(form->PassEdit, "xy");
   QTest::mouseClick(form->RadioButtonSrc, Qt::LeftButton);
   EXPECT_FALSE(form->RadioButtonPwd->isChecked());
   EXPECT_EQ(form->TemplatesComboBox->currentText().toStdString(), "source HIDE");
+  EXPECT_EQ(form->PassEdit->text().toStdString(), kPresetPassword);
   for (QWidget* w :
        {static_cast<QWidget*>(form->Label8), static_cast<QWidget*>(form->PassEdit),
         static_cast<QWidget*>(form->Label11), static_cast<QWidget*>(form->TemplatesComboBox)})
     EXPECT_FALSE(w->isEnabled()) << w->metaObject()->className();
   EXPECT_TRUE(form->TempPreviewBtn->isEnabled());
-  EXPECT_EQ(form->PassEdit->text().toStdString(), "xy");
-  // Back to password protection: the controls return, the template stays.
+  // Back to password protection: the controls return with the password
+  // typed for it, and "Source Hide" is no longer on offer.
   QTest::mouseClick(form->RadioButtonPwd, Qt::LeftButton);
   EXPECT_TRUE(form->PassEdit->isEnabled());
   EXPECT_TRUE(form->TemplatesComboBox->isEnabled());
   EXPECT_TRUE(form->Label8->isEnabled());
-  EXPECT_EQ(form->TemplatesComboBox->currentText().toStdString(), "source HIDE");
+  EXPECT_EQ(form->PassEdit->text().toStdString(), "xy");
+  EXPECT_EQ(Items(form->TemplatesComboBox), Strings{"Plain"});
   // The keyboard way: the arrow key moves the selection to source hide too.
-  form->TemplatesComboBox->setCurrentIndex(0);
   form->RadioButtonPwd->setFocus();
   QTest::keyClick(form->RadioButtonPwd, Qt::Key_Down);
   EXPECT_TRUE(form->RadioButtonSrc->isChecked());
   EXPECT_EQ(form->TemplatesComboBox->currentText().toStdString(), "source HIDE");
 
-  // The lock takes the password typed before the switch.
+  // The lock takes the preset, with which the page opens by itself.
+  GoToPage(*form, 4);
   QTest::mouseClick(form->CrBtn, Qt::LeftButton);
   EXPECT_EQ(boxes_.texts(), Strings{});
   EXPECT_TRUE(form->ShowBtn->isEnabled());
   TempDir scratch;
-  EXPECT_EQ(DecodeWithNode(site_ / "index.htm", "xy", scratch), Hex(kPage));
+  EXPECT_EQ(DecodeWithNode(site_ / "index.htm", kPresetPassword, scratch), Hex(kPage));
 }
 
 TEST_F(WizardTest, CreateLocksThePageThatNodeThenOpensAndShowOpensIt) {
@@ -785,7 +840,6 @@ TEST_F(WizardTest, CreateLocksThePageThatNodeThenOpensAndShowOpensIt) {
   GoToPage(*form, 1);
   QTest::mouseClick(form->SourceBtn, Qt::LeftButton);
   GoToPage(*form, 2);
-  form->PassEdit->selectAll();
   // Not ASCII: the password's UTF-8 bytes are what count.
   QTest::keyClicks(form->PassEdit, "s");
   QKeyEvent eacute(QEvent::KeyPress, Qt::Key_Eacute, Qt::NoModifier, QString::fromUtf8("\xC3\xA9"));
@@ -800,6 +854,14 @@ TEST_F(WizardTest, CreateLocksThePageThatNodeThenOpensAndShowOpensIt) {
   EXPECT_TRUE(form->ShowBtn->isEnabled());
   EXPECT_EQ(VisiblePage(*form), 4);
   EXPECT_EQ(ReadFile(site_ / "index_original.htm"), kPage);
+  // Create rests until a choice changes, and the page says what was done.
+  EXPECT_FALSE(form->CrBtn->isEnabled());
+  EXPECT_EQ(QApplication::focusWidget(), form->ShowBtn);
+  const std::string result = form->ResultLabel->toolTip().toStdString();
+  for (const std::string& part : {site_ / "index.htm", site_ / "index_original.htm", std::string("Plain Password"),
+                                  std::string(kObfuscationNote)})
+    EXPECT_NE(result.find(part), std::string::npos) << part << " in " << result;
+  EXPECT_EQ(LayoutProblems(*form), Strings{});
   EXPECT_NE(ReadFile(site_ / "index.htm"), kPage);
 
   TempDir scratch;
@@ -827,11 +889,13 @@ TEST_F(WizardTest, ALockThatFailsSaysSoAndKeepsShowAsItWas) {
   DialogAnswers dialogs;
   dialogs.Open(site_ / "index.htm");
   QTest::mouseClick(form->SourceBtn, Qt::LeftButton);
+  form->PassEdit->setText("pw");
   GoToPage(*form, 4);
   // The lock asks before it replaces the backup; the user declines.
   QTest::mouseClick(form->CrBtn, Qt::LeftButton);
   ASSERT_EQ(boxes_.shown().size(), 2u);
   EXPECT_EQ(boxes_.shown()[0].buttons, platform::Buttons::YesNo);
+  EXPECT_TRUE(boxes_.shown()[0].defaultNo) << "Enter keeps the backup";
   EXPECT_EQ(boxes_.shown()[1].text, "Locked page was not created");
   EXPECT_EQ(boxes_.shown()[1].caption, "Error");
   EXPECT_EQ(VisiblePage(*form), 4);
@@ -848,35 +912,41 @@ TEST_F(WizardTest, ShowOpensAPlainTextPageUnderTheNameTheLockGaveIt) {
   DialogAnswers dialogs;
   dialogs.Open(site_ / "notes.txt");
   QTest::mouseClick(form->SourceBtn, Qt::LeftButton);
-  EXPECT_EQ(form->DestLabel->text().toStdString(), "notes_original.txt");
+  EXPECT_EQ(form->DestLabel->toolTip().toStdString(), site_ / "notes_original.txt");
+  form->PassEdit->setText("pw");
   GoToPage(*form, 4);
   QTest::mouseClick(form->CrBtn, Qt::LeftButton);
   ASSERT_TRUE(form->ShowBtn->isEnabled()) << ::testing::PrintToString(boxes_.texts());
   ASSERT_TRUE(Exists(site_ / "notes.txt.html"));
   QTest::mouseClick(form->ShowBtn, Qt::LeftButton);
   EXPECT_EQ(opener.Opened(), Strings{site_ / "notes.txt.html"});
+  // Step One shows the page under the name it has now.
+  EXPECT_EQ(form->SourceLabel->toolTip().toStdString(), site_ / "notes.txt.html");
+  EXPECT_NE(form->ResultLabel->toolTip().toStdString().find("notes.txt is now notes.txt.html"), std::string::npos);
 }
 
-TEST_F(WizardTest, TheTemplateListShowsTheFolderAsItIs) {
+TEST_F(WizardTest, TheTemplateListHasAFixedOrderWithTheStrongTemplateFirst) {
   fs::create_directory(base::TemplatesDir + "Gamma");
   fs::create_directory(base::TemplatesDir + "alpha");
   fs::create_directory(base::TemplatesDir + ".hidden");
   WriteFile(base::TemplatesDir + "notes.txt", "a plain file is listed too");
   WriteFile(base::TemplatesDir + ".settings", "hidden");
-  // The order of the list is the folder's own, whatever that is.
-  Strings folderOrder;
-  for (const auto& entry : fs::directory_iterator(base::TemplatesDir)) {
-    std::string name = entry.path().filename().string();
-    if (name[0] != '.') folderOrder.push_back(name);
-  }
+  AddShippedTemplate("Plain Password");
+  AddShippedTemplate("Strong Password");
   auto form = MakeForm();
-  EXPECT_EQ(Items(form->TemplatesComboBox), folderOrder);
+  EXPECT_EQ(Items(form->TemplatesComboBox),
+            (Strings{"Strong Password", "Plain Password", "Gamma", "alpha", "notes.txt"}));
   EXPECT_EQ(form->TemplatesComboBox->currentIndex(), 0);
-  StubOpener opener;
+  // Each says what it protects against, in the space under the list.
   GoToPage(*form, 3);
+  EXPECT_EQ(form->TemplateDescLabel->text().toStdString(), TemplateDescription("Strong Password"));
   form->TemplatesComboBox->setCurrentIndex(1);
+  EXPECT_EQ(form->TemplateDescLabel->text().toStdString(), TemplateDescription("Plain Password"));
+  EXPECT_EQ(LayoutProblems(*form), Strings{});
+  StubOpener opener;
+  form->TemplatesComboBox->setCurrentIndex(3);
   QTest::mouseClick(form->TempPreviewBtn, Qt::LeftButton);
-  EXPECT_EQ(opener.Opened(), Strings{base::TemplatesDir + folderOrder[1] + "/index.html"});
+  EXPECT_EQ(opener.Opened(), Strings{base::TemplatesDir + "alpha/index.html"});
 }
 
 TEST_F(WizardTest, AnEmptyOrMissingTemplatesFolderGivesAnEmptyList) {
@@ -938,21 +1008,25 @@ TEST_F(WizardTest, ThePasswordIsHiddenUntilTheUserAsksToSeeIt) {
   EXPECT_EQ(accessibleName(), "Show password");
   EXPECT_EQ(picture(), hiddenPicture);
   QTest::keyClick(window, Qt::Key_Tab);
-  EXPECT_EQ(QApplication::focusWidget(), form->RadioButtonPwd);
+  EXPECT_EQ(QApplication::focusWidget(), form->RadioButtonSrc) << "next in reading order";
   // Source hiding leaves the password alone, and the eye with it.
   QTest::mouseClick(form->RadioButtonSrc, Qt::LeftButton);
   EXPECT_FALSE(eye->isEnabled());
 }
 
-// Step Two warns of a short password while the chosen template is the strong
-// one, in the same words as the batch mode, and the warning fits the page.
-TEST_F(WizardTest, StepTwoWarnsOfAShortPasswordForTheStrongTemplate) {
+// Step Two warns of a short password under the field as it is typed, for
+// every password template, in the same words as the batch mode, and the
+// warning fits the page.
+TEST_F(WizardTest, StepTwoWarnsOfAShortPasswordForEveryPasswordTemplate) {
   AddShippedTemplate("Strong Password");
   AddShippedTemplate("Plain Password");
   auto form = MakeForm();
   GoToPage(*form, 2);
   // The page shows the warning's first sentence and offers all of it.
   const std::string warning = lock::kWeakStrongPasswordWarning;
+  EXPECT_FALSE(form->WeakPassLabel->isVisible()) << "nothing typed, nothing to warn of";
+  QTest::keyClicks(form->PassEdit, "abc");
+  EXPECT_TRUE(form->WeakPassLabel->isVisible());
   EXPECT_EQ(form->WeakPassLabel->text().toStdString(), warning.substr(0, warning.find(". ") + 1));
   EXPECT_EQ(form->WeakPassLabel->text().toStdString(), "Warning: the password is shorter than 12 characters.");
   EXPECT_EQ(form->WeakPassLabel->toolTip().toStdString(), warning);
@@ -964,7 +1038,8 @@ TEST_F(WizardTest, StepTwoWarnsOfAShortPasswordForTheStrongTemplate) {
       {"Strong Password", "eleven char", true},
       {"Strong Password", "twelve chars", false},
       {"Strong Password", "\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9", true},
-      {"Plain Password", "short", false},
+      {"Plain Password", "short", true},
+      {"Plain Password", "twelve chars", false},
   };
   for (const Case& c : cases) {
     form->TemplatesComboBox->setCurrentIndex(form->TemplatesComboBox->findText(c.templateName));
@@ -976,6 +1051,96 @@ TEST_F(WizardTest, StepTwoWarnsOfAShortPasswordForTheStrongTemplate) {
   form->TemplatesComboBox->setCurrentIndex(form->TemplatesComboBox->findText("Strong Password"));
   EXPECT_TRUE(form->WeakPassLabel->isVisible());
   EXPECT_EQ(LayoutProblems(*form), Strings{});
+}
+
+TEST_F(WizardTest, EscapeDoesWhatExitDoes) {
+  auto form = MakeForm();
+  GoToPage(*form, 2);
+  QTest::keyClick(form->windowHandle(), Qt::Key_Escape);
+  EXPECT_FALSE(form->isVisible());
+}
+
+// Each page's Alt letters, with the button row's, are all different, and a
+// label's letter takes the user to the field it names.
+TEST_F(WizardTest, AltLettersDoNotClashAndLabelsLeadToTheirFields) {
+  AddShippedTemplate("Plain Password");
+  auto form = MakeForm();
+  for (int page = 0; page <= 4; ++page) {
+    GoToPage(*form, page);
+    std::vector<QChar> letters;
+    for (QWidget* w : form->findChildren<QWidget*>()) {
+      if (!w->isVisible()) continue;
+      QString text;
+      if (auto* button = qobject_cast<QAbstractButton*>(w)) text = button->text();
+      if (auto* label = qobject_cast<QLabel*>(w); label && label->buddy()) text = label->text();
+      qsizetype amp = text.indexOf('&');
+      if (amp >= 0 && amp + 1 < text.size()) letters.push_back(text[amp + 1].toLower());
+    }
+    std::sort(letters.begin(), letters.end());
+    EXPECT_EQ(std::adjacent_find(letters.begin(), letters.end()), letters.end()) << "page " << page;
+  }
+  struct Case {
+    int page;
+    Qt::Key key;
+    QWidget* field;
+  } const cases[] = {{2, Qt::Key_W, form->PassEdit}, {3, Qt::Key_T, form->TemplatesComboBox},
+                     {2, Qt::Key_O, form->RadioButtonSrc}, {2, Qt::Key_A, form->RadioButtonPwd}};
+  for (const Case& c : cases) {
+    GoToPage(*form, c.page);
+    form->NextBtn->setFocus();
+    QTest::keyClick(form->windowHandle(), c.key, Qt::AltModifier);
+    EXPECT_TRUE(WaitFor([&] { return QApplication::focusWidget() == c.field; }))
+        << c.field->metaObject()->className();
+  }
+  EXPECT_TRUE(form->RadioButtonPwd->isChecked());
+}
+
+// Wherever the focus is, it is drawn: each control that takes the focus
+// looks different with it, also when the wizard put it there.
+TEST_F(WizardTest, EveryControlShowsWhereTheFocusIs) {
+  AddShippedTemplate("Plain Password");
+  auto form = MakeForm();
+  form->ShowBtn->setEnabled(true);  // (only to look at it)
+  for (int page = 0; page <= 4; ++page) {
+    GoToPage(*form, page);
+    for (QWidget* w : form->findChildren<QWidget*>()) {
+      if (!w->isVisible() || !w->isEnabled() || !(w->focusPolicy() & Qt::TabFocus)) continue;
+      form->ExitBtn->setFocus(Qt::OtherFocusReason);
+      if (w == form->ExitBtn) form->HelpBtn->setFocus(Qt::OtherFocusReason);
+      QImage without = w->grab().toImage();
+      w->setFocus(Qt::OtherFocusReason);
+      ASSERT_EQ(QApplication::focusWidget(), w);
+      auto* button = qobject_cast<QAbstractButton*>(w);
+      EXPECT_NE(w->grab().toImage(), without)
+          << "page " << page << ": " << w->metaObject()->className() << " "
+          << (button ? button->text().toStdString() : std::string());
+    }
+  }
+}
+
+// When no browser starts, Help, Preview and Show say so and where the file
+// is, instead of doing nothing visible.
+TEST_F(WizardTest, NoBrowserSaysTheFileCouldNotBeOpenedAndWhereItIs) {
+  AddShippedTemplate("Plain Password");
+  auto form = MakeForm();
+  DialogAnswers dialogs;
+  dialogs.Open(site_ / "index.htm");
+  QTest::mouseClick(form->SourceBtn, Qt::LeftButton);
+  form->PassEdit->setText("pw");
+  QTest::mouseClick(form->CrBtn, Qt::LeftButton);
+  ASSERT_TRUE(form->ShowBtn->isEnabled());
+  // Nothing to start: xdg-open fails, and nothing else is on PATH.
+  testing_support::StubPrograms stubs(testing_support::StubPrograms::OnPath::Alone);
+  stubs.Add("xdg-open");
+  stubs.SetExit("xdg-open", 3);
+  GoToPage(*form, 3);
+  QTest::mouseClick(form->TempPreviewBtn, Qt::LeftButton);
+  GoToPage(*form, 4);
+  QTest::mouseClick(form->ShowBtn, Qt::LeftButton);
+  QTest::mouseClick(form->HelpBtn, Qt::LeftButton);
+  EXPECT_EQ(boxes_.texts(), (Strings{NotOpenedMessage(base::TemplatesDir + "Plain Password/index.html"),
+                                     NotOpenedMessage(site_ / "index.htm"),
+                                     NotOpenedMessage(app_ / "Manual/index.html")}));
 }
 
 }  // namespace
