@@ -124,16 +124,15 @@ int RunCrashReporter(int argc, char** argv) {
   const std::string className = FatalClassName(*record);
   const std::string message = FatalMessage(*record);
   const std::string logPath = WriteExceptionLog(className, message, stackTrace);
-  // The crashed process may end now; an entry that could not be written is
-  // its to write.
-  if (!logPath.empty()) platform::AnswerCrashedProcess(replyFd, kReporterLoggedByte);
-
   const std::string program = base::ExtractFileName(platform::ProgramPath());
   std::fprintf(stderr, "%s: %s: %s\n%s%s\n", program.c_str(), className.c_str(), message.c_str(),
                logPath.empty() ? "The exception could not be logged to "
                                : "The exception has been logged to ",
                logPath.empty() ? ExceptionLogPath().c_str() : logPath.c_str());
   std::fflush(stderr);
+  // The crashed process may end now; an entry that could not be written is
+  // its to write.
+  if (!logPath.empty()) platform::AnswerCrashedProcess(replyFd, kReporterLoggedByte);
 
   if ((record->Flags & kFatalWindows) != 0 && HaveDisplay()) {
     const std::string sender = "thread " + std::to_string(record->ThreadId);

@@ -203,6 +203,7 @@ bool AppendLogEntry(const char* path, const char* data, size_t size, size_t maxB
     // No torn entry: what was written of it goes again, and a file that
     // only this entry was to fill goes with it.
     if (::ftruncate(fd, before) != 0) {
+      // Nothing more can be done for the file; the caller hears of it.
     }
     ::close(fd);
     if (created) ::unlink(path);
