@@ -447,13 +447,16 @@
     });
   }
 
-  // The site's remembered key, or null; an expired entry is removed.
+  // The site's remembered key, or null; 'stale' for a key of the site's
+  // earlier passwords (it was sealed again since). An expired or stale
+  // entry is removed.
   function rememberedSiteKey(indexedDB, parsed, now) {
     return withSiteStore(indexedDB, 'readonly', function (store) { return store.get(parsed.site); })
       .then(function (entry) {
         if (!entry || !entry.key) return null;
-        if ((entry.expires && entry.expires <= now) || entry.salt !== hex(parsed.salt)) {
-          return forgetSite(indexedDB, parsed.site).then(function () { return null; });
+        var expired = entry.expires && entry.expires <= now;
+        if (expired || entry.salt !== hex(parsed.salt)) {
+          return forgetSite(indexedDB, parsed.site).then(function () { return expired ? null : 'stale'; });
         }
         return entry.key;
       });
@@ -683,7 +686,10 @@
       // Typed once: the site's other pages open by themselves.
       return rememberedSiteKey(win.indexedDB, parsed, now()).catch(function () { return null; })
         .then(function (key) {
-          if (!key) { el.input.focus(); return; }
+          // Said on the form, for whoever waits for the page to settle.
+          el.form.setAttribute('data-remembered', key && key !== 'stale' ? 'yes' : 'no');
+          if (key === 'stale') say(texts.rememberedFailed);
+          if (!key || key === 'stale') { el.input.focus(); return; }
           setBusy(true);
           return openWithSiteKey(parsed, key, crypto.aes).then(function (bytes) {
             if (bytes) { showPage(bytes); return; }
