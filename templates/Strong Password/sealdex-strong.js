@@ -640,6 +640,22 @@
         });
     }
 
+    // While the visitor types, the WebAssembly is compiled and its memory
+    // grown to the page's size by one pass over a throw-away input, so that
+    // Enter waits for the derivation alone.
+    var warmed = false;
+    function warmUp() {
+      if (warmed || !parsed || !parsed.locked || !crypto.argon2id) return;
+      warmed = true;
+      setTimeout(function () {
+        if (busy) return;
+        crypto.argon2id({
+          password: new Uint8Array(1), salt: new Uint8Array(16), parallelism: 1, iterations: 1,
+          memorySize: parsed.params.memoryKiB, hashLength: 32, outputType: 'binary',
+        }).catch(function () {});
+      }, 0);
+    }
+
     var rememberedNow = null;
     el.form.addEventListener('submit', function (event) {
       event.preventDefault();
@@ -689,7 +705,7 @@
           // Said on the form, for whoever waits for the page to settle.
           el.form.setAttribute('data-remembered', key && key !== 'stale' ? 'yes' : 'no');
           if (key === 'stale') say(texts.rememberedFailed);
-          if (!key || key === 'stale') { el.input.focus(); return; }
+          if (!key || key === 'stale') { el.input.focus(); warmUp(); return; }
           setBusy(true);
           return openWithSiteKey(parsed, key, crypto.aes).then(function (bytes) {
             if (bytes) { showPage(bytes); return; }
@@ -712,6 +728,7 @@
         });
     }
     el.input.focus();
+    warmUp();
     return Promise.resolve();
   }
 
