@@ -27,7 +27,7 @@
  * One password key serves every page of a "strong-2" site (they share salt
  * and cost): remembered, it opens the site's other pages without a prompt.
  *
- * Argon2id comes from hash-wasm (WebAssembly) and AES-GCM from WebCrypto,
+ * Argon2id comes from argon2id (WebAssembly, SIMD where the browser has it) and AES-GCM from WebCrypto,
  * or from @noble/ciphers where WebCrypto is missing (sites served over plain HTTP);
  * both are bundled by the build into sealdex-strong-crypto.js.
  *
@@ -353,11 +353,15 @@
         var made = parsed.version === 2 && crypto.aes.storable
           ? crypto.aes.importKey(passwordKey).then(function (key) { siteKey = key; return key; })
           : Promise.resolve(passwordKey);
+        // The raw key is wiped on every way out, a failure's too.
         return made.then(function (key) {
           return unsealContentKey(parsed, key, crypto.aes);
         }).then(function (contentKey) {
           passwordKey.fill(0);
           return contentKey;
+        }, function (error) {
+          passwordKey.fill(0);
+          throw error;
         });
       })
       .then(function (contentKey) {
