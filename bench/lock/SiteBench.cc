@@ -3,7 +3,8 @@
 //   build/bench/bench_lock --benchmark_filter='Site|CopyTree|Verif'
 //
 // BM_SiteLock locks a site of 1,000 pages of 20 KiB (ten folders of 100)
-// with one worker and with the default number, BM_CopyTree copies the same
+// with one worker and with the default number, and with the Strong Password
+// template (one key derivation for the whole run) against Plain Password; BM_CopyTree copies the same
 // site with `cp -r` as the floor. BM_VerifyLockedPage reads a locked page of
 // 16 or 128 MiB back and compares it with its backup; BM_VerifiedLock is a
 // lock of the same page, which ends with that very check. What the check
@@ -20,11 +21,13 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "lock/LockPage.h"
 #include "lock/SiteLock.h"
+#include "lock/StrongSiteLock.h"
 #include "lock/Unlock.h"
 #include "base/Paths.h"
 
@@ -147,8 +150,12 @@ void BM_CopyTree(benchmark::State& state) {
   }
 }
 
+// The site lock with "Plain Password" (strong 0) and "Strong Password"
+// (strong 1: one set of keys for the run, made here as `sealdex --site`
+// makes it, its derivation included in the time).
 void BM_SiteLock(benchmark::State& state) {
   const unsigned workers = static_cast<unsigned>(state.range(0));
+  const bool strong = state.range(1) == 1;
   const fs::path& source = SourceSite();
   fs::path site = Dir() / "site", backups = Dir() / "backups";
   for (auto _ : state) {
@@ -160,7 +167,14 @@ void BM_SiteLock(benchmark::State& state) {
     Report(state, RunInChild([&] {
              lock::SiteLockReport report;
              std::string error;
-             return lock::LockSite("Plain Password", site.string(), backups.string(), kPassword, report, error, {}, workers) &&
+             lock::StrongSite keys;
+             std::unique_ptr<lock::StrongSiteScope> scope;
+             if (strong) {
+               if (!lock::PrepareStrongSite(site.string(), {kPassword}, 30, keys, error)) return false;
+               scope = std::make_unique<lock::StrongSiteScope>(keys);
+             }
+             return lock::LockSite(strong ? "Strong Password" : "Plain Password", site.string(), backups.string(),
+                                   kPassword, report, error, {}, workers) &&
                     report.locked == 1000 && report.failures.empty();
            }),
            kSiteBytes);
@@ -208,7 +222,7 @@ void BM_VerifiedLock(benchmark::State& state) {
 }
 
 BENCHMARK(BM_CopyTree)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SiteLock)->ArgName("workers")->Arg(1)->Arg(0)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SiteLock)->ArgNames({"workers", "strong"})->Args({1, 0})->Args({0, 0})->Args({0, 1})->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_VerifyLockedPage)->ArgName("MiB")->Arg(16)->Arg(128)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_VerifiedLock)->ArgName("MiB")->Arg(16)->Arg(128)->UseManualTime()->Unit(benchmark::kMillisecond);
 

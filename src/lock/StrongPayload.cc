@@ -361,12 +361,14 @@ const char kWeakStrongPasswordWarning[] =
     "choose a longer one.";
 
 StrongParams DefaultStrongParams() {
-  // 64 MiB and 3 passes: within 1 s in Chromium's WebAssembly on the machine
-  // the templates are tested on (bench/templates/StrongBench.js measures it,
-  // bench/lock/StrongBench.cc the attacker's side).
+  // 64 MiB and 4 passes: no cheaper a guess than the first version's 24 MiB
+  // and 10 passes, and about 0.4 to 0.5 s of CPU time in a browser's
+  // WebAssembly with SIMD (bench/templates/Argon2Bench.js and
+  // StrongSiteBench.js measure the visitor's side, bench/lock/StrongBench.cc
+  // the attacker's).
   StrongParams p;
   p.memoryKiB = 64 * 1024;
-  p.passes = 3;
+  p.passes = 4;
   p.lanes = 1;
   p.chunkSize = 1 << 20;
   return p;

@@ -27,7 +27,7 @@
  * One password key serves every page of a "strong-2" site (they share salt
  * and cost): remembered, it opens the site's other pages without a prompt.
  *
- * Argon2id comes from hash-wasm (WebAssembly) and AES-GCM from WebCrypto,
+ * Argon2id comes from argon2id (WebAssembly, SIMD where the browser has it) and AES-GCM from WebCrypto,
  * or from @noble/ciphers where WebCrypto is missing (sites served over plain HTTP);
  * both are bundled by the build into sealdex-strong-crypto.js.
  *
@@ -353,11 +353,15 @@
         var made = parsed.version === 2 && crypto.aes.storable
           ? crypto.aes.importKey(passwordKey).then(function (key) { siteKey = key; return key; })
           : Promise.resolve(passwordKey);
+        // The raw key is wiped on every way out, a failure's too.
         return made.then(function (key) {
           return unsealContentKey(parsed, key, crypto.aes);
         }).then(function (contentKey) {
           passwordKey.fill(0);
           return contentKey;
+        }, function (error) {
+          passwordKey.fill(0);
+          throw error;
         });
       })
       .then(function (contentKey) {
@@ -447,13 +451,16 @@
     });
   }
 
-  // The site's remembered key, or null; an expired entry is removed.
+  // The site's remembered key, or null; 'stale' for a key of the site's
+  // earlier passwords (it was sealed again since). An expired or stale
+  // entry is removed.
   function rememberedSiteKey(indexedDB, parsed, now) {
     return withSiteStore(indexedDB, 'readonly', function (store) { return store.get(parsed.site); })
       .then(function (entry) {
         if (!entry || !entry.key) return null;
-        if ((entry.expires && entry.expires <= now) || entry.salt !== hex(parsed.salt)) {
-          return forgetSite(indexedDB, parsed.site).then(function () { return null; });
+        var expired = entry.expires && entry.expires <= now;
+        if (expired || entry.salt !== hex(parsed.salt)) {
+          return forgetSite(indexedDB, parsed.site).then(function () { return expired ? null : 'stale'; });
         }
         return entry.key;
       });
@@ -637,6 +644,22 @@
         });
     }
 
+    // While the visitor types, the WebAssembly is compiled and its memory
+    // grown to the page's size by one pass over a throw-away input, so that
+    // Enter waits for the derivation alone.
+    var warmed = false;
+    function warmUp() {
+      if (warmed || !parsed || !parsed.locked || !crypto.argon2id) return;
+      warmed = true;
+      setTimeout(function () {
+        if (busy) return;
+        crypto.argon2id({
+          password: new Uint8Array(1), salt: new Uint8Array(16), parallelism: 1, iterations: 1,
+          memorySize: parsed.params.memoryKiB, hashLength: 32, outputType: 'binary',
+        }).catch(function () {});
+      }, 0);
+    }
+
     var rememberedNow = null;
     el.form.addEventListener('submit', function (event) {
       event.preventDefault();
@@ -683,7 +706,10 @@
       // Typed once: the site's other pages open by themselves.
       return rememberedSiteKey(win.indexedDB, parsed, now()).catch(function () { return null; })
         .then(function (key) {
-          if (!key) { el.input.focus(); return; }
+          // Said on the form, for whoever waits for the page to settle.
+          el.form.setAttribute('data-remembered', key && key !== 'stale' ? 'yes' : 'no');
+          if (key === 'stale') say(texts.rememberedFailed);
+          if (!key || key === 'stale') { el.input.focus(); warmUp(); return; }
           setBusy(true);
           return openWithSiteKey(parsed, key, crypto.aes).then(function (bytes) {
             if (bytes) { showPage(bytes); return; }
@@ -706,6 +732,7 @@
         });
     }
     el.input.focus();
+    warmUp();
     return Promise.resolve();
   }
 

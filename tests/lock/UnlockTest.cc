@@ -184,7 +184,8 @@ TEST_F(UnlockTest, OnlyAFilledPayloadMakesALockedPage) {
   } cases[] = {
       {"list of literals", "'c3Ryb25nLTEA',\r\n'AAAA/+==');\r\n", true},
       {"one literal", "'c3Ryb25nLTEA');\r\n", true},
-      {"another format's name", "'c3Ryb25nLTIA');\r\n", false},
+      {"the second version's name", "'c3Ryb25nLTIA');\r\n", true},
+      {"another format's name", "'c3Ryb25nLTMA');\r\n", false},
       {"not base64", "'c3Ryb25nLTEA',\r\n'A A');\r\n", false},
       {"the template's preview", "'preview',\r\n'The locked page takes the place of this list.');\r\n", false},
       {"preview on one line", "'preview', 'text');\r\n", false},
