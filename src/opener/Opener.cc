@@ -30,7 +30,7 @@ void OpenDocument(const std::string& path) {
   }
 
   // 3. The system's browser. Nothing is left to try when it fails.
-  platform::StartProgram({"x-www-browser", target});
+  platform::StartProgram({platform::kFallbackViewer, target});
 }
 
 std::string GetBrowserCommand() {

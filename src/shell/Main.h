@@ -15,4 +15,8 @@ void ShowUsage();
 // text for a help switch or a wrong count, one lock for four arguments.
 int RunSealdex(int argc, char** argv);
 
+// The road without arguments: the wizard window, run until it is closed
+// (shell/Application.cc). Returns the exit code.
+int RunWizard(int& argc, char** argv);
+
 }  // namespace shell

@@ -13,6 +13,7 @@
 #include <QWidget>
 
 #include "base/Version.h"  // kVersionText
+#include "wizard/Presets.h"   // kPresetPassword, kSourceHideTemplate
 
 class QComboBox;
 class QFontMetrics;
@@ -25,14 +26,8 @@ class QToolButton;
 
 namespace wizard {
 
-// The password the wizard starts with. Source hiding relies on it: the
-// "Source Hide" template's page opens with this password, and page 2 tells
-// the user so.
-inline constexpr const char* kPresetPassword = "bramble";
-
 // Texts of the window (its string table).
 inline constexpr const char* kNotSelected = "<not selected>";
-inline constexpr const char* kSourceHideTemplate = "Source Hide";
 inline constexpr const char* kPageFilter =
     "HTML File (*.html *.htm *.shtml);;Text File (*.txt);;Any File (*.*)";
 inline constexpr const char* kNoPageMessage = "A page to lock is not selected";
