@@ -28,7 +28,7 @@ list(FILTER SEALDEX_CORE_SOURCES EXCLUDE REGEX "/shell/(SealdexMain|Application|
 # The crash reporter's Windows counterparts (the PE image, the vectored
 # handler, the unwind, the dialog) replace these Linux pieces.
 list(FILTER SEALDEX_CORE_SOURCES EXCLUDE REGEX
-     "/crash/(ErrorDialog|ExceptionReport|ImportHook|StackCapture|SystemExceptions|RaiseHook|CallFrameInfo|BugReport)\\.cc$")
+     "/crash/(ErrorDialog|ExceptionReport|ImportHookElf|StackCapture|SystemExceptions|RaiseHook|CallFrameInfo)\\.cc$")
 
 # Argon2id of the strong payload: the reference implementation, built here.
 file(GLOB SEALDEX_ARGON2_SOURCES CONFIGURE_DEPENDS third_party/argon2/src/*.c)
@@ -45,7 +45,7 @@ target_compile_definitions(sealdex_core PUBLIC
     SEALDEX_SUPPORT_ADDRESS="${SEALDEX_SUPPORT_ADDRESS}"
     SEALDEX_VERSION="${PROJECT_VERSION}")
 # Windows' own libraries only: the shell and registry, message boxes, CNG.
-target_link_libraries(sealdex_core PUBLIC shell32 ole32 advapi32 user32 bcrypt)
+target_link_libraries(sealdex_core PUBLIC shell32 ole32 advapi32 user32 gdi32 bcrypt)
 if(TARGET sealdex_argon2)
   target_link_libraries(sealdex_core PUBLIC sealdex_argon2)
 endif()
@@ -60,3 +60,6 @@ add_executable(leavenote src/leavenote/Leavenote.cc src/leavenote/LeavenoteMainW
 target_link_libraries(leavenote PRIVATE sealdex_core)
 # Leavenote shows only its question: no console window.
 target_link_options(leavenote PRIVATE -mwindows)
+
+# sealdex.RLI beside sealdex.exe.
+include(cmake/WindowsLineInfo.cmake)

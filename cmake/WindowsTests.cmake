@@ -44,3 +44,19 @@ file(GLOB SEALDEX_WINDOWS_TEST_SOURCES CONFIGURE_DEPENDS tests/windows/*.cc)
 if(SEALDEX_WINDOWS_TEST_SOURCES)
   sealdex_windows_test(test_windows ${SEALDEX_WINDOWS_TEST_SOURCES})
 endif()
+
+# The crash reporter: its layers in a running program whose own
+# line-information file names its routines and lines (test_crash_win), and
+# the fatal report of a program that fails for real in each way it can
+# (crash_probe, run under wine by tests/crash/win/crash-probe-test.sh, with
+# a virtual screen of its own for the error dialog, answered with xdotool).
+sealdex_windows_test(test_crash_win tests/crash/win/CrashWinTest.cc)
+sealdex_windows_line_info(test_crash_win)
+add_executable(crash_probe tests/crash/win/CrashProbeWin.cc)
+target_link_libraries(crash_probe PRIVATE sealdex_core)
+set_target_properties(crash_probe PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${SEALDEX_TEST_DIR})
+sealdex_windows_line_info(crash_probe)
+add_test(NAME crash_probe
+         COMMAND bash ${CMAKE_SOURCE_DIR}/tests/crash/win/crash-probe-test.sh
+                 ${SEALDEX_TEST_DIR}/crash_probe.exe ${SEALDEX_WINE})
+set_tests_properties(crash_probe PROPERTIES TIMEOUT 600)

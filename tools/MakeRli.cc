@@ -176,11 +176,14 @@ std::vector<Named> ReadRoutines(Elf* elf) {
       // Without sizes a symbol is checked for its first byte only here; its
       // end is set below.
       const uint64_t size = sizesFromNextSymbol ? 1 : sym.st_size;
-      if ((type != STT_FUNC && type != STT_GNU_IFUNC) || sym.st_shndx == SHN_UNDEF ||
-          size == 0 || !InCode(sym.st_value, sym.st_value + size))
+      // The ELF copy of a PE program types only its global functions: a
+      // file's own (static) routines come as untyped symbols in the code.
+      const bool untypedCode = sizesFromNextSymbol && type == STT_NOTYPE;
+      if ((type != STT_FUNC && type != STT_GNU_IFUNC && !untypedCode) ||
+          sym.st_shndx == SHN_UNDEF || size == 0 || !InCode(sym.st_value, sym.st_value + size))
         continue;
       const char* name = elf_strptr(elf, sh.sh_link, sym.st_name);
-      if (name == nullptr) continue;
+      if (name == nullptr || (untypedCode && (name[0] == '.' || name[0] == '\0'))) continue;
       const int bind = GELF_ST_BIND(sym.st_info);
       const int rank = bind == STB_GLOBAL ? 0 : bind == STB_WEAK ? 1 : 2;
       symbols.push_back({sym.st_value, sym.st_value + sym.st_size, rank, name});
