@@ -15,6 +15,8 @@
 #include "base/Paths.h"
 #include "crash/ExceptionReportWin.h"
 #include "crash/FatalRecord.h"
+#include "crash/FatalReport.h"
+#include "crash/RaiseHook.h"
 #include "crash/LIUtils.h"
 #include "crash/StackCapture.h"
 #include "crash/UnwindWin.h"
@@ -479,6 +481,20 @@ void ReportFatalException() {
   else
     CaptureHere();
   FinishFatalReport();
+}
+
+CrashLayers::CrashLayers() {
+  StartExceptionSupport();
+  StartRaiseInterception();
+  StartRaiseCapture();
+  StartFatalReport();
+}
+
+CrashLayers::~CrashLayers() {
+  StopFatalReport();
+  StopRaiseCapture();
+  StopRaiseInterception();
+  StopExceptionSupport();
 }
 
 }  // namespace crash
