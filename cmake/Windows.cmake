@@ -57,3 +57,10 @@ add_executable(leavenote src/leavenote/Leavenote.cc src/leavenote/LeavenoteMainW
 target_link_libraries(leavenote PRIVATE sealdex_core)
 # Leavenote shows only its question: no console window.
 target_link_options(leavenote PRIVATE -mwindows)
+
+# The lock timed inside the process (bench/windows/lock-under-wine.sh).
+if(SEALDEX_BENCH)
+  add_executable(lock_timer bench/windows/LockTimer.cc)
+  target_link_libraries(lock_timer PRIVATE sealdex_core)
+  set_target_properties(lock_timer PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+endif()

@@ -26,6 +26,7 @@ echo "Starting a wine prefix in $WINEPREFIX (its first start takes a while)"
 xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
   set -euo pipefail
   wineboot --init >/dev/null 2>&1
+  wineserver -w  # the set-up goes on in the background after wineboot returns
   ctest --test-dir build-windows --output-on-failure
   node --test tests/windows/
 '
