@@ -44,7 +44,8 @@ with open(sys.argv[1], "wb") as f:
     f.write((line * (size // len(line) + 1))[:size])
 PY
 
-now() { date +%s.%N; }
+now() { date +%s%N; }
+seconds() { printf '%d.%09d' $(( ($2 - $1) / 1000000000 )) $(( ($2 - $1) % 1000000000 )); }
 # One timed lock: program, template; prints seconds.
 lock_once() {
   local dir=$work/run; rm -rf "$dir"; mkdir "$dir"; cp "$work/page.html" "$dir/page.html"
@@ -54,7 +55,7 @@ lock_once() {
   else
     start=$(now); (cd "$dir" && "$linux" "$2" page.html backup.html 'bench password 12') >/dev/null; end=$(now)
   fi
-  echo "$end - $start" | bc -l
+  seconds "$start" "$end"
 }
 
 results=$work/results
@@ -68,7 +69,7 @@ for ((r = 0; r < rounds; r++)); do
       sed "s/^/windows, lock alone|$template|/") >> "$results"
   done
   start=$(now); wine "$windows" --help >/dev/null; end=$(now)
-  echo "wine start|--help|$(echo "$end - $start" | bc -l)" >> "$results"
+  echo "wine start|--help|$(seconds "$start" "$end")" >> "$results"
 done
 
 python3 - "$results" "$mib" <<'PY'
