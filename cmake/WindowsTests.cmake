@@ -34,16 +34,18 @@ function(sealdex_windows_test name)
 endfunction()
 
 sealdex_windows_test(test_lock
-    tests/lock/PayloadTest.cc tests/lock/LockFaultTest.cc tests/lock/SiteLockTest.cc)
+    tests/lock/PayloadTest.cc tests/lock/LockFaultTest.cc tests/lock/SiteLockTest.cc tests/lock/UnlockTest.cc)
 # The line-information reader needs the program's image in memory
 # (platform/Image.h), which the crash reporter's Windows side provides.
 if(EXISTS ${CMAKE_SOURCE_DIR}/src/platform/ImageWin.cc)
   sealdex_windows_test(test_lineinfo tests/lineinfo/LIUtilsTest.cc tests/lineinfo/LIPrgIntTest.cc)
 endif()
 file(GLOB SEALDEX_WINDOWS_TEST_SOURCES CONFIGURE_DEPENDS tests/windows/*.cc)
-if(SEALDEX_WINDOWS_TEST_SOURCES)
-  sealdex_windows_test(test_windows ${SEALDEX_WINDOWS_TEST_SOURCES})
-endif()
+sealdex_windows_test(test_platform tests/platform/CryptoTest.cc ${SEALDEX_WINDOWS_TEST_SOURCES})
+# The browser stand-in that the opener's tests start.
+add_executable(record_args tests/windows/record-args.c)
+set_target_properties(record_args PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${SEALDEX_TEST_DIR})
+add_dependencies(test_platform record_args)
 
 # The crash reporter: its layers in a running program whose own
 # line-information file names its routines and lines (test_crash_win), and

@@ -1,7 +1,7 @@
 // The file operations of Files.h on Windows: every path crosses to the wide
-// (UTF-16) calls, a new file takes its name by MoveFileExW with write-through
-// (ReplaceFileW where the target is held open by another), and a page that
-// is read is opened with a share mode that lets nobody else write it.
+// (UTF-16) calls, a new file takes its name by one MoveFileExW with
+// write-through after FlushFileBuffers, and a page that is read is opened
+// with a share mode that lets nobody else write it.
 #include "platform/Files.h"
 
 #include <windows.h>
@@ -514,11 +514,11 @@ bool PutInPlace(const std::string& temp, const std::string& path, bool replace) 
   if (::MoveFileExW(from.c_str(), to.c_str(), flags)) return true;
   const DWORD error = ::GetLastError();
   if (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) return Failed(false);
-  // Open here (the page a lock holds): let go of it and rename again.
+  // Open here (the page a lock holds): let go of it and rename again. Open
+  // in another program, it stays as it is, and the write fails: the
+  // fallback of ReplaceFileW is no single step (it renames the target away
+  // and may leave a file of its own behind when it fails).
   if (ReleaseReaders(path) && ::MoveFileExW(from.c_str(), to.c_str(), flags)) return true;
-  // Open elsewhere, shared for deletion: ReplaceFileW is made for that.
-  if (::ReplaceFileW(to.c_str(), from.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr))
-    return true;
   ::SetLastError(error);
   return Failed(false);
 }
