@@ -120,6 +120,7 @@ std::string NotOpenedMessage(const std::string& path) {
 
 TWizardLogic::TWizardLogic(std::vector<std::string> templates)
     : installed_(OrderTemplates(std::move(templates))) {
+  for (const std::string& name : installed_) descriptions_.push_back(TemplateDescription(name));
   FillList();
 }
 
@@ -266,7 +267,10 @@ std::string TWizardLogic::SelectedTemplate() const {
   return selected_ >= 0 ? list_[selected_] : std::string();
 }
 
-std::string TWizardLogic::SelectedDescription() const { return TemplateDescription(SelectedTemplate()); }
+std::string TWizardLogic::SelectedDescription() const {
+  auto at = std::find(installed_.begin(), installed_.end(), SelectedTemplate());
+  return at == installed_.end() ? std::string() : descriptions_[static_cast<size_t>(at - installed_.begin())];
+}
 
 int32_t TWizardLogic::Create() {
   if (lockedSinceChange_) return page_;
