@@ -40,10 +40,18 @@ class FileStream {
   FileStream() = default;
   FileStream(const FileStream&) = delete;
   FileStream& operator=(const FileStream&) = delete;
-  ~FileStream() { platform::CloseFile(file_); }
+  ~FileStream() {
+    if (owned_) platform::CloseFile(file_);
+  }
   bool Open(const std::string& path) {
     file_ = platform::OpenForRead(path);
     return file_ != platform::kNoFile;
+  }
+  // Reads an open file of the caller's from its start; it stays open.
+  bool Attach(platform::FileHandle file) {
+    owned_ = false;
+    file_ = file;
+    return platform::SeekFile(file, 0);
   }
   // The next bytes at `data`, `size` 0 at the end; false on a read error.
   bool Next(const char*& data, size_t& size) {
@@ -63,6 +71,7 @@ class FileStream {
 
  private:
   platform::FileHandle file_ = platform::kNoFile;
+  bool owned_ = true;
   std::vector<char> buffer_;
 };
 
@@ -277,6 +286,9 @@ enum class ReadResult { kOk, kFailed, kStopped };
 // Finds the payload of the locked page at `path` and reads it in its
 // format. With an empty password the structure alone is checked; otherwise
 // the deciphered bytes go to `sink`. kStopped when the sink ended it.
+ReadResult ReadPayloadFrom(FileStream& in, const std::string& path, const std::string& password, const Sink* sink,
+                           std::string& error, bool* readFailed = nullptr);
+
 ReadResult ReadPayload(const std::string& path, const std::string& password, const Sink* sink,
                        std::string& error) {
   FileStream in;
@@ -284,6 +296,16 @@ ReadResult ReadPayload(const std::string& path, const std::string& password, con
     error = platform::WithLastFileError("Cannot open file " + path);
     return ReadResult::kFailed;
   }
+  return ReadPayloadFrom(in, path, password, sink, error);
+}
+
+// The same for a file already open; `readFailed` tells a file that could not
+// be read from one that is no locked page.
+ReadResult ReadPayloadFrom(FileStream& in, const std::string& path, const std::string& password, const Sink* sink,
+                           std::string& error, bool* readFailed) {
+  bool unused = false;
+  bool& failedRead = readFailed ? *readFailed : unused;
+  failedRead = false;
   const std::string readError = "Cannot read file " + path;  // its reason is added where it fails
 
   // Enough of the file's start to hold the marker and the template's text before it.
@@ -293,6 +315,7 @@ ReadResult ReadPayload(const std::string& path, const std::string& password, con
   bool atEnd = false;
   while (head.size() < kMarkerLimit + kPayloadOffset) {
     if (!in.Next(data, size)) {
+      failedRead = true;
       error = platform::WithLastFileError(readError);
       return ReadResult::kFailed;
     }
@@ -331,6 +354,7 @@ ReadResult ReadPayload(const std::string& path, const std::string& password, con
     rest.append(head, start);
     while (!atEnd) {
       if (!in.Next(data, size)) {
+        failedRead = true;
         error = platform::WithLastFileError(readError);
         return ReadResult::kFailed;
       }
@@ -365,6 +389,7 @@ ReadResult ReadPayload(const std::string& path, const std::string& password, con
   bool ok = reader.Feed(head.data() + start, head.size() - start);
   while (ok && !reader.done() && !atEnd) {
     if (!in.Next(data, size)) {
+      failedRead = true;
       error = platform::WithLastFileError(readError);
       return ReadResult::kFailed;
     }
@@ -626,6 +651,22 @@ bool IsLockedPage(const std::string& path) {
   return ReadPayload(path, std::string(), nullptr, error) == ReadResult::kOk;
 }
 
+LockedState LockedStateOf(platform::FileHandle file, const std::string& path, std::string& error) {
+  error.clear();
+  FileStream in;
+  if (!in.Attach(file)) {
+    error = platform::WithLastFileError("Cannot read file " + path);
+    return LockedState::kUnreadable;
+  }
+  bool readFailed = false;
+  std::string reason;
+  if (ReadPayloadFrom(in, path, std::string(), nullptr, reason, &readFailed) == ReadResult::kOk)
+    return LockedState::kLocked;
+  if (!readFailed) return LockedState::kPlain;
+  error = reason;
+  return LockedState::kUnreadable;
+}
+
 bool OpenLockedPage(const std::string& lockedPath, const std::string& password, std::string& page,
                     std::string& error) {
   page.clear();
@@ -706,8 +747,15 @@ bool UnlockPageFile(const std::string& lockedPath, const std::string& outputPath
     options.owner = locked.owner;
     options.group = locked.group;
   }
+  bool written = false;
+  options.renamed = &written;
   if (targetPath.empty() || !platform::WriteFileAtomically(targetPath, original, options)) {
-    platform::ShowErrorMessage(platform::WithLastFileError("Cannot write file " + outputPath));
+    // Complete under its name, only its folder could not be flushed: the
+    // file is there, which the message must not deny.
+    platform::ShowErrorMessage(platform::WithLastFileError(
+        written ? "File " + outputPath + " is written, but its folder could not be flushed: it may not survive a "
+                  "power failure."
+                : "Cannot write file " + outputPath));
     return false;
   }
   return true;
