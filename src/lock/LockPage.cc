@@ -471,9 +471,11 @@ bool Lock::Run() {
   Reached(LockStep::BackupSettled);
 
   // From here on the disk changes. What a killed lock left in these folders
-  // goes first.
-  platform::RemoveStaleTemporaries(base::ExtractFilePath(backupPath));
-  platform::RemoveStaleTemporaries(base::ExtractFilePath(targetPath));
+  // goes first (a caller that prepared the folders has cleared them once).
+  if (!options.templateFilesInPlace) {
+    platform::RemoveStaleTemporaries(base::ExtractFilePath(backupPath));
+    platform::RemoveStaleTemporaries(base::ExtractFilePath(targetPath));
+  }
 
   // The backup, whole and flushed, before anything takes the page's place.
   // A backup that appeared after the question is kept.

@@ -55,7 +55,9 @@ struct PageLockOptions {
   // The backup's folder is created when missing, once the page is held.
   bool createBackupFolder = false;
   // The template's other files stand beside the page already, put there
-  // (and flushed) by the caller for every page of the folder.
+  // (and flushed) by the caller for every page of the folder, and the
+  // leftovers of killed locks in the page's and the backup's folders are
+  // cleared.
   bool templateFilesInPlace = false;
   // The strong payload's writer, in place of WriteStrongPayload with the
   // password: a caller that locks many pages with one password gives one

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -149,9 +150,14 @@ enum class Outcome { kLocked, kSkipped, kFailed };
 
 struct SitePlan {
   std::string templateName, password;
+  std::string templateDir;        // ending in "/"
   std::string site, backups;      // as given, without trailing slashes
   std::string siteInBackups;      // the site's path under the backup folder, when it lies there
   TemplateFiles templateFiles;
+  // Puts the template's files into a folder of the site (relative, "" or
+  // ending in "/"), once per run; false with the reason when they cannot
+  // all stand there.
+  std::function<bool(const std::string& folder, std::string& reason)> prepareFolder;
 };
 
 // Whether what lies at `path` may be replaced by a copy of `bytes`: nothing
@@ -160,6 +166,59 @@ bool FreeForTemplateFile(const std::string& path, const std::string& bytes) {
   platform::EntryKind kind;
   if (!platform::EntryKindOf(path, kind)) return true;
   return kind == platform::EntryKind::File && SameBytes(path, bytes);
+}
+
+// The template's files and folders put into a folder of the site, with the
+// leftovers of killed locks cleared there and in its backup folder. A file
+// that is there already with the same bytes is left as it is; one with other
+// bytes is the site's own, and the folder's pages fail rather than lose it.
+// The folder is flushed once for all its new names.
+bool PrepareFolder(const SitePlan& plan, const std::string& relative, std::string& reason) {
+  const std::string folder = Join(plan.site, relative);
+  for (const auto& [name, bytes] : plan.templateFiles.files) {
+    if (!FreeForTemplateFile(folder + name, bytes)) {
+      // Most often the same file of an older Sealdex, left by an earlier
+      // lock: only the user can tell it from a file of the site's own.
+      reason = "the template's file " + name + " would replace " + folder + name +
+               ", which differs from it. If that is the template's file from an earlier version of Sealdex, "
+               "delete it and lock again; if it is the site's own, rename one of them.";
+      return false;
+    }
+  }
+  for (const std::string& name : plan.templateFiles.folders) {
+    platform::EntryKind kind;
+    if (platform::EntryKindOf(folder + name, kind) && kind != platform::EntryKind::Directory) {
+      reason = folder + name + " stands where the template puts its folder " + name;
+      return false;
+    }
+  }
+  platform::RemoveStaleTemporaries(folder);
+  platform::RemoveStaleTemporaries(Join(plan.backups, relative));
+  std::vector<std::string> flush = {folder};
+  for (const std::string& name : plan.templateFiles.folders) {
+    if (!platform::CreateFolders(folder + name)) {
+      reason = OneLine(platform::WithLastFileError("Cannot create folder " + folder + name));
+      return false;
+    }
+    platform::RemoveStaleTemporaries(folder + name);
+    flush.push_back(folder + name + "/");
+  }
+  for (const auto& [name, bytes] : plan.templateFiles.files) {
+    platform::EntryKind kind;
+    if (platform::EntryKindOf(folder + name, kind)) continue;  // the same bytes, as checked above
+    if (!platform::CopyFileReplace(plan.templateDir + name, folder + name, false)) {
+      reason = OneLine(platform::WithLastFileError("Cannot copy file " + plan.templateDir + name + " to " + folder + name));
+      return false;
+    }
+  }
+  // Deepest first: a folder's entry in its parent is flushed after its own.
+  for (auto it = flush.rbegin(); it != flush.rend(); ++it) {
+    if (!platform::SyncFolder(*it)) {
+      reason = OneLine(platform::WithLastFileError("Cannot flush folder " + *it));
+      return false;
+    }
+  }
+  return true;
 }
 
 Outcome LockOnePage(const SitePlan& plan, const std::string& relative, std::string& reason, bool& endedLocked) {
@@ -176,26 +235,9 @@ Outcome LockOnePage(const SitePlan& plan, const std::string& relative, std::stri
     return Outcome::kFailed;
   }
 
-  // The template's files go beside the page without a question; within a
-  // site they must not take the place of the site's own files.
-  const std::string folder = Join(plan.site, FolderPart(relative));
-  for (const auto& [name, bytes] : plan.templateFiles.files) {
-    if (!FreeForTemplateFile(folder + name, bytes)) {
-      // Most often the same file of an older Sealdex, left by an earlier
-      // lock: only the user can tell it from a file of the site's own.
-      reason = "the template's file " + name + " would replace " + folder + name +
-               ", which differs from it. If that is the template's file from an earlier version of Sealdex, "
-               "delete it and lock again; if it is the site's own, rename one of them.";
-      return Outcome::kFailed;
-    }
-  }
-  for (const std::string& name : plan.templateFiles.folders) {
-    platform::EntryKind kind;
-    if (platform::EntryKindOf(folder + name, kind) && kind != platform::EntryKind::Directory) {
-      reason = folder + name + " stands where the template puts its folder " + name;
-      return Outcome::kFailed;
-    }
-  }
+  // The template's files stand beside the page before it is locked, put
+  // there once for all the pages of its folder.
+  if (!plan.prepareFolder(FolderPart(relative), reason)) return Outcome::kFailed;
 
   // Whether the page is locked already, and whether an existing backup
   // holds its bytes, is settled under the page's hold, so that two runs of
@@ -207,6 +249,7 @@ Outcome LockOnePage(const SitePlan& plan, const std::string& relative, std::stri
   options.unattended = true;
   options.waitForHold = true;
   options.createBackupFolder = true;
+  options.templateFilesInPlace = true;
   PageMessages messages;
   tPageMessages = &messages;
   const LockOutcome outcome = LockPageWith(plan.templateName, backup, page, plan.password, options);
@@ -291,6 +334,7 @@ bool LockSite(const std::string& templateName, const std::string& siteDir, const
   plan.backups = WithoutTrailingSlashes(backupDir);
   if (platform::PathIsWithin(siteReal, backupReal))
     plan.siteInBackups = siteReal.substr(backupReal == "/" ? 1 : backupReal.size() + 1);
+  plan.templateDir = templateDir + "/";
   if (!ReadTemplate(templateDir, plan.templateFiles)) {
     error = "Cannot read template \"" + templateName + "\".";
     return false;
@@ -364,6 +408,22 @@ bool LockSite(const std::string& templateName, const std::string& siteDir, const
   for (size_t i = 0; i < pages.size(); ++i)
     if (firstName[i] == kNone && reasons[i].empty()) toLock.push_back(i);
   std::vector<char> endedLocked(pages.size(), 0);
+
+  // One preparation per folder, by whichever worker needs it first; the
+  // others wait for its outcome.
+  struct FolderState {
+    std::once_flag once;
+    bool ready = false;
+    std::string reason;
+  };
+  std::map<std::string, FolderState> folderStates;
+  for (size_t i : toLock) folderStates[FolderPart(pages[i])];
+  plan.prepareFolder = [&](const std::string& folder, std::string& reason) {
+    FolderState& state = folderStates.at(folder);
+    std::call_once(state.once, [&] { state.ready = PrepareFolder(plan, folder, state.reason); });
+    if (!state.ready) reason = state.reason;
+    return state.ready;
+  };
   std::atomic<size_t> nextPage{0};
   std::mutex mutex;
   std::condition_variable changed;
