@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -55,12 +56,23 @@ class FileStream {
   }
   // The next bytes at `data`, `size` 0 at the end; false on a read error.
   bool Next(const char*& data, size_t& size) {
-    if (buffer_.empty()) buffer_.resize(kReadChunk);
-    int64_t n = platform::ReadFile(file_, buffer_.data(), buffer_.size());
+    if (!buffer_) buffer_.reset(new char[Capacity()]);  // not cleared: every byte used is read first
+    int64_t n = platform::ReadFile(file_, buffer_.get(), Capacity());
     if (n < 0) return false;
-    data = buffer_.data();
+    data = buffer_.get();
     size = static_cast<size_t>(n);
     return true;
+  }
+  // The most bytes one Next gives: a chunk, or less for a small file (a
+  // site's pages are read several times each, and a chunk's room costs).
+  size_t Capacity() {
+    if (capacity_ == 0) {
+      uint64_t size = 0;
+      capacity_ = platform::GetFileSize(file_, size) && size < kReadChunk
+                      ? std::max<size_t>(size_t{1} << 16, static_cast<size_t>(size) + 1)
+                      : kReadChunk;
+    }
+    return capacity_;
   }
   // The file's size as it is now (0 when it cannot be told): room to keep
   // for what is still to come.
@@ -72,7 +84,8 @@ class FileStream {
  private:
   platform::FileHandle file_ = platform::kNoFile;
   bool owned_ = true;
-  std::vector<char> buffer_;
+  std::unique_ptr<char[]> buffer_;
+  size_t capacity_ = 0;
 };
 
 // How a character of a payload literal reads: a byte by itself, the first
@@ -580,7 +593,8 @@ bool PayloadIsWrittenFrom(const std::string& lockedPath, const std::string& orig
   }
   size_t k = 0;
   constexpr size_t kLine = 100;  // page bytes per payload line
-  std::vector<char> out(2 * kReadChunk + (kReadChunk / kLine + 4) * 8);
+  const size_t chunk = original.Capacity();
+  std::vector<char> out(2 * chunk + (chunk / kLine + 4) * 8);
   char* o = out.data();
   bool firstLine = true;
   size_t inLine = 0;
