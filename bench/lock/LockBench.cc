@@ -5,6 +5,12 @@
 //
 //   build/bench/bench_lock [--benchmark_filter=...]
 //
+// BM_DurableFloor is the floor of a lock: the page copied to a backup and
+// written once more, both flushed. At the end the program prints each speed
+// goal as a ratio to its floor measured in the same run (wall and CPU):
+//
+//   build/bench/bench_lock --benchmark_filter='Site(Lock|Floor)|Verif|LockPage/MiB:(16|128)|Durable|SiteScale'
+//
 // Against another build (the one before a change), in turns, medians:
 //   bash bench/lock/compare.sh OTHER/bench/bench_lock build/bench/bench_lock
 #include <benchmark/benchmark.h>
@@ -17,6 +23,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -63,6 +70,7 @@ fs::path SourcePage(size_t mib) {
 struct ChildRun {
   double seconds;
   double peakMiB;
+  double cpuSeconds;
   bool ok;
 };
 
@@ -76,7 +84,9 @@ ChildRun RunInChild(Work work) {
   struct rusage usage {};
   ::wait4(pid, &status, 0, &usage);
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  return {seconds, usage.ru_maxrss / 1024.0, WIFEXITED(status) && WEXITSTATUS(status) == 0};
+  double cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+               static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  return {seconds, usage.ru_maxrss / 1024.0, cpu, WIFEXITED(status) && WEXITSTATUS(status) == 0};
 }
 
 // A plain copy; `durable` flushes it to the disk before it counts as done,
@@ -100,6 +110,9 @@ void Report(benchmark::State& state, const ChildRun& run, size_t mib) {
   double peak = state.counters.count("peak_MiB") ? static_cast<double>(state.counters["peak_MiB"]) : 0;
   state.counters["peak_MiB"] = std::max(peak, run.peakMiB);
   state.counters["page_MiB"] = static_cast<double>(mib);
+  benchmark::Counter& cpu = state.counters["child_cpu_s"];
+  cpu.flags = benchmark::Counter::kAvgIterations;
+  cpu.value += run.cpuSeconds;
   state.SetBytesProcessed(state.bytes_processed() + static_cast<int64_t>(mib) * 1024 * 1024);
 }
 
@@ -111,6 +124,24 @@ void BM_PlainCopy(benchmark::State& state) {
   for (auto _ : state) {
     fs::remove(target);
     Report(state, RunInChild([&] { return PlainCopy(source, target, durable); }), mib);
+  }
+}
+
+// The page copied to a backup and written once more, both flushed: what a
+// lock must write, at the least, before it may call the page locked.
+void BM_DurableFloor(benchmark::State& state) {
+  size_t mib = static_cast<size_t>(state.range(0));
+  fs::path source = SourcePage(mib);
+  fs::path site = WorkDir() / "floor";
+  for (auto _ : state) {
+    fs::remove_all(site);
+    fs::create_directories(site);
+    fs::copy_file(source, site / "page.html");
+    Report(state, RunInChild([&] {
+             return PlainCopy(site / "page.html", site / "page_original.html", true) &&
+                    PlainCopy(site / "page_original.html", site / "page.new", true);
+           }),
+           mib);
   }
 }
 
@@ -136,13 +167,74 @@ BENCHMARK(BM_PlainCopy)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LockPage)->ArgName("MiB")->Arg(1)->Arg(16)->Arg(128)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DurableFloor)->ArgName("MiB")->Arg(16)->Arg(128)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// Collects each benchmark's mean wall time, child CPU time and peak memory
+// as it is reported, for the goals' ratios at the end.
+class GoalReporter : public benchmark::ConsoleReporter {
+ public:
+  struct Figures {
+    double wall = 0, cpu = 0, peak = 0;
+  };
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
+      Figures f;
+      f.wall = run.GetAdjustedRealTime();
+      auto cpu = run.counters.find("child_cpu_s");
+      if (cpu != run.counters.end()) f.cpu = cpu->second.value * 1000;  // ms, as the wall
+      auto peak = run.counters.find("peak_MiB");
+      if (peak != run.counters.end()) f.peak = peak->second.value;
+      figures_[run.benchmark_name()] = f;
+    }
+  }
+
+  void PrintGoals() const {
+    std::printf("\nGoals (ratio to the floor measured in this run; wall, CPU):\n");
+    auto ratio = [&](const char* label, const char* what, const char* floor, double limit) {
+      auto a = figures_.find(what), b = figures_.find(floor);
+      if (a == figures_.end() || b == figures_.end()) return;
+      std::printf("  %-44s wall %5.2fx  cpu %5.2fx  (goal <= %.2fx)\n", label, a->second.wall / b->second.wall,
+                  b->second.cpu > 0 ? a->second.cpu / b->second.cpu : 0.0, limit);
+    };
+    ratio("site lock, 1,000 pages / cp -a + write + sync", "BM_SiteLock/workers:0/manual_time",
+          "BM_SiteFloor/manual_time", 2.0);
+    ratio("site lock, one worker / the same floor", "BM_SiteLock/workers:1/manual_time", "BM_SiteFloor/manual_time",
+          2.0);
+    for (int mib : {16, 128}) {
+      const std::string lock = "BM_VerifiedLock/MiB:" + std::to_string(mib) + "/manual_time";
+      const std::string check = "BM_VerifyLockedPage/MiB:" + std::to_string(mib) + "/manual_time";
+      auto a = figures_.find(lock), b = figures_.find(check);
+      if (a == figures_.end() || b == figures_.end()) continue;
+      auto over = [](double whole, double part) { return whole > part ? 100 * part / (whole - part) : 0.0; };
+      std::printf("  verified lock %3d MiB, check over the rest     wall %+5.1f%%  cpu %+5.1f%%  (goal <= +15%%)\n", mib,
+                  over(a->second.wall, b->second.wall), over(a->second.cpu, b->second.cpu));
+    }
+    ratio("lock 128 MiB / durable copy floor", "BM_LockPage/MiB:128/manual_time", "BM_DurableFloor/MiB:128/manual_time",
+          2.0);
+    if (auto a = figures_.find("BM_LockPage/MiB:128/manual_time"); a != figures_.end())
+      std::printf("  lock 128 MiB peak memory                      %6.1f MiB  (goal <= %d MiB)\n", a->second.peak,
+                  2 * 128 + 32);
+    for (int pages : {1000, 10000})
+      if (auto a = figures_.find("BM_SiteScale/pages:" + std::to_string(pages) + "/iterations:1/manual_time");
+          a != figures_.end())
+        std::printf("  site lock, %5d pages: peak memory %6.1f MiB, wall %.0f ms, cpu %.0f ms\n", pages, a->second.peak,
+                    a->second.wall, a->second.cpu);
+  }
+
+ private:
+  std::map<std::string, Figures> figures_;
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   WorkDir();
-  benchmark::RunSpecifiedBenchmarks();
+  GoalReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.PrintGoals();
   benchmark::Shutdown();
   fs::remove_all(WorkDir());
   return 0;

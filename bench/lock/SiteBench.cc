@@ -2,10 +2,13 @@
 //
 //   build/bench/bench_lock --benchmark_filter='Site|CopyTree|Verif'
 //
-// BM_SiteLock locks a site of 1,000 pages of 20 KiB (ten folders of 100)
-// with one worker and with the default number, and with the Strong Password
-// template (one key derivation for the whole run) against Plain Password; BM_CopyTree copies the same
-// site with `cp -r` as the floor. BM_VerifyLockedPage reads a locked page of
+// BM_SiteLock locks a site of 1,000 pages of 20 KiB (20 folders of 50) with
+// one worker and with the default number, and with the Strong Password
+// template (one key derivation for the whole run) against Plain Password;
+// BM_SiteFloor is its floor: the site copied to the backup folder with
+// `cp -a`, every page written once more, all flushed (`sync`); BM_CopyTree
+// is `cp -r` of the site alone. BM_SiteScale locks sites of 1,000 and 10,000
+// pages for their peak memory. BM_VerifyLockedPage reads a locked page of
 // 16 or 128 MiB back and compares it with its backup; BM_VerifiedLock is a
 // lock of the same page, which ends with that very check. What the check
 // adds to a lock is VerifyLockedPage / (VerifiedLock - VerifyLockedPage).
@@ -80,18 +83,21 @@ void WriteBytes(const fs::path& path, const std::string& bytes) {
   std::fclose(f);
 }
 
-// The site of 1,000 pages of 20 KiB, written once.
+// A site of `pages` pages of 20 KiB, 50 to a folder, written once.
+fs::path MakeSourceSite(size_t pages) {
+  fs::path s = Dir() / ("source-site-" + std::to_string(pages));
+  if (fs::exists(s)) return s;
+  for (size_t page = 0; page < pages; ++page) {
+    fs::path folder = s / ("section-" + std::to_string(page / 50));
+    if (page % 50 == 0) fs::create_directories(folder);
+    WriteBytes(folder / ("page-" + std::to_string(page % 50) + ".html"),
+               HtmlOfSize(20 * 1024, static_cast<unsigned>(page)));
+  }
+  return s;
+}
+
 const fs::path& SourceSite() {
-  static const fs::path site = [] {
-    fs::path s = Dir() / "source-site";
-    for (unsigned folder = 0; folder < 10; ++folder) {
-      fs::create_directories(s / ("section-" + std::to_string(folder)));
-      for (unsigned page = 0; page < 100; ++page)
-        WriteBytes(s / ("section-" + std::to_string(folder)) / ("page-" + std::to_string(page) + ".html"),
-                   HtmlOfSize(20 * 1024, folder * 100 + page));
-    }
-    return s;
-  }();
+  static const fs::path site = MakeSourceSite(1000);
   return site;
 }
 
@@ -150,6 +156,48 @@ void BM_CopyTree(benchmark::State& state) {
   }
 }
 
+bool Run(std::vector<std::string> words) {
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  pid_t pid;
+  if (::posix_spawnp(&pid, words[0].c_str(), nullptr, nullptr, argv.data(), environ) != 0) return false;
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The floor of a site lock: every page's bytes go to the backup folder and
+// once more to the site, and all of it to the disk. Its programs' CPU time is
+// counted with the child's (they are its children).
+void BM_SiteFloor(benchmark::State& state) {
+  const fs::path& source = SourceSite();
+  fs::path site = Dir() / "site", backups = Dir() / "backups";
+  for (auto _ : state) {
+    state.PauseTiming();
+    fs::remove_all(site);
+    fs::remove_all(backups);
+    fs::copy(source, site, fs::copy_options::recursive);
+    ::sync();
+    state.ResumeTiming();
+    Report(state, RunInChild([&] {
+             if (!Run({"cp", "-a", site.string(), backups.string()})) return false;
+             std::string bytes;
+             for (const auto& entry : fs::recursive_directory_iterator(site)) {
+               if (!entry.is_regular_file()) continue;
+               FILE* in = std::fopen(entry.path().c_str(), "rb");
+               bytes.assign(20 * 1024, '\0');
+               bytes.resize(std::fread(bytes.data(), 1, bytes.size(), in));
+               std::fclose(in);
+               WriteBytes(entry.path(), bytes);
+             }
+             ::sync();
+             return true;
+           }),
+           kSiteBytes);
+  }
+}
+
 // The site lock with "Plain Password" (strong 0) and "Strong Password"
 // (strong 1: one set of keys for the run, made here as `sealdex --site`
 // makes it, its derivation included in the time).
@@ -163,6 +211,7 @@ void BM_SiteLock(benchmark::State& state) {
     fs::remove_all(site);
     fs::remove_all(backups);
     fs::copy(source, site, fs::copy_options::recursive);
+    ::sync();
     state.ResumeTiming();
     Report(state, RunInChild([&] {
              lock::SiteLockReport report;
@@ -179,6 +228,30 @@ void BM_SiteLock(benchmark::State& state) {
            }),
            kSiteBytes);
   }
+}
+
+// Sites of 1,000 and 10,000 pages, for the peak memory of their locks.
+void BM_SiteScale(benchmark::State& state) {
+  const size_t pages = static_cast<size_t>(state.range(0));
+  const fs::path source = MakeSourceSite(pages);
+  fs::path site = Dir() / "scale-site", backups = Dir() / "scale-backups";
+  for (auto _ : state) {
+    state.PauseTiming();
+    fs::remove_all(site);
+    fs::remove_all(backups);
+    fs::copy(source, site, fs::copy_options::recursive);
+    ::sync();
+    state.ResumeTiming();
+    Report(state, RunInChild([&] {
+             lock::SiteLockReport report;
+             std::string error;
+             return lock::LockSite("Plain Password", site.string(), backups.string(), kPassword, report, error) &&
+                    report.locked == pages && report.failures.empty();
+           }),
+           static_cast<int64_t>(pages) * 20 * 1024);
+  }
+  fs::remove_all(site);
+  fs::remove_all(backups);
 }
 
 // A page of `mib` MiB locked once, with its backup.
@@ -222,6 +295,8 @@ void BM_VerifiedLock(benchmark::State& state) {
 }
 
 BENCHMARK(BM_CopyTree)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SiteFloor)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SiteScale)->ArgName("pages")->Arg(1000)->Arg(10000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SiteLock)->ArgNames({"workers", "strong"})->Args({1, 0})->Args({0, 0})->Args({0, 1})->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_VerifyLockedPage)->ArgName("MiB")->Arg(16)->Arg(128)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_VerifiedLock)->ArgName("MiB")->Arg(16)->Arg(128)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -1,7 +1,11 @@
 #include "lock/LockPage.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <initializer_list>
+#include <thread>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -246,19 +250,113 @@ struct Lock {
   platform::FileIdentity pageIdentity;
   bool lockedStands = false;  // the new name holds our locked page
   bool keepLocked = false;    // a failure leaves it there all the same
+  PageLockOptions options;
+  bool alreadyLocked = false;  // the page was a locked page and is left alone
+  // The locked page stands and was checked, but something is left undone:
+  // what, in a message shown once the check has passed.
+  std::string undone;
+  bool lockedBut = false;  // ended locked with `undone` shown
   std::string payload;
   std::string payloadError;  // why the payload writer failed, when not for reading the page
 
   ~Lock() { platform::CloseFile(page); }
 
   bool Run();
+  bool Hold();
+  bool SettleExistingBackup();
   bool Fail();
   bool BuildPayload(const TemplateSource& source, const std::string& from);
   bool BuildLockedPage(const TemplateSource& source);
   bool CheckLockedPage();
-  bool RestorePage();
+  // From the backup, or from the file held (with what was written into it).
+  bool RestorePage(bool fromHeld = false);
   bool GiveTextItsNewName();
 };
+
+// Opens the page and takes its hold, which is held for the whole lock: a
+// second lock of the page stops here, or waits for the first to finish. The
+// name must still lead to the file held, or the lock would hold a file that a
+// finished lock has just replaced.
+bool Lock::Hold() {
+  // A lock takes seconds for the largest pages; a hold kept much longer is
+  // not another lock's.
+  constexpr auto kLongestWait = std::chrono::seconds(60);
+  const auto giveUp = std::chrono::steady_clock::now() + kLongestWait;
+  auto pause = std::chrono::milliseconds(2);
+  for (;;) {
+    isLink = platform::OwnKindOf(pagePath) == platform::FileKind::Link;
+    heldPath = isLink ? platform::RealPath(pagePath) : pagePath;
+    page = heldPath.empty() ? platform::kNoFile : platform::OpenForRead(heldPath);
+    if (page == platform::kNoFile) {
+      ShowFileError(FormatText("Cannot open page %s", {pagePath}));
+      return false;
+    }
+    platform::FileIdentity named;
+    const bool held = platform::TryLockFile(page);
+    if (!held && platform::LastFileErrorNumber() != EWOULDBLOCK) {
+      ShowFileError(FormatText("Cannot open page %s", {pagePath}));
+      return false;
+    }
+    if (!platform::GetFileIdentity(page, pageIdentity) || !platform::GetPathIdentity(heldPath, named)) {
+      ShowFileError(FormatText("Cannot open page %s", {pagePath}));
+      return false;
+    }
+    if (held && named.SameFile(pageIdentity)) return true;
+    if (!options.waitForHold || std::chrono::steady_clock::now() > giveUp) {
+      platform::ShowErrorMessage(FormatText(
+          "Page %s is being locked by another program.\nTry again when it has finished.", {pagePath}));
+      return false;
+    }
+    // Tried again from the name: a lock that finished meanwhile has put a
+    // new file there.
+    platform::CloseFile(page);
+    page = platform::kNoFile;
+    std::this_thread::sleep_for(pause);
+    pause = std::min<std::chrono::milliseconds>(pause * 2, std::chrono::milliseconds(100));
+  }
+}
+
+// The same bytes, read from the two files from their starts.
+bool SameBytes(platform::FileHandle a, platform::FileHandle b, bool& same) {
+  same = false;
+  if (!platform::SeekFile(a, 0) || !platform::SeekFile(b, 0)) return false;
+  std::vector<char> x(1 << 16), y(1 << 16);
+  for (;;) {
+    int64_t n = platform::ReadFile(a, x.data(), x.size());
+    if (n < 0) return false;
+    // Whole chunks of the other: a read may deliver less than asked.
+    int64_t m = 0;
+    while (m < n) {
+      int64_t k = platform::ReadFile(b, y.data() + m, static_cast<uint64_t>(n - m));
+      if (k < 0) return false;
+      if (k == 0) return true;  // shorter
+      m += k;
+    }
+    if (std::memcmp(x.data(), y.data(), static_cast<size_t>(n)) != 0) return true;
+    if (n == 0) {
+      char extra;
+      int64_t k = platform::ReadFile(b, &extra, 1);
+      if (k < 0) return false;
+      same = k == 0;
+      return true;
+    }
+  }
+}
+
+// An unattended lock replaces an existing backup file only when it holds
+// the page's bytes already: a lock of the page that stopped half-way.
+bool Lock::SettleExistingBackup() {
+  platform::FileHandle kept = platform::OpenForRead(backupPath);
+  bool same = false;
+  const bool compared = kept != platform::kNoFile && SameBytes(page, kept, same);
+  if (!compared) ShowFileError(FormatText("Cannot read backup file %s", {backupPath}));
+  platform::CloseFile(kept);
+  if (compared && !same)
+    // Worded as a line of the site lock's report, the one unattended caller.
+    platform::ShowErrorMessage(FormatText("backup file %s exists already and holds something else than the page",
+                                          {backupPath}));
+  return compared && same;
+}
 
 // Takes a text page's locked page away again after a failure: the text
 // itself never left its name.
@@ -284,41 +382,33 @@ bool Lock::Run() {
     platform::ShowErrorMessage(FormatText("Page %s is not an ordinary file.", {pagePath}));
     return false;
   }
-  isLink = platform::OwnKindOf(pagePath) == platform::FileKind::Link;
-  heldPath = isLink ? platform::RealPath(pagePath) : pagePath;
-  page = heldPath.empty() ? platform::kNoFile : platform::OpenForRead(heldPath);
-  if (page == platform::kNoFile) {
-    ShowFileError(FormatText("Cannot open page %s", {pagePath}));
-    return false;
-  }
-  // Held for the whole lock: a second lock of the page stops here. The name
-  // must still lead to the file held, or the lock would hold a file that a
-  // finished lock has just replaced.
-  platform::FileIdentity named;
-  const bool held = platform::TryLockFile(page);
-  if (!held && platform::LastFileErrorNumber() != EWOULDBLOCK) {
-    ShowFileError(FormatText("Cannot open page %s", {pagePath}));
-    return false;
-  }
-  if (!platform::GetFileIdentity(page, pageIdentity) || !platform::GetPathIdentity(heldPath, named)) {
-    ShowFileError(FormatText("Cannot open page %s", {pagePath}));
-    return false;
-  }
-  if (!held || !named.SameFile(pageIdentity)) {
-    platform::ShowErrorMessage(FormatText(
-        "Page %s is being locked by another program.\nTry again when it has finished.", {pagePath}));
-    return false;
-  }
+  if (!Hold()) return false;
   Reached(LockStep::PageHeld);
-  // Locked again, a locked page would need its password twice, and its
-  // backup would take the first lock in place of the only copy of the
-  // original. Asked only now that the page is held: a second lock running
-  // at the same time has either finished or stopped at the hold.
-  if (IsLockedPage(heldPath)) {
-    platform::ShowErrorMessage(FormatText(
-        "Page %s is locked already.\nTo change its password or template, unlock it first (sealdex --unlock), "
-        "or put its backup back in its place and lock that.",
-        {pagePath}));
+  // Asked of the file held: another lock of it has either finished, and
+  // this is its locked page, or not begun.
+  std::string unread;
+  switch (LockedStateOf(page, pagePath, unread)) {
+    case LockedState::kLocked:
+      if (options.skipLocked) {
+        alreadyLocked = true;
+        return false;
+      }
+      // Locked again, a locked page would need its password twice, and its
+      // backup would take the first lock in place of the only copy of the
+      // original.
+      platform::ShowErrorMessage(FormatText(
+          "Page %s is locked already.\nTo change its password or template, unlock it first (sealdex --unlock), "
+          "or put its backup back in its place and lock that.",
+          {pagePath}));
+      return false;
+    case LockedState::kPlain:
+      break;
+    case LockedState::kUnreadable:
+      ShowFileError(FormatText("Cannot read page %s to tell whether it is locked already", {pagePath}));
+      return false;
+  }
+  if (options.createBackupFolder && !platform::CreateFolders(base::ExtractFilePath(backupPath))) {
+    ShowFileError(FormatText("Cannot create the folder of backup file %s", {backupPath}));
     return false;
   }
   newName = renameText && !isLink;
@@ -378,7 +468,9 @@ bool Lock::Run() {
     return false;
   }
   const bool replaceBackup = backupKind == platform::FileKind::Regular;
-  if (replaceBackup) {
+  if (replaceBackup && options.unattended) {
+    if (!SettleExistingBackup()) return false;
+  } else if (replaceBackup) {
     platform::Answer answer = platform::ShowMessageBox(
         {FormatText("Backup file %s is exists.\nReplace it?", {backupPath}), "Question",
          platform::Buttons::YesNo, platform::Icon::Warning, false, /*defaultNo=*/true});
@@ -387,9 +479,11 @@ bool Lock::Run() {
   Reached(LockStep::BackupSettled);
 
   // From here on the disk changes. What a killed lock left in these folders
-  // goes first.
-  platform::RemoveStaleTemporaries(base::ExtractFilePath(backupPath));
-  platform::RemoveStaleTemporaries(base::ExtractFilePath(targetPath));
+  // goes first (a caller that prepared the folders has cleared them once).
+  if (!options.templateFilesInPlace) {
+    platform::RemoveStaleTemporaries(base::ExtractFilePath(backupPath));
+    platform::RemoveStaleTemporaries(base::ExtractFilePath(targetPath));
+  }
 
   // The backup, whole and flushed, before anything takes the page's place.
   // A backup that appeared after the question is kept.
@@ -432,12 +526,21 @@ bool Lock::Run() {
   // The template's other files go beside the page before the locked page
   // does, so that the locked page never stands without its script.
   const std::string emptyName;
-  if (!InstallTemplateFiles(templateDir, destDir, &emptyName)) return Fail();
+  if (!options.templateFilesInPlace && !InstallTemplateFiles(templateDir, destDir, &emptyName)) return Fail();
   if (source.isPage) source.indexPath = backupPath;  // the page's bytes, now kept there
 
   if (!BuildLockedPage(source)) return Fail();
   Reached(LockStep::LockedPageInPlace);
-  if (!CheckLockedPage() || !GiveTextItsNewName()) return Fail();
+  if (!CheckLockedPage()) return Fail();
+  Reached(LockStep::Checked);
+  if (!GiveTextItsNewName()) return Fail();
+  if (!undone.empty()) {
+    // Locked and checked: the message must say so, or a second lock of the
+    // locked page would take it for the page.
+    platform::ShowErrorMessage(undone);
+    lockedBut = true;
+    return false;
+  }
   // The locked page takes the page's name; another name of the same file (a
   // hard link) goes on serving the plain page, which the user must know.
   if (pageIdentity.links > 1) {
@@ -467,10 +570,19 @@ bool Lock::GiveTextItsNewName() {
     return false;
   }
   // The text must still be the file that was locked: another program's new
-  // file under its name is not ours to remove.
+  // file under its name is not ours to remove. Looked at first here, and
+  // again once the name is taken away, at its last moment.
   platform::FileIdentity named, now;
-  if (!platform::GetPathIdentity(pagePath, named) || !platform::GetFileIdentity(page, now) ||
-      !named.SameFile(pageIdentity) || !now.SameContent(pageIdentity)) {
+  std::string lookFailed;
+  const auto unchanged = [&](const platform::FileIdentity& file) {
+    if (!platform::GetFileIdentity(page, now)) {
+      lookFailed = platform::LastFileError();
+      return false;
+    }
+    // Moving the name changes the file's ctime: size and mtime tell an edit.
+    return file.SameFile(pageIdentity) && now.size == pageIdentity.size && now.modified == pageIdentity.modified;
+  };
+  auto changedMessage = [&] {
     if (platform::LastFileErrorNumber() != 0 && platform::LastFileErrorNumber() != ENOENT) {
       ShowFileError(FormatText("Cannot open page %s", {pagePath}));
     } else {
@@ -480,8 +592,41 @@ bool Lock::GiveTextItsNewName() {
           {pagePath}));
     }
     return false;
-  }
-  if (!platform::DeleteFile(pagePath)) {
+  };
+  platform::ClearLastFileError();
+  if (!platform::GetPathIdentity(pagePath, named) || !platform::GetFileIdentity(page, now) ||
+      !named.SameFile(pageIdentity) || !now.SameContent(pageIdentity))
+    return changedMessage();
+  Reached(LockStep::TextNameGoing);
+  bool refused = false;
+  std::string keptAt;
+  platform::ClearLastFileError();
+  if (!platform::RemoveFileIfAccepted(pagePath, unchanged, refused, keptAt)) {
+    if (refused && !lookFailed.empty() && keptAt.empty()) {
+      platform::ShowErrorMessage(FormatText("Cannot look at page %s for changes at the last moment; the lock was undone.",
+                                            {pagePath}) + "\n" + lookFailed);
+      return false;
+    }
+    if (!keptAt.empty() && !refused) {
+      // The text's name is gone and the locked page checked: locked, with
+      // the text left under a hidden name.
+      keepLocked = true;
+      undone = platform::WithLastFileError(FormatText(
+          "Page %s is locked as %s, but the text could not be removed from %s: delete that file.",
+          {pagePath, lockedPath, keptAt}));
+      return true;
+    }
+    if (!keptAt.empty()) {
+      platform::ShowErrorMessage(FormatText(
+          lookFailed.empty() ? "Page %s was changed by another program while it was being locked.\nIts new content is "
+                               "kept in %s."
+                             : "Page %s could not be looked at for changes at the last moment.\nIts content is kept "
+                               "in %s.",
+          {pagePath, keptAt}));
+      return false;
+    }
+    if (refused) platform::ClearLastFileError();
+    if (refused || platform::LastFileErrorNumber() == ENOENT) return changedMessage();
     ShowFileError(FormatText("Cannot delete file %s", {pagePath}));
     return false;
   }
@@ -489,8 +634,10 @@ bool Lock::GiveTextItsNewName() {
   keepLocked = true;
   const std::string folder = base::ExtractFilePath(pagePath);
   if (!platform::SyncFolder(folder)) {
-    ShowFileError(FormatText("The locked page %s may not survive a power failure", {lockedPath}));
-    return false;
+    undone = platform::WithLastFileError(FormatText(
+        "Page %s is locked as %s, but its folder could not be flushed: the lock may not survive a power failure. "
+        "Do not lock it again; its original is in backup file %s.",
+        {pagePath, lockedPath, backupPath}));
   }
   return true;
 }
@@ -520,8 +667,8 @@ bool Lock::CheckLockedPage() {
 
 // Puts the page's bytes, kept in the backup, back in the locked page's place.
 // Back under the name but its folder not flushed is still back.
-bool Lock::RestorePage() {
-  platform::FileHandle kept = platform::OpenForRead(backupPath);
+bool Lock::RestorePage(bool fromHeld) {
+  platform::FileHandle kept = fromHeld ? page : platform::OpenForRead(backupPath);
   bool inPlace = false;
   platform::AtomicWriteOptions options;
   options.mode = static_cast<int>(pageIdentity.mode);
@@ -532,10 +679,11 @@ bool Lock::RestorePage() {
                   platform::WriteFileAtomically(
                       targetPath,
                       [&](platform::FileHandle out) {
-                        return platform::CopyFileData(kept, 0, static_cast<int64_t>(pageIdentity.size), out);
+                        return platform::CopyFileData(kept, 0, fromHeld ? -1 : static_cast<int64_t>(pageIdentity.size),
+                                                      out);
                       },
                       options);
-  platform::CloseFile(kept);
+  if (!fromHeld) platform::CloseFile(kept);
   return restored || inPlace;
 }
 
@@ -546,6 +694,12 @@ bool Lock::BuildPayload(const TemplateSource& source, const std::string& from) {
   if (!io.Open(from)) return false;
   auto next = [&io](size_t max, const uint8_t*& bytes) { return io.ReadSpan(max, bytes); };
   platform::ClearLastFileError();
+  if (source.writer == WriteStrong && options.strongWriter) {
+    payloadError.clear();
+    if (options.strongWriter(pageIdentity.size, wrapAsText, payload, next, payloadError)) return true;
+    if (payloadError == "Cannot read the page.") payloadError.clear();
+    return false;
+  }
   return source.writer(pageIdentity.size, password, wrapAsText, payload, next, payloadError);
 }
 
@@ -578,8 +732,37 @@ bool Lock::BuildLockedPage(const TemplateSource& source) {
       return false;
     }
     changed = !named.SameFile(pageIdentity) || !now.SameContent(pageIdentity);
+    if (!changed) Reached(LockStep::Renaming);
     return !changed;
   };
+  // An edit saved between that look and the rename is caught here, after the
+  // rename's last moment: the name is taken by an exchange, and the file it
+  // displaced must be the page held, unchanged, or it goes back. (Renaming
+  // changes a file's ctime, so size and mtime tell a change from here on.)
+  bool putBack = false, restoreHeld = false;
+  std::string keptAt, lookFailed;
+  options.putBack = &putBack;
+  options.displacedKeptAt = &keptAt;
+  if (!newName) {
+    options.acceptDisplaced = [&](const platform::FileIdentity* displaced) {
+      platform::FileIdentity now;
+      if (!platform::GetFileIdentity(page, now)) {
+        // Not known to be unchanged, so not ours to let go.
+        lookFailed = platform::LastFileError();
+        return false;
+      }
+      const bool same = now.size == pageIdentity.size && now.modified == pageIdentity.modified;
+      if (!displaced) {
+        // This file system cannot exchange: an edit saved under a new file
+        // goes unseen, but one written into the held file is still at hand.
+        restoreHeld = !same;
+        changed = !same;
+        return same;
+      }
+      changed = !displaced->SameFile(pageIdentity) || !same;
+      return !changed;
+    };
+  }
   bool ok = platform::WriteFileAtomically(
       targetPath,
       [&](platform::FileHandle out) {
@@ -593,16 +776,42 @@ bool Lock::BuildLockedPage(const TemplateSource& source) {
   std::string().swap(payload);
   lockedStands = inPlace;
   if (ok) return true;
-  if (inPlace) {
-    // The locked page has its name, only its folder could not be flushed:
-    // undoing anything now would do more harm than good.
-    ShowFileError(FormatText("The locked page %s may not survive a power failure", {lockedPath}));
-    keepLocked = true;
+  if (restoreHeld) {
+    // Written into while the name was taken: the held file has the edit,
+    // and goes back under the name.
+    if (!RestorePage(true)) {
+      ShowFileError(FormatText("Page %s was changed by another program while it was being locked, and its new "
+                               "content could not be put back: its content before the change is in backup file %s",
+                               {pagePath, backupPath}));
+      return false;
+    }
+  }
+  if (inPlace && !changed && !restoreHeld) {
+    // The locked page has its name; what is left is not worth undoing it
+    // for. The check goes on, and the message says what stays undone.
+    undone = !keptAt.empty()
+                 ? platform::WithLastFileError(FormatText(
+                       "Page %s is locked, but the plain page it replaced is still in %s: delete that file.",
+                       {pagePath, keptAt}))
+                 : platform::WithLastFileError(FormatText(
+                       "Page %s is locked, but its folder could not be flushed: the lock may not survive a power "
+                       "failure. Do not lock it again; its original is in backup file %s.",
+                       {pagePath, backupPath}));
+    return true;
+  }
+  if (changed && inPlace && !keptAt.empty()) {
+    platform::ShowErrorMessage(FormatText(
+        "Page %s was changed by another program while it was being locked.\nIts new content is kept in %s; "
+        "the page's name holds the lock of its old content.",
+        {pagePath, keptAt}));
   } else if (changed) {
     platform::ShowErrorMessage(FormatText(
         "Page %s was changed by another program while it was being locked.\nIts new content has been kept; "
         "lock it again.",
         {pagePath}));
+  } else if (!lookFailed.empty()) {
+    platform::ShowErrorMessage(FormatText("Cannot look at page %s for changes at the last moment; the lock was undone.",
+                                          {pagePath}) + "\n" + lookFailed);
   } else {
     ShowFileError(FormatText("Cannot write locked page %s", {lockedPath}));
   }
@@ -675,6 +884,21 @@ bool LockPage(const std::string& templateName, const std::string& backupPath,
   lock.wrapAsText = wrapAsText;
   lock.lockedPath = pagePath;
   return lock.Run();
+}
+
+LockOutcome LockPageWith(const std::string& templateName, const std::string& backupPath,
+                         const std::string& pagePath, const std::string& password, const PageLockOptions& options) {
+  Lock lock;
+  lock.templateName = templateName;
+  lock.backupPath = backupPath;
+  lock.pagePath = pagePath;
+  lock.password = password;
+  lock.options = options;
+  lock.wrapAsText = lock.renameText = IsTextPage(pagePath);
+  lock.lockedPath = LockedPagePath(pagePath);
+  if (lock.Run()) return LockOutcome::Locked;
+  if (lock.alreadyLocked) return LockOutcome::AlreadyLocked;
+  return lock.lockedBut ? LockOutcome::LockedBut : LockOutcome::Failed;
 }
 
 void InstallTemplate(const std::string& templateDir, const std::string& pagePath) {

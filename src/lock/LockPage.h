@@ -27,6 +27,48 @@ bool LockPageFile(const std::string& templateName, const std::string& backupPath
 bool LockPage(const std::string& templateName, const std::string& backupPath,
               const std::string& pagePath, const std::string& password, bool wrapAsText);
 
+// How a lock ended, for a caller that counts pages (the site lock).
+enum class LockOutcome {
+  Locked,         // locked, checked and on the disk to stay
+  LockedBut,      // locked and checked, but not all is done (the messages say what: a flush, a leftover)
+  AlreadyLocked,  // left as it was: a locked page already (only with `skipLocked`)
+  Failed,         // not locked: the page's name holds the page (the messages say why)
+};
+
+// Writes a strong payload as WriteStrongPayload does, the password bound in.
+using StrongWriter = std::function<bool(uint64_t size, bool wrapAsText, std::string& payload,
+                                        const PayloadSource& next, std::string& error)>;
+
+// How a lock that runs unattended, page after page, behaves.
+struct PageLockOptions {
+  // A page that is a locked page already is left alone. The question is put
+  // to the file this lock holds, so a lock of that file by another program
+  // is either over (the page is locked) or not begun; a file that cannot be
+  // read to answer it fails.
+  bool skipLocked = false;
+  // Nobody is asked about an existing backup file: it is replaced only when
+  // it holds the page's own bytes (a lock that stopped half-way), compared
+  // with the file held, and the lock fails on any other.
+  bool unattended = false;
+  // A page that another lock holds is waited for (a while), not failed at once.
+  bool waitForHold = false;
+  // The backup's folder is created when missing, once the page is held.
+  bool createBackupFolder = false;
+  // The template's other files stand beside the page already, put there
+  // (and flushed) by the caller for every page of the folder, and the
+  // leftovers of killed locks in the page's and the backup's folders are
+  // cleared.
+  bool templateFilesInPlace = false;
+  // The strong payload's writer, in place of WriteStrongPayload with the
+  // password: a caller that locks many pages with one password gives one
+  // whose key is derived once.
+  StrongWriter strongWriter;
+};
+
+// The lock of LockPageFile, unattended as `options` say. Shows its messages.
+LockOutcome LockPageWith(const std::string& templateName, const std::string& backupPath,
+                         const std::string& pagePath, const std::string& password, const PageLockOptions& options);
+
 // The payload format that a template's head (its index.html before the
 // "//Page Begin" marker) declares in its sealdex-format line; none: the
 // format every template reads unless it declares another.
@@ -48,9 +90,11 @@ void InstallTemplate(const std::string& templateDir, const std::string& pagePath
 
 // Moments of a lock at which a test can step in, to play another program
 // deterministically: the page is held by this lock; the backup question has
-// been settled; the locked page is about to take the page's name; the locked
-// page has the page's name and is about to be read back and checked.
-enum class LockStep { PageHeld, BackupSettled, BeforeRename, LockedPageInPlace };
+// been settled; the locked page is about to take the page's name (before the
+// page's last look); the last look found the page unchanged and the rename
+// follows; the locked page has the page's name and is about to be read back
+// and checked; the check passed; a text page's own name is about to go.
+enum class LockStep { PageHeld, BackupSettled, BeforeRename, Renaming, LockedPageInPlace, Checked, TextNameGoing };
 using LockStepHook = std::function<void(LockStep)>;
 // Installs `hook` (empty: none) and returns the one it replaces.
 LockStepHook SetLockStepHook(LockStepHook hook);

@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <exception>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -50,11 +53,6 @@ bool ReadWholeFile(const std::string& path, std::string& bytes) {
 bool SameBytes(const std::string& path, const std::string& bytes) {
   std::string other;
   return ReadWholeFile(path, other) && other == bytes;
-}
-
-bool FilesHaveSameBytes(const std::string& a, const std::string& b) {
-  std::string bytes;
-  return ReadWholeFile(a, bytes) && SameBytes(b, bytes);
 }
 
 // One line of a message box's text for the report.
@@ -129,10 +127,22 @@ class CollectedMessages {
 };
 
 // A page that the template brings along, put here by an earlier lock of a
-// page beside it: part of that lock and not a page of the site.
-bool IsTemplatesOwnPage(const TemplateFiles& templateFiles, const std::string& path) {
-  for (const auto& [name, bytes] : templateFiles.files)
-    if (IsSitePageName(name) && SameBytes(path, bytes)) return true;
+// page beside it: part of that lock and not a page of the site. Only a file
+// of a template page's name is read to tell; false with `unreadable` set
+// when one cannot be.
+bool IsTemplatesOwnPage(const TemplateFiles& templateFiles, const std::string& relative, const std::string& path,
+                        bool& unreadable) {
+  unreadable = false;
+  const std::string name = relative.substr(relative.rfind('/') + 1);
+  for (const auto& [own, bytes] : templateFiles.files) {
+    if (!IsSitePageName(own) || own.substr(own.rfind('/') + 1) != name) continue;
+    std::string other;
+    if (!ReadWholeFile(path, other)) {
+      unreadable = true;
+      return false;
+    }
+    if (other == bytes) return true;
+  }
   return false;
 }
 
@@ -140,9 +150,14 @@ enum class Outcome { kLocked, kSkipped, kFailed };
 
 struct SitePlan {
   std::string templateName, password;
+  std::string templateDir;        // ending in "/"
   std::string site, backups;      // as given, without trailing slashes
   std::string siteInBackups;      // the site's path under the backup folder, when it lies there
   TemplateFiles templateFiles;
+  // Puts the template's files into a folder of the site (relative, "" or
+  // ending in "/"), once per run; false with the reason when they cannot
+  // all stand there.
+  std::function<bool(const std::string& folder, std::string& reason)> prepareFolder;
 };
 
 // Whether what lies at `path` may be replaced by a copy of `bytes`: nothing
@@ -153,20 +168,13 @@ bool FreeForTemplateFile(const std::string& path, const std::string& bytes) {
   return kind == platform::EntryKind::File && SameBytes(path, bytes);
 }
 
-Outcome LockOnePage(const SitePlan& plan, const std::string& relative, std::string& reason) {
-  const std::string page = Join(plan.site, relative);
-  const std::string backup = Join(plan.backups, relative);
-
-  if (IsLockedPage(page)) return Outcome::kSkipped;
-
-  if (!plan.siteInBackups.empty() && relative.compare(0, plan.siteInBackups.size() + 1, plan.siteInBackups + "/") == 0) {
-    reason = "its backup " + backup + " would lie inside the site folder";
-    return Outcome::kFailed;
-  }
-
-  // The template's files go beside the page without a question; within a
-  // site they must not take the place of the site's own files.
-  const std::string folder = Join(plan.site, FolderPart(relative));
+// The template's files and folders put into a folder of the site, with the
+// leftovers of killed locks cleared there and in its backup folder. A file
+// that is there already with the same bytes is left as it is; one with other
+// bytes is the site's own, and the folder's pages fail rather than lose it.
+// The folder is flushed once for all its new names.
+bool PrepareFolder(const SitePlan& plan, const std::string& relative, std::string& reason) {
+  const std::string folder = Join(plan.site, relative);
   for (const auto& [name, bytes] : plan.templateFiles.files) {
     if (!FreeForTemplateFile(folder + name, bytes)) {
       // Most often the same file of an older Sealdex, left by an earlier
@@ -174,41 +182,97 @@ Outcome LockOnePage(const SitePlan& plan, const std::string& relative, std::stri
       reason = "the template's file " + name + " would replace " + folder + name +
                ", which differs from it. If that is the template's file from an earlier version of Sealdex, "
                "delete it and lock again; if it is the site's own, rename one of them.";
-      return Outcome::kFailed;
+      return false;
     }
   }
   for (const std::string& name : plan.templateFiles.folders) {
     platform::EntryKind kind;
     if (platform::EntryKindOf(folder + name, kind) && kind != platform::EntryKind::Directory) {
       reason = folder + name + " stands where the template puts its folder " + name;
-      return Outcome::kFailed;
+      return false;
     }
   }
+  platform::RemoveStaleTemporaries(folder);
+  platform::RemoveStaleTemporaries(Join(plan.backups, relative));
+  std::vector<std::string> flush = {folder};
+  for (const std::string& name : plan.templateFiles.folders) {
+    if (!platform::CreateFolders(folder + name)) {
+      reason = OneLine(platform::WithLastFileError("Cannot create folder " + folder + name));
+      return false;
+    }
+    platform::RemoveStaleTemporaries(folder + name);
+    flush.push_back(folder + name + "/");
+  }
+  for (const auto& [name, bytes] : plan.templateFiles.files) {
+    platform::EntryKind kind;
+    if (platform::EntryKindOf(folder + name, kind)) continue;  // the same bytes, as checked above
+    if (!platform::CopyFileReplace(plan.templateDir + name, folder + name, false)) {
+      reason = OneLine(platform::WithLastFileError("Cannot copy file " + plan.templateDir + name + " to " + folder + name));
+      return false;
+    }
+  }
+  // Deepest first: a folder's entry in its parent is flushed after its own.
+  for (auto it = flush.rbegin(); it != flush.rend(); ++it) {
+    if (!platform::SyncFolder(*it)) {
+      reason = OneLine(platform::WithLastFileError("Cannot flush folder " + *it));
+      return false;
+    }
+  }
+  return true;
+}
 
-  // Nobody is asked about an existing backup: it is replaced only when it
-  // holds the page's own bytes already (a lock that stopped half-way).
-  PageMessages messages;
-  platform::EntryKind backupKind;
-  if (platform::EntryKindOf(backup, backupKind)) {
-    if (backupKind != platform::EntryKind::File || !FilesHaveSameBytes(page, backup)) {
-      reason = "backup file " + backup + " exists already and holds something else than the page";
-      return Outcome::kFailed;
-    }
-    messages.replaceBackup = true;
-  }
-  if (!platform::CreateFolders(Join(plan.backups, FolderPart(relative)))) {
-    reason = "cannot create the folder of backup file " + backup;
+Outcome LockOnePage(const SitePlan& plan, const std::string& relative, std::string& reason, bool& endedLocked) {
+  endedLocked = false;
+  const std::string page = Join(plan.site, relative);
+  const std::string backup = Join(plan.backups, relative);
+
+  // A first look, which only ever errs towards locking: the lock asks again,
+  // of the file it holds, and skips a locked page there.
+  if (IsLockedPage(page)) return Outcome::kSkipped;
+
+  if (!plan.siteInBackups.empty() && relative.compare(0, plan.siteInBackups.size() + 1, plan.siteInBackups + "/") == 0) {
+    reason = "its backup " + backup + " would lie inside the site folder";
     return Outcome::kFailed;
   }
 
+  // The template's files stand beside the page before it is locked, put
+  // there once for all the pages of its folder.
+  if (!plan.prepareFolder(FolderPart(relative), reason)) return Outcome::kFailed;
+
+  // Whether the page is locked already, and whether an existing backup
+  // holds its bytes, is settled under the page's hold, so that two runs of
+  // one site never both lock a page. Nobody is asked about an existing
+  // backup: it is replaced only when it holds the page's own bytes already
+  // (a lock that stopped half-way).
+  PageLockOptions options;
+  options.skipLocked = true;
+  options.unattended = true;
+  options.waitForHold = true;
+  options.createBackupFolder = true;
+  options.templateFilesInPlace = true;
+  PageMessages messages;
   tPageMessages = &messages;
-  bool locked = LockPageFile(plan.templateName, backup, page, plan.password);
+  const LockOutcome outcome = LockPageWith(plan.templateName, backup, page, plan.password, options);
   tPageMessages = nullptr;
 
   std::string said;
   for (const std::string& text : messages.texts) said += (said.empty() ? "" : "; ") + OneLine(text);
-  if (locked && said.empty()) return Outcome::kLocked;
-  reason = locked ? "locked, but " + said : said.empty() ? "Locked page was not created" : said;
+  switch (outcome) {
+    case LockOutcome::AlreadyLocked:
+      return Outcome::kSkipped;
+    case LockOutcome::Locked:
+      endedLocked = true;
+      if (said.empty()) return Outcome::kLocked;
+      reason = "locked, but " + said;
+      return Outcome::kFailed;
+    case LockOutcome::LockedBut:
+      endedLocked = true;
+      reason = said;
+      return Outcome::kFailed;
+    case LockOutcome::Failed:
+      break;
+  }
+  reason = said.empty() ? "not locked, for a reason the lock did not say" : said;
   return Outcome::kFailed;
 }
 
@@ -271,6 +335,7 @@ bool LockSite(const std::string& templateName, const std::string& siteDir, const
   plan.backups = WithoutTrailingSlashes(backupDir);
   if (platform::PathIsWithin(siteReal, backupReal))
     plan.siteInBackups = siteReal.substr(backupReal == "/" ? 1 : backupReal.size() + 1);
+  plan.templateDir = templateDir + "/";
   if (!ReadTemplate(templateDir, plan.templateFiles)) {
     error = "Cannot read template \"" + templateName + "\".";
     return false;
@@ -293,31 +358,91 @@ bool LockSite(const std::string& templateName, const std::string& siteDir, const
       return false;
     }
   }
+  // Pages in the order of their paths. A FIFO, device or socket with a
+  // page's name is told, never opened. Of the names (hard links) of one
+  // file, the first is locked and the others are told: locking each would
+  // lock the one file again under every name.
   std::vector<std::string> pages;
-  for (const platform::TreeEntry& entry : entries)
-    if (entry.kind == platform::EntryKind::File && IsSitePageName(entry.path) &&
-        !IsTemplatesOwnPage(plan.templateFiles, Join(plan.site, entry.path)))
+  constexpr size_t kNone = static_cast<size_t>(-1);
+  std::vector<size_t> firstName;  // per page: the index of its file's first name, or kNone
+  std::vector<Outcome> outcomes;
+  std::vector<std::string> reasons;
+  std::map<std::pair<uint64_t, uint64_t>, size_t> files;
+  for (const platform::TreeEntry& entry : entries) {
+    if (!IsSitePageName(entry.path)) continue;
+    const std::string path = Join(plan.site, entry.path);
+    if (entry.kind == platform::EntryKind::Other) {
       pages.push_back(entry.path);
+      firstName.push_back(kNone);
+      outcomes.push_back(Outcome::kFailed);
+      reasons.push_back("Page " + path + " is not an ordinary file.");
+      continue;
+    }
+    if (entry.kind != platform::EntryKind::File) continue;
+    bool unreadable = false;
+    if (IsTemplatesOwnPage(plan.templateFiles, entry.path, path, unreadable)) continue;
+    if (unreadable) {
+      // Were it the template's own page, locking it would break the
+      // template beside a locked page.
+      pages.push_back(entry.path);
+      firstName.push_back(kNone);
+      outcomes.push_back(Outcome::kFailed);
+      reasons.push_back(OneLine(platform::WithLastFileError("Cannot read page " + path +
+                                                            " to tell whether it is the template's own")));
+      continue;
+    }
+    size_t first = kNone;
+    platform::FileIdentity identity;
+    if (platform::GetPathIdentity(path, identity) && identity.links > 1) {
+      auto [at, added] = files.try_emplace({identity.device, identity.inode}, pages.size());
+      if (!added) first = at->second;
+    }
+    pages.push_back(entry.path);
+    firstName.push_back(first);
+    outcomes.push_back(Outcome::kFailed);
+    reasons.emplace_back();
+  }
   report.found = pages.size();
 
-  std::vector<Outcome> outcomes(pages.size(), Outcome::kFailed);
-  std::vector<std::string> reasons(pages.size());
+  // Only the pages to lock go to the workers; the others are done at once.
+  std::vector<size_t> toLock;
+  for (size_t i = 0; i < pages.size(); ++i)
+    if (firstName[i] == kNone && reasons[i].empty()) toLock.push_back(i);
+  std::vector<char> endedLocked(pages.size(), 0);
+
+  // One preparation per folder, by whichever worker needs it first; the
+  // others wait for its outcome.
+  struct FolderState {
+    std::once_flag once;
+    bool ready = false;
+    std::string reason;
+  };
+  std::map<std::string, FolderState> folderStates;
+  for (size_t i : toLock) folderStates[FolderPart(pages[i])];
+  plan.prepareFolder = [&](const std::string& folder, std::string& reason) {
+    FolderState& state = folderStates.at(folder);
+    std::call_once(state.once, [&] { state.ready = PrepareFolder(plan, folder, state.reason); });
+    if (!state.ready) reason = state.reason;
+    return state.ready;
+  };
   std::atomic<size_t> nextPage{0};
   std::mutex mutex;
   std::condition_variable changed;
-  size_t done = 0;
+  size_t done = pages.size() - toLock.size();
 
   auto lockPage = [&](size_t i) {
+    bool locked = false;
     try {
-      outcomes[i] = LockOnePage(plan, pages[i], reasons[i]);
+      outcomes[i] = LockOnePage(plan, pages[i], reasons[i], locked);
     } catch (const std::exception& e) {
       outcomes[i] = Outcome::kFailed;
       reasons[i] = e.what();
     }
+    endedLocked[i] = locked;
   };
   auto work = [&] {
-    for (size_t i; (i = nextPage.fetch_add(1)) < pages.size();) {
-      lockPage(i);
+    for (size_t n; (n = nextPage.fetch_add(1)) < toLock.size();) {
+      lockPage(toLock[n]);
       std::lock_guard<std::mutex> lock(mutex);
       ++done;
       changed.notify_one();
@@ -327,18 +452,20 @@ bool LockSite(const std::string& templateName, const std::string& siteDir, const
   {
     CollectedMessages collected;
     if (workers == 0) workers = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxWorkers);
-    workers = static_cast<unsigned>(std::min<size_t>(workers, std::max<size_t>(pages.size(), 1)));
+    workers = static_cast<unsigned>(std::min<size_t>(workers, std::max<size_t>(toLock.size(), 1)));
+    const size_t doneAtStart = done;
+    if (progress && done > 0) progress(done, pages.size());
     std::vector<std::thread> threads;
     for (unsigned i = 1; i < workers; ++i) threads.emplace_back(work);
     if (workers == 1) {
       // Alone, the calling thread locks and reports as it goes.
-      for (size_t i = 0; i < pages.size(); ++i) {
-        lockPage(i);
-        if (progress) progress(i + 1, pages.size());
+      for (size_t n = 0; n < toLock.size(); ++n) {
+        lockPage(toLock[n]);
+        if (progress) progress(++done, pages.size());
       }
     } else {
       threads.emplace_back(work);
-      size_t shown = 0;
+      size_t shown = doneAtStart;
       std::unique_lock<std::mutex> lock(mutex);
       while (shown < pages.size()) {
         changed.wait(lock, [&] { return done != shown; });
@@ -351,6 +478,17 @@ bool LockSite(const std::string& templateName, const std::string& siteDir, const
       }
     }
     for (std::thread& thread : threads) thread.join();
+  }
+
+  for (size_t i = 0; i < pages.size(); ++i) {
+    const size_t first = firstName[i];
+    if (first == kNone) continue;
+    const std::string firstPath = Join(plan.site, pages[first]);
+    outcomes[i] = outcomes[first] == Outcome::kSkipped ? Outcome::kSkipped : Outcome::kFailed;
+    reasons[i] = endedLocked[first]
+                     ? "another name (hard link) of " + firstPath +
+                           ", which was locked: this name is left as it is and still holds the plain page"
+                     : "another name (hard link) of " + firstPath + ", which was not locked";
   }
 
   for (const std::string& folder : unreadable)

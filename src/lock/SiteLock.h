@@ -16,7 +16,7 @@ struct SiteLockFailure {
 };
 
 struct SiteLockReport {
-  size_t found = 0;    // pages found: HTML files, not symbolic links, not the template's own
+  size_t found = 0;    // pages found: HTML names, not symbolic links, not the template's own
   size_t locked = 0;   // pages locked by this run
   size_t skipped = 0;  // pages that were locked already
   size_t unreadableFolders = 0;  // folders whose pages could not be listed
@@ -31,9 +31,12 @@ using SiteLockProgress = std::function<void(size_t done, size_t found)>;
 // Locks every page of `siteDir` ("*.html" and "*.htm" in any letter case)
 // with the template and password, its backup at the same relative path
 // under `backupDir` (folders created as needed). Files that are not pages,
-// symbolic links and pages already locked are left alone; a page whose
-// backup file exists with other bytes than the page fails rather than
-// replacing it. Pages are locked on up to `workers` threads (0: as many as
+// symbolic links and pages already locked (asked under the page's hold, so
+// that two runs at once never lock a page twice) are left alone; a page
+// whose backup file exists with other bytes than the page fails rather than
+// replacing it. Of several names of one file (hard links) the first is
+// locked and the others fail with the reason; a FIFO or device named as a
+// page fails unopened. The template's files go into each folder once. Pages are locked on up to `workers` threads (0: as many as
 // pay on this machine). False, with nothing touched, when the request itself
 // is refused (the reason in `error`): an unknown template, a missing site
 // folder, a backup folder inside the site. Otherwise true, each page's

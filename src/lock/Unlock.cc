@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -40,19 +41,38 @@ class FileStream {
   FileStream() = default;
   FileStream(const FileStream&) = delete;
   FileStream& operator=(const FileStream&) = delete;
-  ~FileStream() { platform::CloseFile(file_); }
+  ~FileStream() {
+    if (owned_) platform::CloseFile(file_);
+  }
   bool Open(const std::string& path) {
     file_ = platform::OpenForRead(path);
     return file_ != platform::kNoFile;
   }
+  // Reads an open file of the caller's from its start; it stays open.
+  bool Attach(platform::FileHandle file) {
+    owned_ = false;
+    file_ = file;
+    return platform::SeekFile(file, 0);
+  }
   // The next bytes at `data`, `size` 0 at the end; false on a read error.
   bool Next(const char*& data, size_t& size) {
-    if (buffer_.empty()) buffer_.resize(kReadChunk);
-    int64_t n = platform::ReadFile(file_, buffer_.data(), buffer_.size());
+    if (!buffer_) buffer_.reset(new char[Capacity()]);  // not cleared: every byte used is read first
+    int64_t n = platform::ReadFile(file_, buffer_.get(), Capacity());
     if (n < 0) return false;
-    data = buffer_.data();
+    data = buffer_.get();
     size = static_cast<size_t>(n);
     return true;
+  }
+  // The most bytes one Next gives: a chunk, or less for a small file (a
+  // site's pages are read several times each, and a chunk's room costs).
+  size_t Capacity() {
+    if (capacity_ == 0) {
+      uint64_t size = 0;
+      capacity_ = platform::GetFileSize(file_, size) && size < kReadChunk
+                      ? std::max<size_t>(size_t{1} << 16, static_cast<size_t>(size) + 1)
+                      : kReadChunk;
+    }
+    return capacity_;
   }
   // The file's size as it is now (0 when it cannot be told): room to keep
   // for what is still to come.
@@ -63,7 +83,9 @@ class FileStream {
 
  private:
   platform::FileHandle file_ = platform::kNoFile;
-  std::vector<char> buffer_;
+  bool owned_ = true;
+  std::unique_ptr<char[]> buffer_;
+  size_t capacity_ = 0;
 };
 
 // How a character of a payload literal reads: a byte by itself, the first
@@ -277,6 +299,9 @@ enum class ReadResult { kOk, kFailed, kStopped };
 // Finds the payload of the locked page at `path` and reads it in its
 // format. With an empty password the structure alone is checked; otherwise
 // the deciphered bytes go to `sink`. kStopped when the sink ended it.
+ReadResult ReadPayloadFrom(FileStream& in, const std::string& path, const std::string& password, const Sink* sink,
+                           std::string& error, bool* readFailed = nullptr);
+
 ReadResult ReadPayload(const std::string& path, const std::string& password, const Sink* sink,
                        std::string& error) {
   FileStream in;
@@ -284,6 +309,16 @@ ReadResult ReadPayload(const std::string& path, const std::string& password, con
     error = platform::WithLastFileError("Cannot open file " + path);
     return ReadResult::kFailed;
   }
+  return ReadPayloadFrom(in, path, password, sink, error);
+}
+
+// The same for a file already open; `readFailed` tells a file that could not
+// be read from one that is no locked page.
+ReadResult ReadPayloadFrom(FileStream& in, const std::string& path, const std::string& password, const Sink* sink,
+                           std::string& error, bool* readFailed) {
+  bool unused = false;
+  bool& failedRead = readFailed ? *readFailed : unused;
+  failedRead = false;
   const std::string readError = "Cannot read file " + path;  // its reason is added where it fails
 
   // Enough of the file's start to hold the marker and the template's text before it.
@@ -293,6 +328,7 @@ ReadResult ReadPayload(const std::string& path, const std::string& password, con
   bool atEnd = false;
   while (head.size() < kMarkerLimit + kPayloadOffset) {
     if (!in.Next(data, size)) {
+      failedRead = true;
       error = platform::WithLastFileError(readError);
       return ReadResult::kFailed;
     }
@@ -331,6 +367,7 @@ ReadResult ReadPayload(const std::string& path, const std::string& password, con
     rest.append(head, start);
     while (!atEnd) {
       if (!in.Next(data, size)) {
+        failedRead = true;
         error = platform::WithLastFileError(readError);
         return ReadResult::kFailed;
       }
@@ -365,6 +402,7 @@ ReadResult ReadPayload(const std::string& path, const std::string& password, con
   bool ok = reader.Feed(head.data() + start, head.size() - start);
   while (ok && !reader.done() && !atEnd) {
     if (!in.Next(data, size)) {
+      failedRead = true;
       error = platform::WithLastFileError(readError);
       return ReadResult::kFailed;
     }
@@ -555,7 +593,8 @@ bool PayloadIsWrittenFrom(const std::string& lockedPath, const std::string& orig
   }
   size_t k = 0;
   constexpr size_t kLine = 100;  // page bytes per payload line
-  std::vector<char> out(2 * kReadChunk + (kReadChunk / kLine + 4) * 8);
+  const size_t chunk = original.Capacity();
+  std::vector<char> out(2 * chunk + (chunk / kLine + 4) * 8);
   char* o = out.data();
   bool firstLine = true;
   size_t inLine = 0;
@@ -624,6 +663,22 @@ bool PayloadIsWrittenFrom(const std::string& lockedPath, const std::string& orig
 bool IsLockedPage(const std::string& path) {
   std::string error;
   return ReadPayload(path, std::string(), nullptr, error) == ReadResult::kOk;
+}
+
+LockedState LockedStateOf(platform::FileHandle file, const std::string& path, std::string& error) {
+  error.clear();
+  FileStream in;
+  if (!in.Attach(file)) {
+    error = platform::WithLastFileError("Cannot read file " + path);
+    return LockedState::kUnreadable;
+  }
+  bool readFailed = false;
+  std::string reason;
+  if (ReadPayloadFrom(in, path, std::string(), nullptr, reason, &readFailed) == ReadResult::kOk)
+    return LockedState::kLocked;
+  if (!readFailed) return LockedState::kPlain;
+  error = reason;
+  return LockedState::kUnreadable;
 }
 
 bool OpenLockedPage(const std::string& lockedPath, const std::string& password, std::string& page,
@@ -706,8 +761,15 @@ bool UnlockPageFile(const std::string& lockedPath, const std::string& outputPath
     options.owner = locked.owner;
     options.group = locked.group;
   }
+  bool written = false;
+  options.renamed = &written;
   if (targetPath.empty() || !platform::WriteFileAtomically(targetPath, original, options)) {
-    platform::ShowErrorMessage(platform::WithLastFileError("Cannot write file " + outputPath));
+    // Complete under its name, only its folder could not be flushed: the
+    // file is there, which the message must not deny.
+    platform::ShowErrorMessage(platform::WithLastFileError(
+        written ? "File " + outputPath + " is written, but its folder could not be flushed: it may not survive a "
+                  "power failure."
+                : "Cannot write file " + outputPath));
     return false;
   }
   return true;

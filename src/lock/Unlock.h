@@ -6,12 +6,20 @@
 
 #include <string>
 
+#include "platform/Files.h"
+
 namespace lock {
 
 // True when `path` holds a filled template: "//Page Begin" and "//Page End"
 // where the lock puts them and, between them, a payload of a known format
 // that reads as one. Needs no password; an unfilled template is not locked.
 bool IsLockedPage(const std::string& path);
+
+// The same question for a file the caller holds open, read from its start,
+// with a third answer: a file that could not be read (the reason in `error`,
+// which names `path`) is neither a locked page nor a plain one.
+enum class LockedState { kPlain, kLocked, kUnreadable };
+LockedState LockedStateOf(platform::FileHandle file, const std::string& path, std::string& error);
 
 // Deciphers the locked page at `lockedPath`: `page` receives the bytes the
 // lock enciphered (a text page still wrapped in its <pre> lines). False with

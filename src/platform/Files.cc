@@ -112,6 +112,59 @@ void Unlink(const std::string& path) {
   if (Step()) ::unlink(path.c_str());
 }
 
+// A hidden name that RemoveStaleTemporaries never takes for a leftover: for
+// a file that must stay until someone looks at it.
+std::string KeptName(const std::string& folder) {
+  std::string name = TemporaryName(folder);
+  return name.insert(folder.size() + sizeof kTemporaryPrefix - 1, "kept-");
+}
+
+bool UnlinkChecked(const std::string& path) { return (Step() && ::unlink(path.c_str()) == 0) || Failed(false); }
+
+// After the exchange of WriteFileAtomically: the new file has the name and
+// `temp` holds what stood there. Either that goes, or it comes back.
+bool SettleDisplaced(const std::string& path, const std::string& temp, const AtomicWriteOptions& options) {
+  FileIdentity displaced;
+  struct stat st;
+  bool looked = Step() && ::stat(temp.c_str(), &st) == 0;
+  int error = errno;
+  if (looked) {
+    displaced.device = st.st_dev;
+    displaced.inode = st.st_ino;
+    displaced.size = static_cast<uint64_t>(st.st_size);
+    displaced.modified = Nanoseconds(st.st_mtim);
+    displaced.changed = Nanoseconds(st.st_ctim);
+    displaced.mode = st.st_mode & 07777;
+    displaced.owner = st.st_uid;
+    displaced.group = st.st_gid;
+    displaced.links = st.st_nlink;
+  }
+  if (looked && options.acceptDisplaced(&displaced)) {
+    if (options.renamed) *options.renamed = true;
+    // The displaced file's name must go: a second try for a passing error.
+    if (!UnlinkChecked(temp) && !UnlinkChecked(temp)) {
+      if (options.displacedKeptAt) *options.displacedKeptAt = temp;
+      return false;
+    }
+    return !options.flushFolder || SyncFolder(FolderOf(path));
+  }
+  if (looked) error = 0;  // refused, not failed
+  // Back as it was: the displaced file under its name, the new one gone.
+  if (Step() && ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) == 0) {
+    if (looked && options.putBack) *options.putBack = true;
+    Unlink(temp);
+    // Best effort: the file is back under its name either way.
+    if (options.flushFolder) SyncFolder(FolderOf(path));
+    return Failed(false, error);
+  }
+  error = looked ? errno : error;
+  if (options.renamed) *options.renamed = true;
+  std::string kept = KeptName(FolderOf(path));
+  if (!(Step() && ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, kept.c_str(), RENAME_NOREPLACE) == 0)) kept = temp;
+  if (options.displacedKeptAt) *options.displacedKeptAt = kept;
+  return Failed(false, error);
+}
+
 }  // namespace
 
 std::string LastFileError() {
@@ -433,6 +486,17 @@ bool WriteFileAtomically(const std::string& path, const std::function<bool(FileH
   }
   fd = -1;
   bool renamed;
+  if (options.replace && options.acceptDisplaced) {
+    int exchanged = Step() ? ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) : -1;
+    if (exchanged == 0) return SettleDisplaced(path, temp, options);
+    // Nothing to exchange with (the name is free), or a file system that
+    // cannot: a plain rename, and nothing of the displaced file to look at.
+    if (errno != ENOENT && errno != EINVAL && errno != ENOSYS) return abandon(errno);
+    if (!(Step() && ::rename(temp.c_str(), path.c_str()) == 0)) return abandon(errno);
+    if (options.renamed) *options.renamed = true;
+    if (!options.acceptDisplaced(nullptr)) return Failed(false, 0);
+    return !options.flushFolder || SyncFolder(folder);
+  }
   if (options.replace) {
     renamed = Step() && ::rename(temp.c_str(), path.c_str()) == 0;
   } else {
@@ -535,6 +599,34 @@ bool CreateFolders(const std::string& folder) {
 bool MoveFileNoReplace(const std::string& from, const std::string& to) {
   if (!Step()) return Failed(false);
   return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0 || Failed(false);
+}
+
+bool RemoveFileIfAccepted(const std::string& path, const std::function<bool(const FileIdentity&)>& accept,
+                          bool& refused, std::string& keptAt) {
+  refused = false;
+  keptAt.clear();
+  const std::string folder = FolderOf(path);
+  InFlightNames inFlight;
+  std::string temp = TemporaryName(folder);
+  inFlight.Add(temp);
+  if (!Step() || ::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, temp.c_str(), RENAME_NOREPLACE) != 0)
+    return Failed(false);
+  FileIdentity moved;
+  const bool looked = GetPathIdentity(temp, moved);
+  if (looked && accept(moved)) {
+    if (UnlinkChecked(temp) || UnlinkChecked(temp)) return true;
+    keptAt = temp;
+    return false;
+  }
+  const int error = looked ? 0 : LastError;
+  refused = looked;
+  if (Step() && ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0)
+    return Failed(false, error);
+  // Another file took the name meanwhile: this one stays where nobody
+  // removes it unasked.
+  std::string kept = KeptName(folder);
+  keptAt = Step() && ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, kept.c_str(), RENAME_NOREPLACE) == 0 ? kept : temp;
+  return Failed(false, error);
 }
 
 bool RenameReplace(const std::string& from, const std::string& to) {

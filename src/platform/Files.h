@@ -144,8 +144,21 @@ struct AtomicWriteOptions {
   // false: the folder is not flushed after the rename; for a caller that
   // writes several files into one folder and flushes it once, itself.
   bool flushFolder = true;
+  // Replacing only: told what the new file displaced from the name, once
+  // the new file has it. The name is taken by an exchange, so that the file
+  // that stood there at the last moment is still at hand: false puts it back
+  // under its name, removes the new file and fails the write (`putBack` is
+  // then set). Where the file system cannot exchange, the name is taken by a
+  // plain rename and this is told nullptr: the displaced file is gone, and
+  // false only fails the write, `renamed` set.
+  std::function<bool(const FileIdentity* displaced)> acceptDisplaced;
+  bool* putBack = nullptr;
+  // Where the displaced file stays when it could neither be removed nor put
+  // back: a hidden name that RemoveStaleTemporaries never removes.
+  std::string* displacedKeptAt = nullptr;
   // Set to true once the new file has its name: a false result then means
-  // only that the folder could not be flushed.
+  // that the folder could not be flushed, that the displaced file could not
+  // be removed (see acceptDisplaced) or that it was refused without an exchange.
   bool* renamed = nullptr;
 };
 // Writes a new file at `path` with what `produce` writes into the handle it
@@ -178,6 +191,15 @@ bool CreateFolders(const std::string& folder);
 
 // Renames `from` to `to`; fails when `to` exists.
 bool MoveFileNoReplace(const std::string& from, const std::string& to);
+// Removes the file named `path` only when `accept` agrees with what it is at
+// the last moment: the name is first moved to a hidden name in its folder,
+// the file found there is given to `accept`, and it is then unlinked, or put
+// back under `path` when `accept` says no (false, `refused` set). When it
+// cannot be put back (another file took the name meanwhile), it stays under
+// the hidden name, which `keptAt` receives and which RemoveStaleTemporaries
+// never removes.
+bool RemoveFileIfAccepted(const std::string& path, const std::function<bool(const FileIdentity&)>& accept,
+                          bool& refused, std::string& keptAt);
 // Renames `from` to `to` in one step, replacing `to`.
 bool RenameReplace(const std::string& from, const std::string& to);
 bool DeleteFile(const std::string& path);

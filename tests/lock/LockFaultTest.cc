@@ -3,6 +3,7 @@
 // page must survive whole, the result must tell the truth, the message must
 // say why, and nothing temporary may stay behind for good.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,6 +15,8 @@
 #include "PayloadDecoder.h"
 #include "TestSupport.h"
 #include "lock/LockPage.h"
+#include "lock/SiteLock.h"
+#include "lock/Unlock.h"
 #include "platform/FaultInjection.h"
 #include "base/Paths.h"
 
@@ -134,6 +137,16 @@ TEST_F(LockFaultTest, EveryFailingStepLeavesThePageWholeAndSaysWhy) {
             bool said = false;
             for (const std::string& m : run.messages) said |= m.find(std::strerror(error)) != std::string::npos;
             EXPECT_TRUE(said) << where << ": " << ::testing::PrintToString(run.messages);
+            // A locked page left standing is told as one: a second lock of
+            // it, taken for the page, would lose the original.
+            const std::string locked = LockedPagePath(site / name);
+            if ((locked == site / name || !Exists(site / name)) && Exists(locked) && ReadFile(locked) != kPage) {
+              bool told = false;
+              for (const std::string& m : run.messages)
+                told |= m.find("is locked") != std::string::npos || m.find("could not be put back") != std::string::npos ||
+                        m.find("is kept in") != std::string::npos;
+              EXPECT_TRUE(told) << where << ": " << ::testing::PrintToString(run.messages);
+            }
           }
           std::set<std::string> names = AllNames(site.path());
           if (!fromThenOn) {
@@ -147,6 +160,154 @@ TEST_F(LockFaultTest, EveryFailingStepLeavesThePageWholeAndSaysWhy) {
         }
       }
     }
+  }
+}
+
+// A read-back check that cannot run is a failed check, never a skipped one:
+// here the backup cannot be opened once the locked page stands (a FIFO
+// takes its place). The lock fails; a text page keeps its own name.
+TEST_F(LockFaultTest, ACheckThatCannotRunFailsTheLock) {
+  for (const char* name : {"notes.txt", "page.html"}) {
+    TempDir site;
+    const std::string backup = site / "backup.html";
+    SetLockStepHook([&](LockStep step) {
+      if (step != LockStep::LockedPageInPlace) return;
+      fs::rename(backup, site / "backup.away");
+      ASSERT_EQ(::mkfifo(backup.c_str(), 0600), 0);
+    });
+    LockRun run = Lock(site, name, {});
+    SetLockStepHook({});
+    EXPECT_FALSE(run.locked) << name;
+    ASSERT_FALSE(run.messages.empty()) << name;
+    EXPECT_NE(run.messages[0].find("Cannot open file " + backup), std::string::npos) << run.messages[0];
+    if (IsTextPage(name)) {
+      EXPECT_EQ(ReadFile(site / name), kPage) << name;
+      EXPECT_FALSE(Exists(LockedPagePath(site / name))) << name;
+    } else {
+      // Not put back, as its original cannot be read either: the page's
+      // name holds its whole locked page, and the message says where the
+      // original is.
+      std::string unlocked;
+      ASSERT_TRUE(payload_test::UnlockPage(ReadFile(site / name), "pw", unlocked)) << name;
+      EXPECT_EQ(unlocked, kPage);
+      EXPECT_NE(run.messages[0].find("could not be put back"), std::string::npos) << run.messages[0];
+    }
+  }
+}
+
+// The site lock under every failing step: each page is its original or its
+// locked page, opening to the original with the original in its backup, and
+// the report counts as locked exactly the pages that are. A run that follows
+// locks the rest and never locks a locked page again.
+TEST_F(LockFaultTest, EveryFailingStepOfASiteLockLeavesEachPageOriginalOrLocked) {
+  const std::vector<std::string> names = {"a.html", "b.htm", "sub/c.html"};
+  auto makeSite = [&](const TempDir& root) {
+    fs::create_directories(root / "site/sub");
+    for (const std::string& n : names) WriteFile(root / ("site/" + n), kPage + n);
+  };
+  auto lockSite = [&](const TempDir& root, const std::string& backups, const platform::FaultPlan& plan,
+                      SiteLockReport& report) {
+    std::string error;
+    platform::SetFaultPlan(plan);
+    // A template that cannot be read refuses the whole run, touching nothing.
+    if (!LockSite("Test", root / "site", root / backups, "pw", report, error, {}, 1)) {
+      EXPECT_EQ(error, "Cannot read template \"Test\".");
+    }
+    uint64_t steps = platform::FileStepCount();
+    platform::SetFaultPlan({});
+    return steps;
+  };
+  auto expectEachPage = [&](const TempDir& root, const std::string& backups, const SiteLockReport& report,
+                            const std::string& where) {
+    size_t locked = 0;
+    for (const std::string& n : names) {
+      const std::string held = ReadFile(root / ("site/" + n));
+      if (held == kPage + n) continue;
+      ++locked;
+      std::string unlocked;
+      ASSERT_TRUE(payload_test::UnlockPage(held, "pw", unlocked)) << where << " " << n << ": a broken page";
+      EXPECT_EQ(unlocked, kPage + n) << where << " " << n << ": locked twice, or not its page";
+      EXPECT_EQ(ReadFile(root / (backups + "/" + n)), kPage + n) << where << " " << n;
+    }
+    EXPECT_LE(report.locked, locked) << where << ": a page counted as locked is not";
+    // Every page found is told of once (a template page that could not be
+    // read to be recognised as such fails too).
+    EXPECT_EQ(report.locked + report.skipped + report.failures.size(), report.found + report.unreadableFolders)
+        << where;
+  };
+
+  uint64_t steps = 0;
+  {
+    TempDir root;
+    makeSite(root);
+    SiteLockReport report;
+    steps = lockSite(root, "backups", {}, report);
+    ASSERT_EQ(report.locked, names.size());
+  }
+  for (bool fromThenOn : {false, true}) {
+    for (uint64_t step = 1; step <= steps; step += fromThenOn ? 3 : 1) {
+      const std::string where = std::string(fromThenOn ? "from" : "at") + " step " + std::to_string(step);
+      TempDir root;
+      makeSite(root);
+      SiteLockReport report;
+      lockSite(root, "backups", {step, EIO, fromThenOn}, report);
+      expectEachPage(root, "backups", report, where);
+      // The next run, into the same backups, ends the work.
+      lockSite(root, "backups", {}, report);
+      expectEachPage(root, "backups", report, where + ", then again");
+      for (const SiteLockFailure& f : report.failures) ADD_FAILURE() << where << ": " << f.page << ": " << f.reason;
+    }
+  }
+
+  // A locked site run again into a new backup folder, with every step of its
+  // "locked already?" checks failing in turn: a page that cannot be checked
+  // fails, and none is ever locked twice.
+  TempDir root;
+  makeSite(root);
+  SiteLockReport report;
+  lockSite(root, "backups", {}, report);
+  ASSERT_EQ(report.locked, names.size());
+  const uint64_t again = lockSite(root, "other-backups", {}, report);
+  ASSERT_EQ(report.skipped, names.size());
+  for (uint64_t step = 1; step <= again; ++step) {
+    const std::string where = "again, step " + std::to_string(step);
+    lockSite(root, "other-backups", {step, EIO, false}, report);
+    EXPECT_EQ(report.locked, 0u) << where;
+    expectEachPage(root, "backups", report, where);
+    for (const std::string& n : names) EXPECT_FALSE(Exists(root / ("other-backups/" + n))) << where << " " << n;
+  }
+}
+
+// The output of an unlock whose folder flush fails is there, whole: the
+// message says so instead of "Cannot write".
+TEST_F(LockFaultTest, AnUnlockSaysWhatItLeftOnTheDisk) {
+  TempDir site;
+  ASSERT_TRUE(Lock(site, "page.html", {}).locked);
+  uint64_t steps = 0;
+  {
+    ScriptedMessageBoxes boxes;
+    platform::SetFaultPlan({});
+    ASSERT_TRUE(UnlockPageFile(site / "page.html", site / "out.html", "pw"));
+    steps = platform::FileStepCount();
+    fs::remove(site / "out.html");
+  }
+  for (uint64_t step = 1; step <= steps; ++step) {
+    const std::string where = "step " + std::to_string(step);
+    ScriptedMessageBoxes boxes;
+    platform::SetFaultPlan({step, EIO, false});
+    const bool ok = UnlockPageFile(site / "page.html", site / "out.html", "pw");
+    platform::SetFaultPlan({});
+    const bool written = Exists(site / "out.html");
+    if (written) {
+      EXPECT_EQ(ReadFile(site / "out.html"), kPage) << where;
+    }
+    if (!ok && written) {
+      ASSERT_EQ(boxes.texts().size(), 1u) << where;
+      const std::string text = boxes.texts()[0];
+      EXPECT_EQ(text.find("Cannot write"), std::string::npos) << where << ": " << text;
+      EXPECT_NE(text.find("is written"), std::string::npos) << where << ": " << text;
+    }
+    fs::remove(site / "out.html");
   }
 }
 

@@ -441,20 +441,56 @@ TEST_F(LockPageTest, APageChangedDuringTheLockKeepsTheNewContent) {
          fs::rename(site_ / "new.html", page_);
        }, "new page"},
   };
-  for (const Case& c : cases) {
-    WriteFile(page_, kPage);
-    fs::remove(backup_);
+  // Before the last look at the page, and after it, just before the rename:
+  // an edit saved in that last moment is found once the name is taken.
+  for (LockStep when : {LockStep::BeforeRename, LockStep::Renaming}) {
+    for (const Case& c : cases) {
+      const std::string where = std::string(c.name) + (when == LockStep::Renaming ? " at the rename" : "");
+      WriteFile(page_, kPage);
+      fs::remove(backup_);
+      SetLockStepHook([&](LockStep step) {
+        if (step == when) c.change();
+      });
+      ScriptedMessageBoxes boxes;
+      EXPECT_FALSE(LockPageFile("Test", backup_, page_, "pw")) << where;
+      SetLockStepHook({});
+      EXPECT_EQ(boxes.texts(), std::vector<std::string>{"Page " + page_ +
+                                                        " was changed by another program while it was being locked.\n"
+                                                        "Its new content has been kept; lock it again."})
+          << where;
+      EXPECT_EQ(ReadFile(page_), c.content) << where;
+      EXPECT_EQ(ListNames(site_.path()), With(kInstalled, {"index.html", "index_original.html"})) << where;
+    }
+  }
+  // A text page keeps its name until its locked page stands checked: an edit
+  // saved as that name goes is kept, and the locked page taken away.
+  const std::string text = site_ / "notes.txt";
+  struct TextCase {
+    const char* name;
+    std::function<void()> change;
+    std::string content;
+  } textCases[] = {
+      {"appended to", [&] { std::ofstream(text, std::ios::app) << "more"; }, "notes\nmore"},
+      {"replaced", [&] {
+         WriteFile(site_ / "new.txt", "new notes");
+         fs::rename(site_ / "new.txt", text);
+       }, "new notes"},
+  };
+  for (const TextCase& c : textCases) {
+    WriteFile(text, "notes\n");
+    fs::remove(site_ / "notes_original.txt");
     SetLockStepHook([&](LockStep step) {
-      if (step == LockStep::BeforeRename) c.change();
+      if (step == LockStep::TextNameGoing) c.change();
     });
     ScriptedMessageBoxes boxes;
-    EXPECT_FALSE(LockPageFile("Test", backup_, page_, "pw")) << c.name;
-    EXPECT_EQ(boxes.texts(), std::vector<std::string>{"Page " + page_ +
+    EXPECT_FALSE(LockPageFile("Test", site_ / "notes_original.txt", text, "pw")) << c.name;
+    SetLockStepHook({});
+    EXPECT_EQ(boxes.texts(), std::vector<std::string>{"Page " + text +
                                                       " was changed by another program while it was being locked.\n"
                                                       "Its new content has been kept; lock it again."})
         << c.name;
-    EXPECT_EQ(ReadFile(page_), c.content) << c.name;
-    EXPECT_EQ(ListNames(site_.path()), With(kInstalled, {"index.html", "index_original.html"})) << c.name;
+    EXPECT_EQ(ReadFile(text), c.content) << c.name;
+    EXPECT_FALSE(Exists(text + ".html")) << c.name;
   }
 }
 

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -329,6 +330,41 @@ TEST_F(SiteLockTest, TheTemplatesOwnPagesAreNotLocked) {
   EXPECT_EQ(report.locked, 0u);
   EXPECT_TRUE(report.failures.empty());
   EXPECT_EQ(Snapshot(site_), after);
+}
+
+// Two names of one file (hard links) are one page: locked once, under its
+// first name, the other told as the one-page lock tells it. A FIFO named as
+// a page is told, never opened.
+TEST_F(SiteLockTest, HardLinkedPagesAreLockedOnceAndSpecialFilesAreTold) {
+  AddPage("a/page.html", "<p>two names</p>");
+  fs::create_directories(Site("b"));
+  ASSERT_EQ(::link(Site("a/page.html").c_str(), Site("b/same.html").c_str()), 0);
+  AddPage("plain.html", "<p>one name</p>");
+  ASSERT_EQ(::mkfifo(Site("pipe.html").c_str(), 0600), 0);
+
+  SiteLockReport report;
+  std::string error;
+  ASSERT_TRUE(LockSite("Site", site_, backups_, kPassword, report, error, {}, 2));
+  EXPECT_EQ(report.found, 4u);
+  EXPECT_EQ(report.locked, 1u);
+  ASSERT_EQ(report.failures.size(), 3u);
+  EXPECT_EQ(report.failures[0].page, Site("a/page.html"));
+  EXPECT_EQ(report.failures[0].reason, "locked, but Page " + Site("a/page.html") +
+                                           " has 1 other name(s) (hard links), which the lock leaves as they are: "
+                                           "they still hold the plain page.");
+  EXPECT_EQ(report.failures[1].page, Site("b/same.html"));
+  EXPECT_EQ(report.failures[1].reason, "another name (hard link) of " + Site("a/page.html") +
+                                           ", which was locked: this name is left as it is and still holds the plain "
+                                           "page");
+  EXPECT_EQ(report.failures[2].page, Site("pipe.html"));
+  EXPECT_EQ(report.failures[2].reason, "Page " + Site("pipe.html") + " is not an ordinary file.");
+  std::string opened;
+  ASSERT_TRUE(OpenLockedPage(Site("a/page.html"), kPassword, opened, error)) << error;
+  EXPECT_EQ(opened, "<p>two names</p>");
+  EXPECT_EQ(ReadFile(Backup("a/page.html")), "<p>two names</p>");
+  EXPECT_EQ(ReadFile(Site("b/same.html")), "<p>two names</p>");
+  EXPECT_FALSE(Exists(Backup("b/same.html")));
+  EXPECT_TRUE(fs::is_fifo(Site("pipe.html")));
 }
 
 TEST(SitePageName, HtmlAndHtmInAnyCase) {

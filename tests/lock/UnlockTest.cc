@@ -169,6 +169,34 @@ TEST_F(UnlockTest, WrongPasswordsAndDamageAreClearErrors) {
   EXPECT_EQ(error, "Cannot open file " + (site_ / "missing.html") + "\n" + testing_support::MissingFileReason());
 }
 
+// The older templates' check is the XOR of the password's bytes. A typed
+// ASCII password never sets the top bit, so the check has 128 values, not
+// 256: measured over random typed passwords, about 1 wrong one in 128 passes
+// (the manual's figure), far more than 1 in 256 would give.
+TEST_F(UnlockTest, AboutOneWrongTypedPasswordIn128PassesTheOneByteCheck) {
+  const std::string locked = Lock("page.html", "<p>the page</p>", "Correct Horse 42");
+  std::mt19937 random(20261217);
+  std::uniform_int_distribution<int> length(4, 16), printable(0x20, 0x7E);
+  constexpr int kTries = 12800;
+  int passed = 0;
+  for (int i = 0; i < kTries; ++i) {
+    std::string password;
+    for (int n = length(random); n > 0; --n) password += static_cast<char>(printable(random));
+    if (password == "Correct Horse 42") continue;
+    std::string page, error;
+    if (OpenLockedPage(locked, password, page, error)) {
+      ++passed;
+    } else {
+      ASSERT_EQ(error, "Wrong password.") << password;
+    }
+  }
+  // 100 expected; the bounds are four standard deviations (about 10) away,
+  // and 1 in 256 would give 50.
+  EXPECT_GT(passed, 60);
+  EXPECT_LT(passed, 140);
+  RecordProperty("passed_of_12800", passed);
+}
+
 TEST_F(UnlockTest, OnlyAFilledPayloadMakesALockedPage) {
   // The templates as shipped carry a preview list between their markers.
   EXPECT_FALSE(IsLockedPage(base::TemplatesDir + "Test/index.html"));
