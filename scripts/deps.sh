@@ -19,6 +19,9 @@ packages=(
   binutils llvm-14                # addr2line and llvm-symbolizer, to check the line-information file
   clang-14 libclang-rt-14-dev     # libFuzzer, for the fuzz targets in fuzz/
   libssl-dev libargon2-dev        # the strong payload format: AES-256-GCM and Argon2id
+  g++-mingw-w64-x86-64-posix      # the Windows build (scripts/build-windows.sh); GoogleTest for it
+                                  # is built from libgtest-dev's source
+  wine wine64                     # runs the Windows build's tests
 )
 
 sudo_cmd=()

@@ -2,10 +2,19 @@
 // own DWARF, so that the crash report can name unit, routine, source file and
 // line of every code address. Run by the build after each link:
 //
-//   makerli [--source-root DIR] PROGRAM [OUTPUT]
+//   makerli [--source-root DIR] [--pe PE-PROGRAM] PROGRAM [OUTPUT]
 //
 // OUTPUT defaults to PROGRAM with its extension replaced by ".RLI" (appended
 // when it has none). Source paths under DIR are written relative to it.
+//
+// A Windows program (a PE file, whose DWARF the cross linker keeps in
+// sections of the PE) is read through an ELF copy of it that objcopy makes
+// (`objcopy -O elf64-x86-64 PROGRAM.exe COPY`): makerli --pe PROGRAM.exe
+// COPY PROGRAM.RLI. Addresses there are the image base plus the address
+// inside the image; the image base, read from the PE file, is taken off, so
+// that offsets count from the image's first byte + 4096 as the program's
+// capture counts them. Its function symbols carry no sizes: a routine ends
+// where the next begins.
 //
 // The file holds three tables of logical offsets (link-time address - 4096):
 // units (compilation units' code ranges), routines (function symbols, in
@@ -36,6 +45,11 @@
 namespace {
 
 constexpr uint64_t kLogicalBase = crash::kLogicalOriginOffset;
+// The address the program's image starts at in its own addresses: 0 for an
+// ELF program (a position-independent one), the image base of a PE program.
+uint64_t imageBase = 0;
+// Function symbols without sizes (a PE program's): each ends at the next.
+bool sizesFromNextSymbol = false;
 // Gaps between two function symbols (or two code ranges of one unit) below
 // this size are alignment padding and count to the routine (unit) before
 // them; larger gaps between routines (stubs, code without symbols) become
@@ -120,7 +134,9 @@ struct Writer {
   }
 };
 
-uint32_t Offset(uint64_t address) { return static_cast<uint32_t>(address - kLogicalBase); }
+uint32_t Offset(uint64_t address) {
+  return static_cast<uint32_t>(address - imageBase - kLogicalBase);
+}
 
 // ---- Reading the program ---------------------------------------------------
 
@@ -130,7 +146,7 @@ void ReadCodeSegments(Elf* elf) {
   for (size_t i = 0; i < count; ++i) {
     GElf_Phdr ph;
     if (gelf_getphdr(elf, static_cast<int>(i), &ph) == nullptr) continue;
-    if (ph.p_type == PT_LOAD && (ph.p_flags & PF_X) && ph.p_vaddr >= kLogicalBase)
+    if (ph.p_type == PT_LOAD && (ph.p_flags & PF_X) && ph.p_vaddr >= imageBase + kLogicalBase)
       codeSegments.push_back({ph.p_vaddr, ph.p_vaddr + ph.p_memsz});
   }
   if (codeSegments.empty()) Fail("the program has no code segment");
@@ -157,11 +173,17 @@ std::vector<Named> ReadRoutines(Elf* elf) {
       GElf_Sym sym;
       if (gelf_getsym(data, static_cast<int>(i), &sym) == nullptr) continue;
       const int type = GELF_ST_TYPE(sym.st_info);
-      if ((type != STT_FUNC && type != STT_GNU_IFUNC) || sym.st_shndx == SHN_UNDEF ||
-          sym.st_size == 0 || !InCode(sym.st_value, sym.st_value + sym.st_size))
+      // Without sizes a symbol is checked for its first byte only here; its
+      // end is set below.
+      const uint64_t size = sizesFromNextSymbol ? 1 : sym.st_size;
+      // The ELF copy of a PE program types only its global functions: a
+      // file's own (static) routines come as untyped symbols in the code.
+      const bool untypedCode = sizesFromNextSymbol && type == STT_NOTYPE;
+      if ((type != STT_FUNC && type != STT_GNU_IFUNC && !untypedCode) ||
+          sym.st_shndx == SHN_UNDEF || size == 0 || !InCode(sym.st_value, sym.st_value + size))
         continue;
       const char* name = elf_strptr(elf, sh.sh_link, sym.st_name);
-      if (name == nullptr) continue;
+      if (name == nullptr || (untypedCode && (name[0] == '.' || name[0] == '\0'))) continue;
       const int bind = GELF_ST_BIND(sym.st_info);
       const int rank = bind == STB_GLOBAL ? 0 : bind == STB_WEAK ? 1 : 2;
       symbols.push_back({sym.st_value, sym.st_value + sym.st_size, rank, name});
@@ -173,6 +195,19 @@ std::vector<Named> ReadRoutines(Elf* elf) {
     if (a.end != b.end) return a.end > b.end;
     return a.name < b.name;
   });
+  if (sizesFromNextSymbol) {
+    // Each ends where the next symbol at a higher address begins, the last
+    // at the end of its code segment.
+    for (size_t i = 0; i < symbols.size(); ++i) {
+      uint64_t end = 0;
+      for (size_t j = i + 1; j < symbols.size() && end == 0; ++j)
+        if (symbols[j].start > symbols[i].start) end = symbols[j].start;
+      for (const Range& seg : codeSegments)
+        if (symbols[i].start >= seg.start && symbols[i].start < seg.end && (end == 0 || end > seg.end))
+          end = seg.end;
+      symbols[i].end = end;
+    }
+  }
   std::vector<Named> routines;
   for (const Symbol& sym : symbols) {
     if (!routines.empty()) {
@@ -469,7 +504,7 @@ int32_t WriteRoutines(Writer& out, const std::vector<Named>& routines) {
     }
     slots.push_back(r);
   }
-  uint64_t previous = kLogicalBase;
+  uint64_t previous = imageBase + kLogicalBase;
   for (const Named& slot : slots) {
     out.Name(slot.name);
     out.Packed(static_cast<uint32_t>(slot.start - previous));
@@ -572,6 +607,22 @@ void SortRows(std::vector<LineRow>& rows) {
   rows.swap(result);
 }
 
+// The image base that a PE32+ program's optional header names.
+uint64_t PEImageBase(const std::string& path) {
+  std::string bytes;
+  if (!platform::ReadWholeFile(path, bytes)) Fail("cannot read " + path + ": " + platform::LastFileError());
+  auto at = [&](size_t offset, size_t size) {
+    if (offset > bytes.size() || size > bytes.size() - offset) Fail(path + " is not a PE32+ file");
+    uint64_t value = 0;
+    for (size_t i = size; i-- > 0;) value = value << 8 | static_cast<uint8_t>(bytes[offset + i]);
+    return value;
+  };
+  if (at(0, 2) != 0x5A4D) Fail(path + " is not a PE file");
+  const size_t nt = static_cast<size_t>(at(0x3C, 4));
+  if (at(nt, 4) != 0x00004550 || at(nt + 0x18, 2) != 0x20B) Fail(path + " is not a PE32+ file");
+  return at(nt + 0x18 + 0x18, 8);
+}
+
 std::string DefaultOutput(const std::string& program) {
   const size_t slash = program.rfind('/');
   const size_t dot = program.rfind('.');
@@ -589,12 +640,14 @@ void WriteOutput(const std::string& path, const std::string& bytes) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string root, program, output;
+  std::string root, pe, program, output;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--source-root" && i + 1 < argc) {
       root = argv[++i];
       if (!root.empty() && root.back() != '/') root += '/';
+    } else if (arg == "--pe" && i + 1 < argc) {
+      pe = argv[++i];
     } else if (program.empty()) {
       program = arg;
     } else if (output.empty()) {
@@ -605,10 +658,14 @@ int main(int argc, char** argv) {
     }
   }
   if (program.empty()) {
-    std::fprintf(stderr, "usage: makerli [--source-root DIR] PROGRAM [OUTPUT]\n");
+    std::fprintf(stderr, "usage: makerli [--source-root DIR] [--pe PE-PROGRAM] PROGRAM [OUTPUT]\n");
     return 2;
   }
-  if (output.empty()) output = DefaultOutput(program);
+  if (!pe.empty()) {
+    imageBase = PEImageBase(pe);
+    sizesFromNextSymbol = true;
+  }
+  if (output.empty()) output = DefaultOutput(pe.empty() ? program : pe);
 
   elf_version(EV_CURRENT);
   const int fd = open(program.c_str(), O_RDONLY | O_CLOEXEC);

@@ -15,8 +15,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <argon2.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -28,6 +26,7 @@
 
 #include "lock/LockPage.h"
 #include "lock/StrongPayload.h"
+#include "platform/Crypto.h"
 
 namespace fs = std::filesystem;
 
@@ -176,8 +175,9 @@ void BM_StrongKeyDerivation(benchmark::State& state) {
   unsigned guess = 0;
   for (auto _ : state) {
     std::string password = "guess " + std::to_string(guess++);
-    if (argon2id_hash_raw(p.passes, p.memoryKiB, p.lanes, password.data(), password.size(), salt, 16, key,
-                          sizeof key) != ARGON2_OK)
+    std::string error;
+    if (!platform::Argon2id(password.data(), password.size(), salt, 16, p.passes, p.memoryKiB, p.lanes, key,
+                            sizeof key, error))
       state.SkipWithError("Argon2id failed");
     benchmark::DoNotOptimize(key);
   }

@@ -26,17 +26,17 @@ void InitPathsFrom(const std::string& programPath) {
 }
 
 std::string ExtractFilePath(const std::string& path) {
-  size_t slash = path.rfind('/');
+  size_t slash = path.find_last_of(platform::kFolderSeparators);
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
 std::string ExtractFileName(const std::string& path) {
-  size_t slash = path.rfind('/');
+  size_t slash = path.find_last_of(platform::kFolderSeparators);
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 std::string ChangeFileExt(const std::string& path, const std::string& extension) {
-  size_t slash = path.rfind('/');
+  size_t slash = path.find_last_of(platform::kFolderSeparators);
   size_t dot = path.rfind('.');
   if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return path + extension;
   return path.substr(0, dot) + extension;

@@ -26,9 +26,10 @@ void InitPaths();
 // system for the path. Tests use it to place a program anywhere.
 void InitPathsFrom(const std::string& programPath);
 
-// The part of `path` up to and including its last "/" (empty without one).
+// The part of `path` up to and including its last "/" (empty without one;
+// on Windows also "\\" or a drive's ":").
 std::string ExtractFilePath(const std::string& path);
-// The part of `path` after its last "/".
+// The part of `path` after its last "/" (on Windows also "\\" or ":").
 std::string ExtractFileName(const std::string& path);
 // `path` with the extension of its file name replaced by `extension` (which
 // includes its dot), or `extension` appended when the name has none.

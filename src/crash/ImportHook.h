@@ -3,7 +3,9 @@
 // this relies on.
 //
 // Two readers give the same view of an image: a list of (module name, slot)
-// pairs. The PE32 reader works on an image held in memory; the ELF64 reader
+// pairs. The PE reader (PE32 and PE32+) works on an image held in memory: on
+// Windows the running program's own (ImportHookWin.cc), elsewhere images
+// built by the tests. The ELF64 reader (ImportHookElf.cc, not on Windows)
 // on an object loaded in this process, where a slot is the target of a
 // JUMP_SLOT or GLOB_DAT relocation and its module is the library the
 // symbol's version requirement names (the object itself for a symbol it
@@ -15,20 +17,23 @@
 // runs no other thread.
 #pragma once
 
+#ifndef _WIN32
 #include <elf.h>
 #include <link.h>
+#endif
 
 #include <cstddef>
 #include <cstdint>
 
 namespace crash {
 
-// A PE32 image in memory. Addresses in it are 32-bit: the address
-// `ImageBase` corresponds to the byte at `Base`.
+// A PE image in memory: PE32 (32-bit import slots), or PE32+ (64-bit slots)
+// when its optional header's magic is 0x20B. The address `ImageBase`
+// corresponds to the byte at `Base`.
 struct PEImage {
   uint8_t* Base;        // the image's first byte, its DOS header
   size_t Size;          // the bytes that may be read and written from Base
-  uint32_t ImageBase;   // the address at which the image sees its first byte
+  uint64_t ImageBase;   // the address at which the image sees its first byte
   uint32_t PlatformId;  // 1 on the Windows 9x family, where imports may lead to stubs
 };
 
@@ -45,9 +50,10 @@ bool IsPushJmpStub(const uint8_t* p);
 // when oldAddr leads to a PUSH/JMP stub on PlatformId 1, every slot that
 // leads to a stub pushing the same value. True when at least one slot was
 // overwritten.
-bool ReplaceImport(const PEImage& image, const char* moduleName, uint32_t oldAddr,
-                   uint32_t newAddr);
+bool ReplaceImport(const PEImage& image, const char* moduleName, uint64_t oldAddr,
+                   uint64_t newAddr);
 
+#ifndef _WIN32
 // The ELF header of the loaded object at `base` (the address of its first
 // byte), or EHookError "Not a valid ELF-file!" (no ELF magic) or "Not a
 // valid ELF64-file!" (not a 64-bit x86-64 program or library).
@@ -60,9 +66,10 @@ const ElfW(Ehdr)* CheckElfImage(uintptr_t base);
 // for the store and put back at once. True when at least one slot was
 // overwritten.
 bool ReplaceImport(uintptr_t base, const char* moduleName, uintptr_t oldAddr, uintptr_t newAddr);
+#endif
 
 // Redirects the running program's import of `procName` from `moduleName` to
-// `newProc`, and also the module's own calls to it. `oldProc` must be empty;
+// `newProc`, and also (ELF) the module's own calls to it. `oldProc` must be empty;
 // it receives the routine's real address. False (oldProc empty) when the
 // module is not loaded, does not export the routine, or no slot leads to it.
 bool HookImport(const char* moduleName, const char* procName, void* newProc, void*& oldProc);

@@ -30,8 +30,18 @@ namespace crash {
 using RaiseNotifyProcType = void (*)(void* raisedObj, uintptr_t raiseAddr, bool isSystem);
 
 // The module and routine whose import is redirected.
+#ifdef _WIN32
+// The C++ runtime of the Windows build raises every language exception
+// through kernel32's RaiseException with this code (its raise is the
+// system's structured exception; the runtime's code is linked into the
+// program, so its calls go through the program's own import slot).
+constexpr char kRaiseModule[] = "kernel32.dll";
+constexpr char kRaiseProcName[] = "RaiseException";
+constexpr uint32_t kLanguageRaiseCode = 0x20474343;
+#else
 constexpr char kRaiseModule[] = "libstdc++.so.6";
 constexpr char kRaiseProcName[] = "__cxa_throw";
+#endif
 
 // Frames of the machinery below the first position worth reporting.
 // A language raise: the capture's walker, CaptureStackTrace, CaptureOnRaise; the
@@ -56,12 +66,21 @@ extern "C" void* OrigRaiseException;
 // The mapper that was in force when the layer started, null otherwise.
 extern ExceptObjMapperProc PrevObjMapper;
 
+#ifdef _WIN32
+// Stands in the import slots of RaiseException: a language raise (code
+// kLanguageRaiseCode) is announced (when someone listens) with the thrown
+// object; then every raise goes on to OrigRaiseException with its arguments
+// untouched (RaiseHookWin.cc).
+extern "C" void HookedRaiseException(uint32_t code, uint32_t flags, uint32_t argumentCount,
+                                     const uintptr_t* arguments);
+#else
 // Stands in the raise routine's import slots: announces the raise (when
 // someone listens) with the thrown object and its own return address, then
 // goes on to OrigRaiseException with the arguments untouched, leaving no
 // frame of its own behind (RaiseHook.S).
 extern "C" void HookedRaiseException(void* thrownObject, std::type_info* type,
                                      void (*destroy)(void*));
+#endif
 
 // Maps through PrevObjMapper, then announces the fault with the object and
 // the faulting instruction's address.

@@ -1,13 +1,11 @@
 #include "lock/StrongPayload.h"
 
-#include <argon2.h>
-#include <openssl/evp.h>
-#include <openssl/rand.h>
-
 #include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
+
+#include "platform/Crypto.h"
 
 namespace lock {
 
@@ -81,47 +79,44 @@ bool ParseHeader(const uint8_t* h, Header& header) {
 
 bool DeriveKey(const std::string& password, const uint8_t* salt, const StrongParams& p,
                uint8_t key[kKeySize], std::string& error) {
-  int rc = argon2id_hash_raw(p.passes, p.memoryKiB, p.lanes, password.data(), password.size(), salt,
-                             16, key, kKeySize);
-  if (rc != ARGON2_OK) {
-    error = std::string("Cannot derive the key from the password: ") + argon2_error_message(rc);
+  std::string reason;
+  if (!platform::Argon2id(password.data(), password.size(), salt, 16, p.passes, p.memoryKiB, p.lanes, key,
+                          kKeySize, reason)) {
+    error = "Cannot derive the key from the password: " + reason;
     return false;
   }
   return true;
 }
 
-struct CipherFree {
-  void operator()(EVP_CIPHER_CTX* ctx) const { EVP_CIPHER_CTX_free(ctx); }
-};
-using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, CipherFree>;
-
 // AES-256-GCM with a 12-byte nonce. Sealing writes n bytes and the tag after
 // them; opening takes n + 16 bytes and is false unless the tag matches.
 bool Gcm(bool seal, const uint8_t* key, const uint8_t nonce[12], const uint8_t* aad, size_t aadSize,
          const uint8_t* in, size_t n, uint8_t* out) {
-  CipherContext ctx(EVP_CIPHER_CTX_new());
-  if (!ctx) return false;
-  int len = 0;
-  if (EVP_CipherInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key, nonce, seal ? 1 : 0) != 1) return false;
-  if (EVP_CipherUpdate(ctx.get(), nullptr, &len, aad, static_cast<int>(aadSize)) != 1) return false;
-  // OpenSSL counts in int; a chunk is at most 64 MiB, but go in steps anyway.
-  for (size_t done = 0; done < n;) {
-    int step = static_cast<int>(std::min<size_t>(n - done, 1 << 30));
-    if (EVP_CipherUpdate(ctx.get(), out + done, &len, in + done, step) != 1) return false;
-    done += static_cast<size_t>(step);
-  }
-  if (!seal &&
-      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTagSize, const_cast<uint8_t*>(in + n)) != 1)
-    return false;
-  if (EVP_CipherFinal_ex(ctx.get(), out + n, &len) != 1) return false;
-  if (seal && EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTagSize, out + n) != 1) return false;
-  return true;
+  return seal ? platform::GcmSeal(key, nonce, aad, aadSize, in, n, out)
+              : platform::GcmOpen(key, nonce, aad, aadSize, in, n, out);
 }
 
 void ChunkNonce(const uint8_t prefix[7], uint64_t index, bool last, uint8_t nonce[12]) {
   std::memcpy(nonce, prefix, 7);
   PutBig(nonce + 7, index, 4);
   nonce[11] = last ? 1 : 0;
+}
+
+// Standard base64 with padding; writes (n + 2) / 3 * 4 characters at `out`
+// and returns their number.
+size_t EncodeBase64(const uint8_t* bytes, size_t n, char* out) {
+  static constexpr char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  char* start = out;
+  for (size_t at = 0; at < n; at += 3) {
+    uint32_t group = uint32_t{bytes[at]} << 16;
+    if (at + 1 < n) group |= uint32_t{bytes[at + 1]} << 8;
+    if (at + 2 < n) group |= bytes[at + 2];
+    *out++ = kDigits[group >> 18 & 63];
+    *out++ = kDigits[group >> 12 & 63];
+    *out++ = at + 1 < n ? kDigits[group >> 6 & 63] : '=';
+    *out++ = at + 2 < n ? kDigits[group & 63] : '=';
+  }
+  return static_cast<size_t>(out - start);
 }
 
 // Appends `n` bytes as base64 literals of kLineChars characters, each ending
@@ -131,17 +126,15 @@ void AppendLiterals(std::string& payload, const uint8_t* bytes, size_t n) {
   char line[kLineChars + 1];
   do {
     size_t take = std::min(n, kLineBytes);
-    int chars = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(line), bytes, static_cast<int>(take));
+    size_t chars = EncodeBase64(bytes, take, line);
     payload += '\'';
-    payload.append(line, static_cast<size_t>(chars));
+    payload.append(line, chars);
     payload += "',";
     payload += kLineBreak;
     bytes += take;
     n -= take;
   } while (n > 0);
 }
-
-size_t Base64Size(uint64_t bytes) { return static_cast<size_t>((bytes + 2) / 3 * 4); }
 
 int Base64Value(char c) {
   if (c >= 'A' && c <= 'Z') return c - 'A';
@@ -152,27 +145,7 @@ int Base64Value(char c) {
   return -1;
 }
 
-// Strict base64: only the canonical text of some bytes is accepted, so no
-// character of the payload can change without the bytes changing too.
-bool DecodeBase64(std::string_view text, std::vector<uint8_t>& out) {
-  if (text.size() % 4 != 0) return false;
-  out.clear();
-  out.reserve(text.size() / 4 * 3);
-  for (size_t at = 0; at < text.size(); at += 4) {
-    bool final = at + 4 == text.size();
-    int pad = final ? (text[at + 3] == '=') + (text[at + 2] == '=') : 0;
-    if (pad == 1 && text[at + 2] == '=') return false;
-    int v[4] = {0, 0, 0, 0};
-    for (int i = 0; i < 4 - pad; ++i)
-      if ((v[i] = Base64Value(text[at + i])) < 0) return false;
-    uint32_t group = static_cast<uint32_t>(v[0] << 18 | v[1] << 12 | v[2] << 6 | v[3]);
-    if ((pad == 1 && (group & 0xFF)) || (pad == 2 && (group & 0xFFFF))) return false;
-    out.push_back(static_cast<uint8_t>(group >> 16));
-    if (pad < 2) out.push_back(static_cast<uint8_t>(group >> 8));
-    if (pad < 1) out.push_back(static_cast<uint8_t>(group));
-  }
-  return true;
-}
+size_t Base64Size(uint64_t bytes) { return static_cast<size_t>((bytes + 2) / 3 * 4); }
 
 // The literals of a payload text, in order. The text must be such a list
 // and nothing else: literals separated by one comma, closed by ");", with
@@ -241,6 +214,26 @@ class SourceReader {
 
 }  // namespace
 
+bool DecodeBase64(std::string_view text, std::vector<uint8_t>& out) {
+  if (text.size() % 4 != 0) return false;
+  out.clear();
+  out.reserve(text.size() / 4 * 3);
+  for (size_t at = 0; at < text.size(); at += 4) {
+    bool final = at + 4 == text.size();
+    int pad = final ? (text[at + 3] == '=') + (text[at + 2] == '=') : 0;
+    if (pad == 1 && text[at + 2] == '=') return false;
+    int v[4] = {0, 0, 0, 0};
+    for (int i = 0; i < 4 - pad; ++i)
+      if ((v[i] = Base64Value(text[at + i])) < 0) return false;
+    uint32_t group = static_cast<uint32_t>(v[0] << 18 | v[1] << 12 | v[2] << 6 | v[3]);
+    if ((pad == 1 && (group & 0xFF)) || (pad == 2 && (group & 0xFFFF))) return false;
+    out.push_back(static_cast<uint8_t>(group >> 16));
+    if (pad < 2) out.push_back(static_cast<uint8_t>(group >> 8));
+    if (pad < 1) out.push_back(static_cast<uint8_t>(group));
+  }
+  return true;
+}
+
 const char kWeakStrongPasswordWarning[] =
     "Warning: the password is shorter than 12 characters. The Strong Password template makes "
     "every guess slow, but a short password is still found by trying them all; "
@@ -249,7 +242,7 @@ const char kWeakStrongPasswordWarning[] =
 StrongParams DefaultStrongParams() { return StrongParams{}; }
 
 bool DrawStrongRandom(StrongRandom& random) {
-  return RAND_bytes(reinterpret_cast<unsigned char*>(&random), sizeof random) == 1;
+  return platform::RandomBytes(&random, sizeof random);
 }
 
 bool WriteStrongPayload(uint64_t size, const std::string& password, bool wrapAsText,
@@ -263,7 +256,7 @@ bool WriteStrongPayload(uint64_t size, const std::string& password, bool wrapAsT
   }
   bool ok = WriteStrongPayloadWith(size, password, wrapAsText, DefaultStrongParams(), random, payload,
                                    next, error);
-  OPENSSL_cleanse(&random, sizeof random);
+  platform::WipeMemory(&random, sizeof random);
   return ok;
 }
 
@@ -305,7 +298,7 @@ bool WriteStrongPayloadWith(uint64_t size, const std::string& password, bool wra
   if (!DeriveKey(password, random.salt, params, passwordKey, error)) return false;
   bool sealed = Gcm(true, passwordKey, random.keyNonce, header, kKeyAadSize, random.contentKey, kKeySize,
                     header + kKeyAadSize);
-  OPENSSL_cleanse(passwordKey, sizeof passwordKey);
+  platform::WipeMemory(passwordKey, sizeof passwordKey);
   if (!sealed) {
     error = "Cannot seal the page's key.";
     return false;
@@ -337,7 +330,7 @@ bool WriteStrongPayloadWith(uint64_t size, const std::string& password, bool wra
     }
     AppendLiterals(payload, sealedChunk.data(), n + kTagSize);
   }
-  OPENSSL_cleanse(plain.data(), plain.size());
+  platform::WipeMemory(plain.data(), plain.size());
 
   // The last literal closes the list.
   payload.resize(payload.size() - (sizeof kLineBreak - 1 + 1));
@@ -375,7 +368,7 @@ bool OpenStrongPayloadInChunks(std::string_view payload, const std::string& pass
   if (!DeriveKey(password, header.salt, header.params, passwordKey, error)) return false;
   bool unsealed = Gcm(false, passwordKey, header.keyNonce, headerBytes.data(), kKeyAadSize, header.sealedKey,
                       kKeySize, contentKey);
-  OPENSSL_cleanse(passwordKey, sizeof passwordKey);
+  platform::WipeMemory(passwordKey, sizeof passwordKey);
   if (!unsealed) {
     // A changed header fails here too: it is bound into the key's seal.
     error = "Wrong password.";
@@ -401,8 +394,8 @@ bool OpenStrongPayloadInChunks(std::string_view payload, const std::string& pass
          Gcm(false, contentKey, nonce, headerBytes.data(), kHeaderSize, bytes.data(), n, plain.data());
     if (ok && !sink(reinterpret_cast<const char*>(plain.data()), n)) ok = !(stopped = true);
   }
-  OPENSSL_cleanse(contentKey, sizeof contentKey);
-  OPENSSL_cleanse(plain.data(), plain.size());
+  platform::WipeMemory(contentKey, sizeof contentKey);
+  platform::WipeMemory(plain.data(), plain.size());
   if (stopped) return false;
   if (!ok || next != literals.size()) {
     error = "The page is damaged: a part of it was changed, moved or cut off.";

@@ -26,6 +26,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace lock {
 
@@ -86,6 +87,11 @@ bool OpenStrongPayloadInChunks(std::string_view payload, const std::string& pass
 // The same into `page`, which is empty after a failure.
 bool OpenStrongPayload(std::string_view payload, const std::string& password, std::string& page,
                        std::string& error);
+
+// Strict base64 into `out`: only the canonical text of some bytes is
+// accepted, so no character of a payload can change without its bytes
+// changing too.
+bool DecodeBase64(std::string_view text, std::vector<uint8_t>& out);
 
 // A password that the strong format cannot make safe: fewer than 12
 // characters (counted as UTF-8 characters, not bytes).

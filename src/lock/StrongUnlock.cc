@@ -1,8 +1,7 @@
 #include "lock/StrongUnlock.h"
 
-#include <openssl/evp.h>
-
 #include <cstring>
+#include <vector>
 
 #include "base/Paths.h"
 #include "lock/LockPage.h"
@@ -29,10 +28,9 @@ bool LooksLikeStrongPayload(std::string_view payload) {
       if (!isBase64(c)) return false;
     if (first) {
       // Twelve base64 characters are nine bytes, the name's eight first.
-      unsigned char name[10];
-      if (literal.size() < 12 ||
-          EVP_DecodeBlock(name, reinterpret_cast<const unsigned char*>(literal.data()), 12) != 9 ||
-          std::memcmp(name, kStrongFormatName, sizeof kStrongFormatName - 1) != 0)
+      std::vector<uint8_t> name;
+      if (literal.size() < 12 || !DecodeBase64(literal.substr(0, 12), name) || name.size() != 9 ||
+          std::memcmp(name.data(), kStrongFormatName, sizeof kStrongFormatName - 1) != 0)
         return false;
       first = false;
     }

@@ -30,7 +30,7 @@ bool OpenDocument(const std::string& path) {
   }
 
   // 3. The system's browser. Nothing is left to try when it fails.
-  return platform::StartProgram({"x-www-browser", target});
+  return platform::StartProgram({platform::kFallbackViewer, target});
 }
 
 std::string GetBrowserCommand() {

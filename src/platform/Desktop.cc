@@ -8,6 +8,8 @@
 
 namespace platform {
 
+const char* const kFallbackViewer = "x-www-browser";
+
 namespace {
 
 std::string Trim(const std::string& s) {

@@ -7,6 +7,10 @@
 
 namespace platform {
 
+// The program that shows a path when nothing else does: x-www-browser (the
+// system's browser); on Windows explorer.exe.
+extern const char* const kFallbackViewer;
+
 // How long OpenWithDesktop waits for xdg-open to report on its work. Where
 // xdg-open runs the viewer itself it only returns when the viewer closes; a
 // viewer still running after this long counts as shown.

@@ -17,9 +17,21 @@
 
 namespace platform {
 
-// A file descriptor; kNoFile when no file is open.
+// A file descriptor (on Windows a HANDLE); kNoFile when no file is open.
+#ifdef _WIN32
+using FileHandle = intptr_t;
+#else
 using FileHandle = int;
+#endif
 constexpr FileHandle kNoFile = -1;
+
+// The characters after which a path's next name begins: "/"; on Windows
+// also "\" and the ":" of a drive.
+#ifdef _WIN32
+inline constexpr const char* kFolderSeparators = "/\\:";
+#else
+inline constexpr const char* kFolderSeparators = "/";
+#endif
 
 // Why the last failed routine of this file failed, as the system words it
 // ("No space left on device"); empty when it did not say.

@@ -10,6 +10,7 @@
 #include "crash/ExceptionReport.h"
 #include "crash/Exceptions.h"
 #include "platform/QtMessageBox.h"
+#include "shell/Main.h"
 #include "shell/Startup.h"
 #include "wizard/MainFrm.h"
 

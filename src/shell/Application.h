@@ -33,9 +33,9 @@ class TApplication : public QApplication {
 // rather than letting Qt abort it.
 std::unique_ptr<TApplication> CreateApplication(int& argc, char** argv);
 
-// The road without arguments: creates the application object, shows the
-// wizard window with the message boxes in Qt's form, and runs until the
-// window is closed. Returns the exit code (1 when no display can be opened).
-int RunWizard(int& argc, char** argv);
+// RunWizard (shell/Main.h), the road without arguments, creates the
+// application object, shows the wizard window with the message boxes in Qt's
+// form, and runs until the window is closed (exit code 1 when no display can
+// be opened).
 
 }  // namespace shell

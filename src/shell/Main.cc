@@ -4,8 +4,6 @@
 #include <string>
 #include <vector>
 
-#include <QCoreApplication>
-
 #include "base/Paths.h"
 #include "base/Version.h"
 #include "lock/LockPage.h"
@@ -13,11 +11,10 @@
 #include "lock/StrongUnlock.h"
 #include "platform/MessageBox.h"
 #include "platform/Session.h"
-#include "shell/Application.h"
 #include "shell/CommandLine.h"
 #include "shell/Startup.h"
 #include "shell/SiteCommands.h"
-#include "wizard/MainFrm.h"
+#include "wizard/Presets.h"
 
 namespace shell {
 
@@ -39,7 +36,6 @@ bool IsHelpSwitch(const std::string& arg) { return arg == "/?" || arg == "-?" ||
 }  // namespace
 
 int RunSealdex(int argc, char** argv) {
-  QCoreApplication::setApplicationName("Sealdex");
   base::InitPaths();
   std::vector<std::string> args = CommandLineArguments(argc, argv);
   // Every form that takes a password takes it last: once it is read, other

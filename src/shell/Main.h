@@ -16,4 +16,8 @@ void ShowUsage();
 // unknown option (2), one lock for four arguments.
 int RunSealdex(int argc, char** argv);
 
+// The road without arguments: the wizard window, run until it is closed
+// (shell/Application.cc). Returns the exit code.
+int RunWizard(int& argc, char** argv);
+
 }  // namespace shell

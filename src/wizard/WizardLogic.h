@@ -10,15 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "wizard/Presets.h"  // kPresetPassword, kSourceHideTemplate
+
 namespace wizard {
 
-// The password of source hiding: the "Source Hide" template's page opens
-// with it by itself, and page 2 tells the user so.
-inline constexpr const char* kPresetPassword = "bramble";
 
 // Texts of the window (its string table).
 inline constexpr const char* kNotSelected = "<not selected>";
-inline constexpr const char* kSourceHideTemplate = "Source Hide";
 inline constexpr const char* kStrongTemplate = "Strong Password";
 inline constexpr const char* kPageFilter =
     "HTML File (*.html *.htm *.shtml);;Text File (*.txt);;Any File (*.*)";

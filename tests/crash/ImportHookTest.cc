@@ -1,4 +1,4 @@
-// Import hooking: the PE32 reader on images built in memory, and the ELF
+// Import hooking: the PE32 and PE32+ reader on images built in memory, and the ELF
 // reader on this very test program's imports of __cxa_throw.
 #include "crash/ImportHook.h"
 
@@ -229,6 +229,85 @@ TEST(PEImageTest, DescriptorWalkEndsAtTheFirstEmptyName) {
   EXPECT_TRUE(ReplaceImport(image.View(2), "kernel32.dll", 0x1000, kNew));
   EXPECT_EQ(image.Slots(0, 1), std::vector<uint32_t>{kNew});
   EXPECT_EQ(image.Slots(2, 1), std::vector<uint32_t>{0x1000});
+}
+
+using Tables = std::vector<std::vector<uint64_t>>;
+
+// A PE32+ image (the 64-bit form the Windows build runs as): magic 0x20B,
+// the import directory 16 bytes further on, 64-bit slots.
+struct TestImagePlus {
+  std::vector<uint8_t> bytes = std::vector<uint8_t>(0x1000, 0);
+  static constexpr uint64_t kBase = 0x140000000;
+
+  explicit TestImagePlus(const Tables& kernel32Tables) {
+    bytes[0] = 'M';
+    bytes[1] = 'Z';
+    Put32(bytes, 0x3C, kNtOffset);
+    std::memcpy(&bytes[kNtOffset], "PE\0\0", 4);
+    bytes[kNtOffset + 0x18] = 0x0B;
+    bytes[kNtOffset + 0x19] = 0x02;
+    Put32(bytes, kNtOffset + 0x90, kDescriptors);
+    // What a PE32 reader would take for the import directory: nothing there.
+    Put32(bytes, kNtOffset + 0x80, 0xFFFFFF00);
+    for (size_t i = 0; i < kernel32Tables.size(); ++i) {
+      uint32_t d = kDescriptors + static_cast<uint32_t>(i) * 20;
+      uint32_t name = kNames + static_cast<uint32_t>(i) * 0x20;
+      std::memcpy(&bytes[name], "KERNEL32.dll", 13);
+      Put32(bytes, d + 12, name);
+      Put32(bytes, d + 16, Table(i));
+      for (size_t s = 0; s < kernel32Tables[i].size(); ++s) Put64(Table(i) + 8 * s, kernel32Tables[i][s]);
+    }
+  }
+
+  static uint32_t Table(size_t descriptor) { return kTables + static_cast<uint32_t>(descriptor) * 0x80; }
+
+  void Put64(size_t at, uint64_t value) {
+    for (int i = 0; i < 8; ++i) bytes[at + i] = static_cast<uint8_t>(value >> (8 * i));
+  }
+  uint64_t Get64(size_t at) const {
+    uint64_t value = 0;
+    for (int i = 7; i >= 0; --i) value = value << 8 | bytes[at + i];
+    return value;
+  }
+  std::vector<uint64_t> Slots(size_t descriptor, size_t count) const {
+    std::vector<uint64_t> slots;
+    for (size_t s = 0; s < count; ++s) slots.push_back(Get64(Table(descriptor) + 8 * s));
+    return slots;
+  }
+  PEImage View() { return PEImage{bytes.data(), bytes.size(), kBase, 2}; }
+};
+
+TEST(PEImageTest, PE32PlusSlotsAreWholeSixtyFourBitWords) {
+  constexpr uint64_t kRaise = 0x00007FF812345678;
+  constexpr uint64_t kSameLowHalf = 0x0000000012345678;  // equal in its low 32 bits only
+  constexpr uint64_t kHook = 0x0000000140001230;
+  TestImagePlus image(Tables{{kSameLowHalf, kRaise, 0x00007FF800000010}, {kRaise}});
+  EXPECT_TRUE(ReplaceImport(image.View(), "kernel32.dll", kRaise, kHook));
+  EXPECT_EQ(image.Slots(0, 3), (std::vector<uint64_t>{kSameLowHalf, kHook, 0x00007FF800000010}));
+  EXPECT_EQ(image.Slots(1, 1), std::vector<uint64_t>{kHook});
+  // And back, as UnhookImport does.
+  EXPECT_TRUE(ReplaceImport(image.View(), "kernel32.dll", kHook, kRaise));
+  EXPECT_EQ(image.Slots(0, 2), (std::vector<uint64_t>{kSameLowHalf, kRaise}));
+  EXPECT_EQ(image.Slots(1, 1), std::vector<uint64_t>{kRaise});
+}
+
+TEST(PEImageTest, PE32PlusTableEndsAtTheFirstZeroWord) {
+  constexpr uint64_t kRaise = 0x00007FF812345678;
+  // A slot whose low half is 0 is not the end; a whole zero word is.
+  TestImagePlus image(Tables{{0x0000000100000000, 0, kRaise}});
+  EXPECT_FALSE(ReplaceImport(image.View(), "kernel32.dll", kRaise, 1));
+  EXPECT_EQ(image.Slots(0, 3), (std::vector<uint64_t>{0x0000000100000000, 0, kRaise}));
+  TestImagePlus reachable(Tables{{0x0000000100000000, kRaise}});
+  EXPECT_TRUE(ReplaceImport(reachable.View(), "kernel32.dll", kRaise, 1));
+  EXPECT_EQ(reachable.Slots(0, 2), (std::vector<uint64_t>{0x0000000100000000, 1}));
+}
+
+TEST(PEImageTest, PE32PlusTableRunningPastTheImageIsCutShort) {
+  constexpr uint64_t kRaise = 0x00007FF812345678;
+  TestImagePlus image(Tables{{kRaise}});
+  // The descriptor's table starts 4 bytes before the end: no whole slot fits.
+  Put32(image.bytes, kDescriptors + 16, static_cast<uint32_t>(image.bytes.size() - 4));
+  EXPECT_FALSE(ReplaceImport(image.View(), "kernel32.dll", kRaise, 1));
 }
 
 // ---------------------------------------------------------------------------
