@@ -11,9 +11,6 @@ add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WIN
 file(GLOB SEALDEX_CORE_SOURCES CONFIGURE_DEPENDS
      src/platform/*.cc src/base/*.cc src/opener/*.cc src/shell/*.cc src/lock/*.cc
      src/crash/*.cc)
-# Until the strong format reaches libcrypto and libargon2 through one
-# interface, its files stay out of the Windows build.
-list(FILTER SEALDEX_CORE_SOURCES EXCLUDE REGEX "/lock/Strong(Payload|Unlock)\\.cc$")
 # Platform files with a Windows counterpart (NameWin.cc) give way to it;
 # the Linux-only ones go altogether.
 foreach(source ${SEALDEX_CORE_SOURCES})
@@ -30,14 +27,15 @@ list(FILTER SEALDEX_CORE_SOURCES EXCLUDE REGEX "/shell/(SealdexMain|Application|
 list(FILTER SEALDEX_CORE_SOURCES EXCLUDE REGEX
      "/crash/(ErrorDialog|ExceptionReport|ImportHookElf|StackCapture|SystemExceptions|RaiseHook|CallFrameInfo)\\.cc$")
 
-# Argon2id of the strong payload: the reference implementation, built here.
-file(GLOB SEALDEX_ARGON2_SOURCES CONFIGURE_DEPENDS third_party/argon2/src/*.c)
-if(SEALDEX_ARGON2_SOURCES)
-  add_library(sealdex_argon2 STATIC ${SEALDEX_ARGON2_SOURCES})
-  target_include_directories(sealdex_argon2 PUBLIC third_party/argon2/include)
-  target_compile_definitions(sealdex_argon2 PRIVATE ARGON2_NO_THREADS)
-  target_compile_options(sealdex_argon2 PRIVATE -w)
-endif()
+# Argon2id of the strong payload: the reference implementation
+# (third_party/argon2), built here; Windows' CNG has no Argon2.
+add_library(sealdex_argon2 STATIC
+    third_party/argon2/argon2.c third_party/argon2/core.c third_party/argon2/encoding.c
+    third_party/argon2/ref.c third_party/argon2/thread.c third_party/argon2/blake2/blake2b.c)
+target_include_directories(sealdex_argon2 PUBLIC third_party/argon2)
+# Third-party code as it stands: its warnings are not ours to mend.
+target_compile_options(sealdex_argon2 PRIVATE -w)
+set_target_properties(sealdex_argon2 PROPERTIES COMPILE_WARNING_AS_ERROR OFF)
 
 add_library(sealdex_core STATIC ${SEALDEX_CORE_SOURCES})
 target_include_directories(sealdex_core PUBLIC src)
@@ -46,12 +44,11 @@ target_compile_definitions(sealdex_core PUBLIC
     SEALDEX_VERSION="${PROJECT_VERSION}")
 # Windows' own libraries only: the shell and registry, message boxes, CNG.
 target_link_libraries(sealdex_core PUBLIC shell32 ole32 advapi32 user32 gdi32 bcrypt)
-if(TARGET sealdex_argon2)
-  target_link_libraries(sealdex_core PUBLIC sealdex_argon2)
-endif()
+target_link_libraries(sealdex_core PRIVATE sealdex_argon2)
 
-# Both programs are console programs, so that batch mode writes its messages
-# where it was started and a script waits for it.
+# sealdex is a console program, so that batch mode writes its messages where
+# it was started and a script waits for it (the wizard's window, a later
+# addition, may change that).
 add_executable(sealdex src/shell/SealdexMain.cc)
 target_link_libraries(sealdex PRIVATE sealdex_core)
 set_target_properties(sealdex PROPERTIES OUTPUT_NAME sealdex)

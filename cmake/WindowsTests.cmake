@@ -41,9 +41,7 @@ if(EXISTS ${CMAKE_SOURCE_DIR}/src/platform/ImageWin.cc)
   sealdex_windows_test(test_lineinfo tests/lineinfo/LIUtilsTest.cc tests/lineinfo/LIPrgIntTest.cc)
 endif()
 file(GLOB SEALDEX_WINDOWS_TEST_SOURCES CONFIGURE_DEPENDS tests/windows/*.cc)
-if(SEALDEX_WINDOWS_TEST_SOURCES)
-  sealdex_windows_test(test_windows ${SEALDEX_WINDOWS_TEST_SOURCES})
-endif()
+sealdex_windows_test(test_platform tests/platform/CryptoTest.cc ${SEALDEX_WINDOWS_TEST_SOURCES})
 
 # The crash reporter: its layers in a running program whose own
 # line-information file names its routines and lines (test_crash_win), and
