@@ -35,6 +35,8 @@ trap cleanup EXIT
 
 fail() {
   echo "FAIL [$dpi dpi]: $*" >&2
+  # What the screen showed, for whoever looks into the failure.
+  [ -n "${SEALDEX_SHOTS:-}" ] && import -window root "$SEALDEX_SHOTS/wizard-$dpi-failed.png"
   exit 1
 }
 
@@ -48,9 +50,23 @@ shot() {
   import -window root "$SEALDEX_SHOTS/wizard-$dpi-$1.png"
 }
 
-# The window named $1 (an extended regular expression), waited for.
+# The window named $1 (an extended regular expression), waited for and
+# given the keyboard: there is no window manager to give it.
 find_window() {
-  timeout 60 xdotool search --sync --name "$1" 2>/dev/null | head -1 || true
+  local window
+  window=$(timeout 60 xdotool search --sync --onlyvisible --name "$1" 2>/dev/null | head -1) || true
+  [ -n "$window" ] && xdotool windowfocus --sync "$window" 2>/dev/null
+  sleep 0.5
+  echo "$window"
+}
+
+# Waits until no window named $1 shows; false after 20 seconds.
+gone() {
+  for _ in $(seq 100); do
+    xdotool search --onlyvisible --name "$1" >/dev/null 2>&1 || return 0
+    sleep 0.2
+  done
+  return 1
 }
 
 # Keys to the focused window, as the keyboard sends them.
@@ -81,7 +97,6 @@ cp "$page" "$work/original.html"
 pid=$!
 form=$(find_window "^Orvane Sealdex [0-9]")
 [ -n "$form" ] || fail "no wizard window; stderr: $(cat "$work/err")"
-xdotool windowfocus --sync "$form" 2>/dev/null || true
 sleep 1
 
 # The client area of 485 by 291 pixels at 96 dpi, scaled by the resolution.
@@ -101,16 +116,16 @@ dialog=$(find_window "^Open$")
 [ -n "$dialog" ] || fail "Alt+S opened no open dialog"
 xdotool type --delay 30 "$(winpath "$page")"
 keys Return
-sleep 1
-xdotool search --name "^Open$" >/dev/null 2>&1 && fail "the open dialog stayed open"
+gone "^Open$" || fail "the open dialog stayed open"
+xdotool windowfocus --sync "$form"
 keys alt+e
 dialog=$(find_window "^Save As$")
 [ -n "$dialog" ] || fail "Alt+E opened no save dialog"
 keys ctrl+a
 xdotool type --delay 30 "$(winpath "$backup")"
 keys Return
-sleep 1
-xdotool search --name "^Save As$" >/dev/null 2>&1 && fail "the save dialog stayed open"
+gone "^Save As$" || fail "the save dialog stayed open"
+xdotool windowfocus --sync "$form"
 shot 1
 click 361 272  # Next
 
