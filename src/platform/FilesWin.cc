@@ -81,14 +81,13 @@ FileHandle F(HANDLE handle, bool reader = false) {
   }
   return reinterpret_cast<FileHandle>(open);
 }
-void Forget(FileHandle file) {
-  OpenFile* open = O(file);
-  {
-    std::lock_guard<std::mutex> hold(ReadersLock);
-    Readers.erase(open);
-  }
-  delete open;
+// Takes a file out of the readers before its handle is closed, so that a
+// rename on another thread never sees a closed (or reused) handle there.
+void Unregister(FileHandle file) {
+  std::lock_guard<std::mutex> hold(ReadersLock);
+  Readers.erase(O(file));
 }
+void Forget(FileHandle file) { delete O(file); }
 
 bool IsSeparator(char c) { return c == '/' || c == '\\'; }
 
@@ -139,6 +138,7 @@ std::string TemporaryName(const std::string& folder) {
 // Closes without a step or a record, on paths that already failed.
 void Discard(FileHandle file) {
   if (file == kNoFile) return;
+  Unregister(file);
   if (!O(file)->released) ::CloseHandle(H(file));
   Forget(file);
 }
@@ -258,6 +258,7 @@ bool CloseFile(FileHandle file) {
     Discard(file);
     return FailedWith(false, error);
   }
+  Unregister(file);
   if (O(file)->released) {
     Forget(file);
     return true;
