@@ -83,3 +83,10 @@ target_link_options(leavenote PRIVATE -mwindows)
 
 # sealdex.RLI beside sealdex.exe.
 include(cmake/WindowsLineInfo.cmake)
+
+# The lock timed inside the process (bench/windows/lock-under-wine.sh).
+if(SEALDEX_BENCH)
+  add_executable(lock_timer bench/windows/LockTimer.cc)
+  target_link_libraries(lock_timer PRIVATE sealdex_core)
+  set_target_properties(lock_timer PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+endif()

@@ -34,7 +34,7 @@ function(sealdex_windows_test name)
 endfunction()
 
 sealdex_windows_test(test_lock
-    tests/lock/PayloadTest.cc tests/lock/LockFaultTest.cc tests/lock/SiteLockTest.cc)
+    tests/lock/PayloadTest.cc tests/lock/LockFaultTest.cc tests/lock/SiteLockTest.cc tests/lock/UnlockTest.cc)
 # The line-information reader needs the program's image in memory
 # (platform/Image.h), which the crash reporter's Windows side provides.
 if(EXISTS ${CMAKE_SOURCE_DIR}/src/platform/ImageWin.cc)
@@ -72,3 +72,8 @@ foreach(dpi 96 120)
                    $<TARGET_FILE:sealdex> ${SEALDEX_LINUX_PROGRAM} ${dpi} ${SEALDEX_WINE})
   set_tests_properties(wizard_win_${dpi} PROPERTIES TIMEOUT 600)
 endforeach()
+
+# The browser stand-in that the opener's tests start.
+add_executable(record_args tests/windows/record-args.c)
+set_target_properties(record_args PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${SEALDEX_TEST_DIR})
+add_dependencies(test_platform record_args)

@@ -2,7 +2,8 @@
 # Builds and runs every test: the C++ tests in a normal build and again with
 # AddressSanitizer and UndefinedBehaviorSanitizer (both built with warnings as
 # errors), a minute of fuzzing for every fuzz target, then the templates' Node
-# and browser tests against the normal build.
+# and browser tests against the normal build, and last the Windows build
+# (cross-compiled) with its tests under wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -33,3 +34,6 @@ if [ -f package.json ]; then
   npm ci --no-audit --no-fund
   SEALDEX_BUILD_DIR="$PWD/build" npm test
 fi
+
+echo "== The Windows build, its tests under wine"
+bash scripts/test-windows.sh

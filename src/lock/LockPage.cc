@@ -57,7 +57,7 @@ bool CheckLockRequest(const std::string& templateName, const std::string& backup
   // A template is a folder directly under the templates folder; a name that
   // would lead anywhere else (or to the templates folder itself) is none.
   if (templateName.empty() || templateName == "." || templateName == ".." ||
-      templateName.find('/') != std::string::npos) {
+      templateName.find_first_of(platform::kFolderSeparators) != std::string::npos) {
     platform::ShowErrorMessage(FormatText("Unknown template \"%s\".", {templateName}));
     return false;
   }

@@ -236,7 +236,8 @@ bool LockSite(const std::string& templateName, const std::string& siteDir, const
   }
   const std::string templateDir = base::TemplatesDir + templateName;
   if (templateName.empty() || templateName == "." || templateName == ".." ||
-      templateName.find('/') != std::string::npos || !platform::FileExists(templateDir + "/index.html")) {
+      templateName.find_first_of(platform::kFolderSeparators) != std::string::npos ||
+      !platform::FileExists(templateDir + "/index.html")) {
     error = "Unknown template \"" + templateName + "\".";
     return false;
   }

@@ -1,7 +1,7 @@
 // The file operations of Files.h on Windows: every path crosses to the wide
-// (UTF-16) calls, a new file takes its name by MoveFileExW with write-through
-// (ReplaceFileW where the target is held open by another), and a page that
-// is read is opened with a share mode that lets nobody else write it.
+// (UTF-16) calls, a new file takes its name by one MoveFileExW with
+// write-through after FlushFileBuffers, and a page that is read is opened
+// with a share mode that lets nobody else write it.
 #include "platform/Files.h"
 
 #include <windows.h>
@@ -81,14 +81,13 @@ FileHandle F(HANDLE handle, bool reader = false) {
   }
   return reinterpret_cast<FileHandle>(open);
 }
-void Forget(FileHandle file) {
-  OpenFile* open = O(file);
-  {
-    std::lock_guard<std::mutex> hold(ReadersLock);
-    Readers.erase(open);
-  }
-  delete open;
+// Takes a file out of the readers before its handle is closed, so that a
+// rename on another thread never sees a closed (or reused) handle there.
+void Unregister(FileHandle file) {
+  std::lock_guard<std::mutex> hold(ReadersLock);
+  Readers.erase(O(file));
 }
+void Forget(FileHandle file) { delete O(file); }
 
 bool IsSeparator(char c) { return c == '/' || c == '\\'; }
 
@@ -139,6 +138,7 @@ std::string TemporaryName(const std::string& folder) {
 // Closes without a step or a record, on paths that already failed.
 void Discard(FileHandle file) {
   if (file == kNoFile) return;
+  Unregister(file);
   if (!O(file)->released) ::CloseHandle(H(file));
   Forget(file);
 }
@@ -258,6 +258,7 @@ bool CloseFile(FileHandle file) {
     Discard(file);
     return FailedWith(false, error);
   }
+  Unregister(file);
   if (O(file)->released) {
     Forget(file);
     return true;
@@ -514,11 +515,11 @@ bool PutInPlace(const std::string& temp, const std::string& path, bool replace) 
   if (::MoveFileExW(from.c_str(), to.c_str(), flags)) return true;
   const DWORD error = ::GetLastError();
   if (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) return Failed(false);
-  // Open here (the page a lock holds): let go of it and rename again.
+  // Open here (the page a lock holds): let go of it and rename again. Open
+  // in another program, it stays as it is, and the write fails: the
+  // fallback of ReplaceFileW is no single step (it renames the target away
+  // and may leave a file of its own behind when it fails).
   if (ReleaseReaders(path) && ::MoveFileExW(from.c_str(), to.c_str(), flags)) return true;
-  // Open elsewhere, shared for deletion: ReplaceFileW is made for that.
-  if (::ReplaceFileW(to.c_str(), from.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr))
-    return true;
   ::SetLastError(error);
   return Failed(false);
 }

@@ -32,7 +32,7 @@ std::map<std::string, std::string> Snapshot(const std::string& root) {
   std::map<std::string, std::string> entries;
   if (!fs::exists(root)) return entries;
   for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-    std::string relative = fs::relative(it->path(), root).string();
+    std::string relative = fs::relative(it->path(), root).generic_string();
     if (it->is_symlink())
       entries[relative] = "-> " + fs::read_symlink(it->path()).string();
     else if (it->is_directory())
@@ -105,9 +105,11 @@ class SiteLockTest : public ::testing::Test {
     fs::create_directories(root_ / "outside/pages");
     WriteFile(root_ / "outside/secret.html", "<p>not part of the site</p>");
     WriteFile(root_ / "outside/pages/other.html", "<p>another site's page</p>");
+#ifndef _WIN32  // Windows lets only privileged users make links
     fs::create_symlink(root_ / "outside/secret.html", Site("outside-link.html"));
     fs::create_symlink(root_ / "outside/pages", Site("outside-folder"));
     fs::create_symlink("index.html", Site("inside-link.html"));
+#endif
   }
 
   TempDir app_, root_, elsewhere_;
@@ -195,6 +197,7 @@ TEST_F(SiteLockTest, VerifyFindsAByteChangedInTheOriginal) {
   EXPECT_NE(error.find("they differ from byte 4000 on"), std::string::npos) << error;
 }
 
+#ifndef _WIN32  // its cases lead through links (tests/windows/ has the Windows cases)
 TEST_F(SiteLockTest, RefusedRequestsTouchNothing) {
   MakeSite();
   fs::create_directories(Site("private"));
@@ -240,9 +243,11 @@ TEST_F(SiteLockTest, RefusedRequestsTouchNothing) {
     EXPECT_EQ(Snapshot(root_.path()), before) << c.name;
   }
 }
+#endif
 
 // Pages that cannot be locked safely fail one by one, each with its reason,
 // and leave the page as it was; the others are locked.
+
 TEST_F(SiteLockTest, PagesThatCannotBeLockedSafelyFailWithTheirReason) {
   AddPage("fine.html", "<p>fine</p>");
   AddPage("taken/page.html", "<p>its backup is taken</p>");

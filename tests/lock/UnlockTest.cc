@@ -3,8 +3,10 @@
 #include <cerrno>
 #include <cstring>
 #include <sys/stat.h>
+#ifndef _WIN32
 #include <sys/sysmacros.h>
 #include <unistd.h>
+#endif
 
 #include <deque>
 #include <filesystem>
@@ -33,7 +35,7 @@ namespace {
 
 // A Yes for the one question a call may ask. (Built without a braced list:
 // GCC 12 warns falsely about a deque made from one inside a loop.)
-std::deque<Answer> OneYes() { return std::deque<Answer>(1, Answer::Yes); }
+[[maybe_unused]] std::deque<Answer> OneYes() { return std::deque<Answer>(1, Answer::Yes); }
 
 std::string RandomBytes(size_t size, unsigned seed) {
   std::mt19937 random(seed);
@@ -164,7 +166,7 @@ TEST_F(UnlockTest, WrongPasswordsAndDamageAreClearErrors) {
   EXPECT_EQ(error, "The password is empty.");
   EXPECT_FALSE(UnlockPage(site_ / "missing.html", "s3cret", original, error));
   // With the system's reason, as every file error.
-  EXPECT_EQ(error, "Cannot open file " + (site_ / "missing.html") + "\n" + std::strerror(ENOENT));
+  EXPECT_EQ(error, "Cannot open file " + (site_ / "missing.html") + "\n" + testing_support::MissingFileReason());
 }
 
 TEST_F(UnlockTest, OnlyAFilledPayloadMakesALockedPage) {
@@ -246,7 +248,7 @@ TEST_F(UnlockTest, VerifyTellsWhereTheOriginalDiffers) {
   EXPECT_TRUE(VerifyLockedPage(site_ / "small-digits.html", backups_ / "page.html", "pw", error)) << error;
   EXPECT_FALSE(VerifyLockedPage(locked, site_ / "missing.html", "pw", error));
   // With the system's reason, as every file error.
-  EXPECT_EQ(error, "Cannot open file " + (site_ / "missing.html") + "\n" + std::strerror(ENOENT));
+  EXPECT_EQ(error, "Cannot open file " + (site_ / "missing.html") + "\n" + testing_support::MissingFileReason());
   // The empty page and its empty original.
   locked = Lock("empty.html", "", "pw");
   EXPECT_TRUE(VerifyLockedPage(locked, backups_ / "empty.html", "pw", error)) << error;
@@ -288,7 +290,7 @@ TEST_F(UnlockTest, UnlockWritesTheOriginalAfterTheBackupQuestion) {
     ScriptedMessageBoxes boxes;
     std::string nowhere = site_ / "no-such-folder/out.html";
     EXPECT_FALSE(UnlockPageFile(locked, nowhere, "pw"));
-    EXPECT_EQ(boxes.texts(), std::vector<std::string>{"Cannot write file " + nowhere + "\nNo such file or directory"});
+    EXPECT_EQ(boxes.texts(), std::vector<std::string>{"Cannot write file " + nowhere + "\n" + testing_support::MissingFolderReason()});
     EXPECT_FALSE(Exists(nowhere));
   }
   // Nothing but the files named above is left in the folder: no temporary files.
@@ -296,6 +298,7 @@ TEST_F(UnlockTest, UnlockWritesTheOriginalAfterTheBackupQuestion) {
             (std::vector<std::string>{".settings", "page.html", "restored.html", "scripts", "style.css"}));
 }
 
+#ifndef _WIN32  // special files, links, permission bits and owners as POSIX has them
 TEST_F(UnlockTest, UnlockRefusesOutputsThatAreNotOrdinaryFiles) {
   const std::string locked = Lock("page.html", "<p>secret</p>\n", "pw");
   const std::string dir = site_.path();
@@ -432,6 +435,7 @@ TEST_F(UnlockTest, UnlockedOriginalTakesTheLockedPagesOwner) {
   EXPECT_EQ(st.st_uid, 4242u);
   EXPECT_EQ(st.st_gid, 4343u);
 }
+#endif
 
 }  // namespace
 

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -106,6 +108,9 @@ static std::string EnvOr(const char* name, const char* fallback) {
 #define SEALDEX_TEST_BUILD_DIR "."
 #define SEALDEX_TEST_SOURCE_DIR "."
 #endif
+
+std::string MissingFileReason() { return std::strerror(ENOENT); }
+std::string MissingFolderReason() { return std::strerror(ENOENT); }
 
 std::string BuildDir() { return EnvOr("SEALDEX_BUILD_DIR", SEALDEX_TEST_BUILD_DIR); }
 std::string SourceDir() { return EnvOr("SEALDEX_SOURCE_DIR", SEALDEX_TEST_SOURCE_DIR); }

@@ -66,6 +66,12 @@ class ScriptedMessageBoxes {
   platform::MessageBoxBackend previous_;
 };
 
+// The system's words for a file that is not there, and for a file in a
+// folder that is not there, as a message about a failed file operation
+// ends with them (on Linux both are "No such file or directory").
+std::string MissingFileReason();
+std::string MissingFolderReason();
+
 // The build folder and the source folder: SEALDEX_BUILD_DIR and
 // SEALDEX_SOURCE_DIR when set, else the folders the tests were built for.
 std::string BuildDir();

@@ -129,6 +129,9 @@ static std::string EnvOr(const char* name, const char* fallback) {
 #define SEALDEX_TEST_SOURCE_DIR "."
 #endif
 
+std::string MissingFileReason() { return platform::SystemErrorText(ERROR_FILE_NOT_FOUND); }
+std::string MissingFolderReason() { return platform::SystemErrorText(ERROR_PATH_NOT_FOUND); }
+
 std::string BuildDir() { return EnvOr("SEALDEX_BUILD_DIR", SEALDEX_TEST_BUILD_DIR); }
 std::string SourceDir() { return EnvOr("SEALDEX_SOURCE_DIR", SEALDEX_TEST_SOURCE_DIR); }
 

@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Builds the Windows programs and their tests (scripts/build-windows.sh, warnings
+# as errors) and runs them under wine on this machine, in a fresh wine prefix
+# that is removed afterwards, with an X server of its own (Xvfb) for the
+# windows they show: the test programs of build-windows/ through CTest, then
+# tests/windows/ in Node (batch locks checked by the Linux build in build/
+# and opened in Chromium; Leavenote's question answered with xdotool).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/build-windows.sh build-windows -DCMAKE_COMPILE_WARNING_AS_ERROR=ON
+# The Linux build checks what the Windows build locked.
+[ -x build/sealdex ] || bash scripts/build.sh build
+
+WINEPREFIX=$(mktemp -d "${TMPDIR:-/tmp}/sealdex-wine-XXXXXX")
+export WINEPREFIX WINEDEBUG=-all
+# No prompts to install wine's .NET and HTML engines into the fresh prefix.
+export WINEDLLOVERRIDES="mscoree,mshtml="
+cleanup() {
+  wineserver -k >/dev/null 2>&1 || true
+  rm -rf "$WINEPREFIX"
+}
+trap cleanup EXIT
+
+echo "Starting a wine prefix in $WINEPREFIX (its first start takes a while)"
+xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
+  set -euo pipefail
+  wineboot --init >/dev/null 2>&1
+  wineserver -w  # the set-up goes on in the background after wineboot returns
+  ctest --test-dir build-windows --output-on-failure
+  node --test tests/windows/
+'
