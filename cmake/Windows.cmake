@@ -22,12 +22,12 @@ foreach(source ${SEALDEX_CORE_SOURCES})
   endif()
 endforeach()
 list(FILTER SEALDEX_CORE_SOURCES EXCLUDE REGEX
-     "/platform/(Jpeg|QtMessageBox|WindowHints|Image|FrameInfo|Signals|Mail)\\.cc$")
+     "/platform/(Jpeg|QtMessageBox|WindowHints|Image|FrameInfo|Signals|SignalsHandOff|Mail)\\.cc$")
 list(FILTER SEALDEX_CORE_SOURCES EXCLUDE REGEX "/shell/(SealdexMain|Application|NoDisplayWatch)\\.cc$")
 # The crash reporter's Windows counterparts (the PE image, the vectored
 # handler, the unwind, the dialog) replace these Linux pieces.
 list(FILTER SEALDEX_CORE_SOURCES EXCLUDE REGEX
-     "/crash/(ErrorDialog|ExceptionReport|ImportHookElf|StackCapture|SystemExceptions|RaiseHook|CallFrameInfo)\\.cc$")
+     "/crash/(ErrorDialog|ExceptionReport|ImportHookElf|StackCapture|SystemExceptions|RaiseHook|CallFrameInfo|FatalReport|CrashReporter|CrashInjection)\\.cc$")
 
 # Argon2id of the strong payload: the reference implementation
 # (third_party/argon2), built here; Windows' CNG has no Argon2.

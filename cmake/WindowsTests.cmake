@@ -44,6 +44,10 @@ endif()
 sealdex_windows_test(test_wizard_logic tests/wizard/WizardLogicTest.cc)
 file(GLOB SEALDEX_WINDOWS_TEST_SOURCES CONFIGURE_DEPENDS tests/windows/*.cc)
 sealdex_windows_test(test_platform tests/platform/CryptoTest.cc ${SEALDEX_WINDOWS_TEST_SOURCES})
+# The browser stand-in that the opener's tests start.
+add_executable(record_args tests/windows/record-args.c)
+set_target_properties(record_args PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${SEALDEX_TEST_DIR})
+add_dependencies(test_platform record_args)
 
 # The crash reporter: its layers in a running program whose own
 # line-information file names its routines and lines (test_crash_win), and
@@ -73,7 +77,3 @@ foreach(dpi 96 120)
   set_tests_properties(wizard_win_${dpi} PROPERTIES TIMEOUT 600)
 endforeach()
 
-# The browser stand-in that the opener's tests start.
-add_executable(record_args tests/windows/record-args.c)
-set_target_properties(record_args PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${SEALDEX_TEST_DIR})
-add_dependencies(test_platform record_args)

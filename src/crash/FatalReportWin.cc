@@ -8,56 +8,58 @@
 #include <cstring>
 #include <cwchar>
 #include <exception>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "base/Paths.h"
 #include "crash/ExceptionReportWin.h"
+#include "crash/FatalRecord.h"
+#include "crash/FatalReport.h"
+#include "crash/RaiseHook.h"
 #include "crash/LIUtils.h"
 #include "crash/StackCapture.h"
 #include "crash/UnwindWin.h"
+#include "platform/Files.h"
 #include "platform/Image.h"
 
 namespace crash {
 
+// --- The record (shared with the reporter) ---
+
+void InitFatalRecord(FatalRecord& record, FatalKind kind) {
+  std::memset(&record, 0, sizeof record);
+  record.Magic = kFatalRecordMagic;
+  record.Version = kFatalRecordVersion;
+  record.Size = sizeof record;
+  record.Kind = kind;
+}
+
+void CopyRecordText(char* field, size_t size, const char* text) {
+  if (size == 0) return;
+  size_t i = 0;
+  for (; text && text[i] != '\0' && i + 1 < size; ++i) field[i] = text[i];
+  field[i] = '\0';
+}
+
 namespace {
 
-// What the crashed process hands the reporter: fixed size, no pointers but
-// the addresses it reports, so that it can be filled without allocating.
-struct CrashRecord {
-  uint32_t Magic;
-  uint32_t Size;
-  uint32_t IsFault;        // a fault (the fields below) rather than an escaped exception
-  uint32_t ExceptionCode;  // the system's exception code of a fault
-  uint32_t ThreadId;
-  uint32_t Flags;          // kWrite, kExecute, kStackOverflow
-  int32_t Signal;          // the C signal the fault stands for
-  uint32_t Reserved;
-  uint64_t ExceptionAddress;
-  uint64_t FaultAddress;
-  uint64_t LoadAddress;    // where the crashed program was loaded
-  StackTraceList Trace;
-  char ClassName[128];     // of an escaped exception
-  char Message[1024];
-};
-constexpr uint32_t kRecordMagic = 0x43584453;  // "SDXC"
-constexpr uint32_t kWrite = 1;
-constexpr uint32_t kExecute = 2;
-constexpr uint32_t kStackOverflow = 4;
-// The reporter's answer: the lines for the standard error of the crashed
-// process, which says where the entry went.
+// The reporter's answer after kReporterLoggedByte: the lines for the
+// standard error of the crashed process, which say where the entry went
+// (the reporter, started at start-up, has no standard handles of ours).
 constexpr DWORD kReplySize = 4096;
+// How often the crashed process looks for the answer.
+constexpr DWORD kReplyPollMs = 20;
 
-// Prepared at start-up, read by the crashed process.
+// Prepared at start-up, used by the crashed process.
 HANDLE RecordPipe = nullptr;  // our end of the record pipe
 HANDLE ReplyPipe = nullptr;   // our end of the reply pipe
-HANDLE CrashEvent = nullptr;  // set by us: the record is there
-HANDLE DoneEvent = nullptr;   // set by the reporter: the entry is written
 HANDLE Reporter = nullptr;    // the reporter's process
 wchar_t LogPath[MAX_PATH + 8];
 wchar_t ProgramFile[MAX_PATH];
 char ProgramName[MAX_PATH];
 
-CrashRecord Record;
+FatalRecord Record;
 char Reply[kReplySize];
 char Minimal[8192];
 std::atomic<DWORD> ReportingThread{0};
@@ -83,12 +85,6 @@ struct Buffer {
   }
 };
 
-void CopyText(char* to, size_t size, const char* from) {
-  size_t i = 0;
-  for (; from && from[i] && i + 1 < size; ++i) to[i] = from[i];
-  to[i] = 0;
-}
-
 void WriteStandardError(const char* text, size_t length) {
   HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
   DWORD written = 0;
@@ -96,27 +92,36 @@ void WriteStandardError(const char* text, size_t length) {
     WriteFile(error, text, static_cast<DWORD>(length), &written, nullptr);
 }
 
+// The fault's record as the exception support fills it, from the raw record.
+SystemExceptionRecord FaultOf(const FatalRecord& record) {
+  SystemExceptionRecord fault{};
+  fault.Code = record.Signal;
+  fault.ExceptionAddress = static_cast<uintptr_t>(record.ExceptionAddress);
+  fault.FaultAddress = static_cast<uintptr_t>(record.FaultAddress);
+  fault.Write = record.Code == 1;
+  fault.Execute = record.Code == 8;
+  fault.StackOverflow = record.Signal == static_cast<int32_t>(EXCEPTION_STACK_OVERFLOW);
+  return fault;
+}
+
 // The entry that the crashed process writes itself when the reporter cannot:
 // the class and the addresses, which the line-information file can still
 // resolve later, in the log's own layout.
 void WriteMinimalEntry() {
   Buffer b{Minimal, sizeof Minimal};
-  const SystemExceptionRecord* fault = nullptr;
-  SystemExceptionRecord record{};
-  if (Record.IsFault) {
-    record.Code = static_cast<int>(Record.ExceptionCode);
-    record.Signal = Record.Signal;
-    record.StackOverflow = (Record.Flags & kStackOverflow) != 0;
-    fault = &record;
-  }
   b.Add("\r\n(the report could not be completed)\r\nException: ");
-  if (fault) {
-    const FaultKind& kind = FaultKindOf(*fault);
+  if (Record.Kind == FatalKind::Fault) {
+    const FaultKind& kind = FaultKindOf(FaultOf(Record));
     b.Add(kind.ClassName);
     b.Add("\r\nIn ");
     b.Add(ProgramName);
     b.Add("\r\n");
     b.Add(kind.What);
+    b.Add(" at address ");
+    b.Hex(Record.ExceptionAddress, 16);
+    b.Add(" (exception code ");
+    b.Hex(static_cast<uint32_t>(Record.Signal), 8);
+    b.Add(")");
   } else {
     b.Add(Record.ClassName);
     b.Add("\r\nIn ");
@@ -124,19 +129,12 @@ void WriteMinimalEntry() {
     b.Add("\r\n");
     b.Add(Record.Message);
   }
-  if (fault) {
-    b.Add(" at address ");
-    b.Hex(Record.ExceptionAddress, 16);
-    b.Add(" (exception code ");
-    b.Hex(Record.ExceptionCode, 8);
-    b.Add(")");
-  }
-  b.Add("\r\nStack trace:\r\nPhysical Logical  Unit  (######) Routine");
-  for (int32_t i = 0; i < Record.Trace.Count && i < kMaxStackEntries; ++i) {
+  b.Add("\r\n(NO RTLI AVAILABLE!)\r\nStack trace:\r\nPhysical Logical  Unit  (######) Routine");
+  for (uint32_t i = 0; i < Record.TraceCount && i < kFatalTraceCapacity; ++i) {
     b.Add("\r\n");
-    b.Hex(Record.Trace.Entries[i].Address, 16);
+    b.Hex(Record.Trace[i], 16);
     b.Add(" ");
-    b.Hex(Record.Trace.Entries[i].Address - Record.LoadAddress - kLogicalOriginOffset, 8);
+    b.Hex(Record.Trace[i] - Record.LoadAddress - kLogicalOriginOffset, 8);
     b.Add(" .");
   }
   b.Add("\r\n");
@@ -151,33 +149,47 @@ void WriteMinimalEntry() {
   }
   Buffer line{Reply, sizeof Reply};
   line.Add(ProgramName);
-  line.Add(": the program failed and ");
-  line.Add(logged ? "a short report was logged beside it\r\n"
-                  : "the failure could not be logged\r\n");
+  line.Add(logged ? ": the program failed; a short report was logged beside it\r\n"
+                  : ": the program failed; the failure could not be logged\r\n");
   WriteStandardError(Reply, line.used);
+}
+
+// Waits (bounded) for the reporter's answer and passes its lines on to our
+// standard error; false when it did not come.
+bool AwaitReporter() {
+  for (DWORD waited = 0; waited < static_cast<DWORD>(kReporterWaitMs); waited += kReplyPollMs) {
+    DWORD available = 0;
+    if (!PeekNamedPipe(ReplyPipe, nullptr, 0, nullptr, &available, nullptr)) return false;
+    if (available > 0) {
+      // The rest of the answer follows the byte at once; a moment for it.
+      Sleep(kReplyPollMs);
+      PeekNamedPipe(ReplyPipe, nullptr, 0, nullptr, &available, nullptr);
+      DWORD got = 0;
+      if (!ReadFile(ReplyPipe, Reply, available < kReplySize ? available : kReplySize, &got,
+                    nullptr) ||
+          got == 0 || Reply[0] != kReporterLoggedByte)
+        return false;
+      WriteStandardError(Reply + 1, got - 1);
+      return true;
+    }
+    if (WaitForSingleObject(Reporter, kReplyPollMs) == WAIT_OBJECT_0) {
+      // It ended: its answer, if any, is in the pipe now.
+      if (PeekNamedPipe(ReplyPipe, nullptr, 0, nullptr, &available, nullptr) && available > 0)
+        continue;
+      return false;
+    }
+  }
+  return false;
 }
 
 // Hands the record to the reporter and waits for its entry; ends the process.
 [[noreturn]] void FinishFatalReport() {
-  Record.Magic = kRecordMagic;
-  Record.Size = sizeof Record;
   Record.ThreadId = GetCurrentThreadId();
   Record.LoadAddress = platform::ProgramLoadAddress();
-  bool reported = false;
   DWORD written = 0;
-  if (Reporter != nullptr &&
-      WriteFile(RecordPipe, &Record, sizeof Record, &written, nullptr) && written == sizeof Record &&
-      SetEvent(CrashEvent)) {
-    HANDLE waits[2] = {DoneEvent, Reporter};
-    if (WaitForMultipleObjects(2, waits, FALSE, kFatalReportMs) == WAIT_OBJECT_0) {
-      DWORD got = 0;
-      DWORD available = 0;
-      if (PeekNamedPipe(ReplyPipe, nullptr, 0, nullptr, &available, nullptr) && available > 0 &&
-          ReadFile(ReplyPipe, Reply, available < kReplySize ? available : kReplySize, &got, nullptr))
-        WriteStandardError(Reply, got);
-      reported = true;
-    }
-  }
+  bool reported = Reporter != nullptr &&
+                  WriteFile(RecordPipe, &Record, sizeof Record, &written, nullptr) &&
+                  written == sizeof Record && AwaitReporter();
   if (!reported) WriteMinimalEntry();
   TerminateProcess(GetCurrentProcess(), 1);
   for (;;) Sleep(INFINITE);
@@ -191,30 +203,40 @@ void ClaimReport() {
   const DWORD self = GetCurrentThreadId();
   if (ReportingThread.compare_exchange_strong(expected, self)) return;
   if (expected == self) {
+    Record.Flags |= kFatalSecondFault;
     WriteMinimalEntry();
     TerminateProcess(GetCurrentProcess(), 1);
   }
   for (;;) Sleep(INFINITE);
 }
 
-void FatalEscape(const char* className, const char* message) {
-  Record.IsFault = 0;
-  CopyText(Record.ClassName, sizeof Record.ClassName, className);
-  CopyText(Record.Message, sizeof Record.Message, message);
-  // The trace captured at the raise of what escaped.
-  Record.Trace = StackTrace;
+void CopyTrace(const StackTraceList& trace) {
+  const int32_t count = trace.Count < kMaxStackEntries ? trace.Count : kMaxStackEntries;
+  Record.TraceCount = 0;
+  for (int32_t i = 0; i < count && i < static_cast<int32_t>(kFatalTraceCapacity); ++i)
+    Record.Trace[Record.TraceCount++] = trace.Entries[i].Address;
+  if (count > 0 && trace.Entries[0].Depth == 0) Record.Flags |= kFatalFirstExact;
 }
 
-void AbortHandler(int) {
-  ClaimReport();
-  FatalEscape("Exception", "Abnormal program termination");
-  // No raise went before: the trace is the aborting thread's stack as it
-  // stands, from this handler on.
+// The trace of this thread as it stands, from the caller of the routine
+// that calls this on.
+void CaptureHere() {
+  static StackTraceList trace;
   CONTEXT context;
   RtlCaptureContext(&context);
   WalkState state;
   InitTraceBounds();
-  if (StartWalkAtContext(context, state)) CaptureInto(Record.Trace, state, 0, 0);
+  if (StartWalkAtContext(context, state)) CaptureInto(trace, state, 0, 0);
+  CopyTrace(trace);
+}
+
+void AbortHandler(int) {
+  ClaimReport();
+  InitFatalRecord(Record, FatalKind::Abort);
+  CopyRecordText(Record.ClassName, sizeof Record.ClassName, "Exception");
+  CopyRecordText(Record.Message, sizeof Record.Message, "Abnormal program termination");
+  // No raise went before: the trace is the aborting thread's stack.
+  CaptureHere();
   FinishFatalReport();
 }
 
@@ -236,10 +258,16 @@ LONG WINAPI UnhandledFilter(EXCEPTION_POINTERS* pointers) {
 
 // ---- The reporter ----------------------------------------------------------
 
-HANDLE HandleArgument(const wchar_t* text) {
-  return reinterpret_cast<HANDLE>(static_cast<uintptr_t>(std::wcstoull(text, nullptr, 10)));
+bool ParseHandle(const char* text, HANDLE& handle) {
+  char* end = nullptr;
+  unsigned long long value = std::strtoull(text, &end, 10);
+  if (end == text || *end != '\0' || value == 0) return false;
+  handle = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(value));
+  return true;
 }
 
+// Reads the whole record; false when the pipe ends first (the program ended
+// without a crash) or breaks.
 bool ReadWhole(HANDLE pipe, void* into, DWORD size) {
   auto* bytes = static_cast<char*>(into);
   DWORD done = 0;
@@ -251,76 +279,30 @@ bool ReadWhole(HANDLE pipe, void* into, DWORD size) {
   return true;
 }
 
-[[noreturn]] void RunReporter(HANDLE recordPipe, HANDLE replyPipe, HANDLE crashEvent,
-                              HANDLE doneEvent, HANDLE parent) {
-  HANDLE waits[2] = {crashEvent, parent};
-  if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0) ExitProcess(0);
-  static CrashRecord record;
-  if (!ReadWhole(recordPipe, &record, sizeof record) || record.Magic != kRecordMagic ||
-      record.Size != sizeof record)
-    ExitProcess(1);
-  record.ClassName[sizeof record.ClassName - 1] = 0;
-  record.Message[sizeof record.Message - 1] = 0;
-  std::string className = record.ClassName;
-  std::string message = record.Message;
-  if (record.IsFault) {
-    SystemExceptionRecord fault{};
-    fault.Code = static_cast<int>(record.ExceptionCode);
-    fault.ExceptionAddress = record.ExceptionAddress;
-    fault.FaultAddress = record.FaultAddress;
-    fault.Write = (record.Flags & kWrite) != 0;
-    fault.Execute = (record.Flags & kExecute) != 0;
-    fault.StackOverflow = (record.Flags & kStackOverflow) != 0;
-    fault.Signal = record.Signal;
-    className = SystemExceptionClassName(fault);
-    message = SystemExceptionMessage(fault);
-  }
-  std::string trace = FormatStackTraceOf(record.Trace, record.LoadAddress);
-  std::string logPath = WriteExceptionLog(className, message, trace);
-  bool logged = !logPath.empty();
-  std::string reply = base::ExtractFileName(WideToUtf8(ProgramFile)) + ": " + className + ": " +
-                      message + "\r\n" +
-                      (logged ? "The exception has been logged to " + logPath
-                              : "The exception could not be logged to " + ExceptionLogPath()) +
-                      "\r\n";
-  DWORD written = 0;
-  WriteFile(replyPipe, reply.data(), static_cast<DWORD>(reply.size() < kReplySize ? reply.size() : kReplySize),
-            &written, nullptr);
-  SetEvent(doneEvent);
-  ShowErrorDialog(nullptr,
-                  FatalErrorText(message, "", className, logged ? logPath : ExceptionLogPath(),
-                                 logged),
-                  trace);
-  ExitProcess(0);
-}
-
-// Starts the reporter with the five handles it inherits (and no other: not
-// our standard handles, which a reporter left waiting would hold open).
+// Starts the reporter with the two pipe ends it inherits (and no other
+// handle: not our standard handles, which a reporter waiting in the
+// background would hold open for whoever reads our output).
 bool StartReporter() {
-  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
   HANDLE recordRead = nullptr;
   HANDLE replyWrite = nullptr;
-  HANDLE parent = nullptr;
-  if (!CreatePipe(&recordRead, &RecordPipe, nullptr, sizeof(CrashRecord) * 2)) return false;
-  if (!CreatePipe(&ReplyPipe, &replyWrite, nullptr, kReplySize * 2)) return false;
+  if (!CreatePipe(&recordRead, &RecordPipe, nullptr, sizeof(FatalRecord) * 2)) return false;
+  if (!CreatePipe(&ReplyPipe, &replyWrite, nullptr, kReplySize * 2)) {
+    CloseHandle(recordRead);
+    return false;
+  }
   SetHandleInformation(recordRead, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
   SetHandleInformation(replyWrite, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
-  CrashEvent = CreateEventW(&inherit, TRUE, FALSE, nullptr);
-  DoneEvent = CreateEventW(&inherit, TRUE, FALSE, nullptr);
-  if (!CrashEvent || !DoneEvent ||
-      !DuplicateHandle(GetCurrentProcess(), GetCurrentProcess(), GetCurrentProcess(), &parent,
-                       SYNCHRONIZE, TRUE, 0))
-    return false;
 
-  HANDLE inherited[5] = {recordRead, replyWrite, CrashEvent, DoneEvent, parent};
+  HANDLE inherited[2] = {recordRead, replyWrite};
   SIZE_T size = 0;
   InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
-  std::string attributes(size, '\0');
+  std::vector<char> attributes(size);
   auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attributes.data());
   bool ok = InitializeProcThreadAttributeList(list, 1, 0, &size) &&
             UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
                                       sizeof inherited, nullptr, nullptr);
-  std::wstring commandLine = L"\"" + std::wstring(ProgramFile) + L"\" " + kReporterArgument;
+  std::wstring commandLine = L"\"" + std::wstring(ProgramFile) + L"\" " +
+                             Utf8ToWide(kCrashReporterArgument);
   for (HANDLE h : inherited) commandLine += L" " + std::to_wstring(reinterpret_cast<uintptr_t>(h));
   STARTUPINFOEXW startup{};
   startup.StartupInfo.cb = sizeof startup;
@@ -335,7 +317,6 @@ bool StartReporter() {
   }
   CloseHandle(recordRead);
   CloseHandle(replyWrite);
-  CloseHandle(parent);
   if (!ok) return false;
   CloseHandle(process.hThread);
   Reporter = process.hProcess;
@@ -344,17 +325,85 @@ bool StartReporter() {
 
 }  // namespace
 
+bool IsCrashReporterCall(int argc, char** argv) {
+  return argc == 4 && argv[1] != nullptr && std::strcmp(argv[1], kCrashReporterArgument) == 0;
+}
+
+std::string FatalClassName(const FatalRecord& record) {
+  if (record.Kind == FatalKind::Fault) return SystemExceptionClassName(FaultOf(record));
+  std::string name(record.ClassName, strnlen(record.ClassName, sizeof record.ClassName));
+  return name.empty() ? "Exception" : name;
+}
+
+std::string FatalMessage(const FatalRecord& record) {
+  std::string message = record.Kind == FatalKind::Fault
+                            ? SystemExceptionMessage(FaultOf(record))
+                            : std::string(record.Message, strnlen(record.Message, sizeof record.Message));
+  if ((record.Flags & kFatalSecondFault) != 0)
+    message += " (the program faulted again while it wrote this report)";
+  return message;
+}
+
+int RunCrashReporter(int argc, char** argv) {
+  // The tests' way to see the crashed process write its own entry.
+  if (GetEnvironmentVariableW(L"SEALDEX_TEST_REPORTER_FAILS", nullptr, 0) > 0) return 3;
+  HANDLE recordPipe = nullptr;
+  HANDLE replyPipe = nullptr;
+  if (!IsCrashReporterCall(argc, argv) || !ParseHandle(argv[2], recordPipe) ||
+      !ParseHandle(argv[3], replyPipe))
+    return 2;
+  // Started with the program: the record comes when it crashes, and the
+  // pipe ends when it ends without.
+  auto record = std::make_unique<FatalRecord>();
+  if (!ReadWhole(recordPipe, record.get(), sizeof *record)) return 0;
+  if (record->Magic != kFatalRecordMagic || record->Version != kFatalRecordVersion ||
+      record->Size != sizeof *record)
+    return 2;
+  record->ClassName[sizeof record->ClassName - 1] = '\0';
+  record->Message[sizeof record->Message - 1] = '\0';
+  record->LogPath[sizeof record->LogPath - 1] = '\0';
+  if (record->LogPath[0] != '\0') SetExceptionLogPath(record->LogPath);
+
+  StackTraceList trace{};
+  const uint32_t count =
+      record->TraceCount < kFatalTraceCapacity ? record->TraceCount : kFatalTraceCapacity;
+  for (uint32_t i = 0; i < count; ++i) {
+    trace.Entries[i].Address = static_cast<uintptr_t>(record->Trace[i]);
+    trace.Entries[i].Depth = i == 0 && (record->Flags & kFatalFirstExact) != 0 ? 0 : i + 1;
+  }
+  trace.Count = static_cast<int32_t>(count);
+  const std::string stackTrace = FormatStackTraceOf(trace, static_cast<uintptr_t>(record->LoadAddress));
+  const std::string className = FatalClassName(*record);
+  const std::string message = FatalMessage(*record);
+  const std::string logPath = WriteExceptionLog(className, message, stackTrace);
+  if (!logPath.empty()) {
+    std::string reply(1, kReporterLoggedByte);
+    reply += base::ExtractFileName(platform::ProgramPath()) + ": " + className + ": " + message +
+             "\r\nThe exception has been logged to " + logPath + "\r\n";
+    if (reply.size() > kReplySize) reply.resize(kReplySize);
+    DWORD written = 0;
+    WriteFile(replyPipe, reply.data(), static_cast<DWORD>(reply.size()), &written, nullptr);
+  }
+  // The program has ended (or ends now): the dialog tells the user and
+  // offers the bug report. Windows shows it for console programs too.
+  ShowErrorDialog(nullptr,
+                  FatalErrorText(message, "thread " + std::to_string(record->ThreadId), className,
+                                 logPath.empty() ? ExceptionLogPath() : logPath, !logPath.empty()),
+                  stackTrace);
+  return 0;
+}
+
 void RunCrashReporterIfAsked() {
   int count = 0;
   LPWSTR* arguments = CommandLineToArgvW(GetCommandLineW(), &count);
   if (arguments == nullptr) return;
-  if (count == 7 && std::wcscmp(arguments[1], kReporterArgument) == 0) {
-    GetModuleFileNameW(nullptr, ProgramFile, MAX_PATH);
-    RunReporter(HandleArgument(arguments[2]), HandleArgument(arguments[3]),
-                HandleArgument(arguments[4]), HandleArgument(arguments[5]),
-                HandleArgument(arguments[6]));
-  }
+  std::vector<std::string> texts;
+  for (int i = 0; i < count; ++i) texts.push_back(WideToUtf8(arguments[i]));
   LocalFree(arguments);
+  std::vector<char*> argv;
+  for (std::string& text : texts) argv.push_back(text.data());
+  argv.push_back(nullptr);
+  if (IsCrashReporterCall(count, argv.data())) ExitProcess(static_cast<UINT>(RunCrashReporter(count, argv.data())));
 }
 
 void StartFatalReport() {
@@ -364,9 +413,9 @@ void StartFatalReport() {
   if (length == 0 || length >= MAX_PATH) ProgramFile[0] = 0;
   // The minimal entry's log: the program's path with ".ERR" for its extension.
   std::wstring log = Utf8ToWide(ExceptionLogPath());
-  CopyText(ProgramName, sizeof ProgramName, base::ExtractFileName(WideToUtf8(ProgramFile)).c_str());
+  CopyRecordText(ProgramName, sizeof ProgramName, base::ExtractFileName(WideToUtf8(ProgramFile)).c_str());
   if (log.size() < MAX_PATH) std::wcscpy(LogPath, log.c_str());
-  if (ProgramFile[0] != 0 && !StartReporter()) Reporter = nullptr;
+  if (ProgramFile[0] == 0 || !StartReporter()) Reporter = nullptr;
   PreviousTerminate = std::set_terminate(ReportFatalException);
   std::signal(SIGABRT, AbortHandler);
   PreviousFilter = SetUnhandledExceptionFilter(UnhandledFilter);
@@ -378,28 +427,28 @@ void StopFatalReport() {
   SetUnhandledExceptionFilter(PreviousFilter);
   std::signal(SIGABRT, SIG_DFL);
   std::set_terminate(PreviousTerminate);
-  // The reporter sees this process end and ends too.
+  // The reporter sees the record pipe end with this process and ends too.
 }
 
 void ReportFatalFault(const SystemExceptionRecord& record, const CONTEXT& context) {
   ClaimReport();
-  Record.IsFault = 1;
-  Record.ExceptionCode = static_cast<uint32_t>(record.Code);
-  Record.Signal = record.Signal;
+  InitFatalRecord(Record, FatalKind::Fault);
+  Record.Signal = record.Code;  // the exception code
+  Record.Code = record.Execute ? 8 : record.Write ? 1 : 0;
   Record.ExceptionAddress = record.ExceptionAddress;
   Record.FaultAddress = record.FaultAddress;
-  Record.Flags = (record.Write ? kWrite : 0) | (record.Execute ? kExecute : 0) |
-                 (record.StackOverflow ? kStackOverflow : 0);
   // From the fault's own registers, into memory that is not the thread's.
+  static StackTraceList trace;
   WalkState state;
   InitTraceBounds();
   if (StartWalkAtContext(context, state)) {
-    CaptureInto(Record.Trace, state, 0, record.ExceptionAddress);
+    CaptureInto(trace, state, 0, record.ExceptionAddress);
   } else {
-    std::memset(&Record.Trace, 0, sizeof Record.Trace);
-    Record.Trace.Entries[0].Address = record.ExceptionAddress;
-    Record.Trace.Count = 1;
+    std::memset(&trace, 0, sizeof trace);
+    trace.Entries[0].Address = record.ExceptionAddress;
+    trace.Count = 1;
   }
+  CopyTrace(trace);
   FinishFatalReport();
 }
 
@@ -407,10 +456,12 @@ void ReportFatalException() {
   ClaimReport();
   std::string className = "Exception";
   std::string message = "Abnormal program termination";
+  bool escaped = false;
   try {
-    if (std::exception_ptr escaped = std::current_exception()) {
+    if (std::exception_ptr current = std::current_exception()) {
+      escaped = true;
       try {
-        std::rethrow_exception(escaped);
+        std::rethrow_exception(current);
       } catch (const std::exception& e) {
         className = ExceptionClassName(e);
         message = e.what();
@@ -420,8 +471,30 @@ void ReportFatalException() {
     }
   } catch (...) {
   }
-  FatalEscape(className.c_str(), message.c_str());
+  InitFatalRecord(Record, FatalKind::Escaped);
+  CopyRecordText(Record.ClassName, sizeof Record.ClassName, className.c_str());
+  CopyRecordText(Record.Message, sizeof Record.Message, message.c_str());
+  // The trace captured at the raise of what escaped; without one, where
+  // terminate was called.
+  if (escaped)
+    CopyTrace(StackTrace);
+  else
+    CaptureHere();
   FinishFatalReport();
+}
+
+CrashLayers::CrashLayers() {
+  StartExceptionSupport();
+  StartRaiseInterception();
+  StartRaiseCapture();
+  StartFatalReport();
+}
+
+CrashLayers::~CrashLayers() {
+  StopFatalReport();
+  StopRaiseCapture();
+  StopRaiseInterception();
+  StopExceptionSupport();
 }
 
 }  // namespace crash

@@ -228,10 +228,9 @@ RaisedObject MapSystemException(const SystemExceptionRecord& record) {
 
 const FaultKind& FaultKindOf(const SystemExceptionRecord& record) {
   if (record.StackOverflow) return kStackOverflow;
+  // The exception code alone names the fault here.
   for (const FaultKind& kind : kFaultKindTable) {
-    if ((kind.Signal == 0 || kind.Signal == record.Signal) &&
-        (kind.Code == kAnyFaultCode || kind.Code == record.Code))
-      return kind;
+    if (kind.Code == kAnyFaultCode || kind.Code == record.Code) return kind;
   }
   return kFaultKindTable[std::size(kFaultKindTable) - 1];
 }

@@ -87,6 +87,22 @@ while read -r mode class check; do
   [ "$failures" = 0 ] && echo "ok [$mode] $class, $routine"
 done <<<"$cases"
 
+# Without a reporter the crashed process writes a short entry itself: the
+# class, the message and the addresses.
+mode="escape without reporter"
+rm -f "$log"
+set +e
+SEALDEX_TEST_REPORTER_FAILS=1 "$wine" "$probe" escape >"$work/out" 2>"$work/err"
+code=$?
+set -e
+[ "$code" = 1 ] || fail "exit code $code, not 1"
+grep -q "a short report was logged" "$work/err" || fail "standard error: $(cat "$work/err")"
+grep -q "^(the report could not be completed)" "$log" || fail "no short entry"
+grep -q "^Exception: ERegistryException" "$log" || fail "the short entry has no class"
+grep -q "^Invalid data type for ''" "$log" || fail "the short entry has no message"
+[ "$(grep -Ec '^[0-9A-F]{16} [0-9A-F]{8} \.' "$log")" -ge 2 ] || fail "the short entry has no addresses"
+[ "$failures" = 0 ] && echo "ok [$mode]"
+
 if [ "$failures" != 0 ]; then
   echo "--- last log:" >&2
   cat "$log" >&2 || true
