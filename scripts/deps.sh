@@ -12,7 +12,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xdg-utils                       # opening pages and mail in the desktop's programs
   xvfb xauth fonts-dejavu-core    # screenshots and GUI checks without a screen
-  xdotool                         # real keys and clicks in the wizard's checks under Xvfb
+  xdotool imagemagick             # real keys and clicks in the wizard's checks under Xvfb, and what they show
   desktop-file-utils              # desktop-file-validate, which checks the desktop entry
   fonts-liberation                # Arial-width fonts for the wizard's fixed layout
   chromium firefox-esr nodejs npm # the templates' end-to-end tests, in both browsers
