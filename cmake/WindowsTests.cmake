@@ -66,11 +66,11 @@ add_test(NAME crash_probe
 set_tests_properties(crash_probe PROPERTIES TIMEOUT 600)
 
 # The wizard's window under wine, driven with xdotool's keys and clicks on a
-# virtual screen of its own at 96 and 120 dots per inch: through the five
+# virtual screen of its own at 96, 120 and 144 dots per inch: through the five
 # pages to a lock that the Linux build (SEALDEX_LINUX_PROGRAM) verifies.
 set(SEALDEX_LINUX_PROGRAM ${CMAKE_SOURCE_DIR}/build/sealdex CACHE FILEPATH
     "The Linux build's sealdex, which checks the pages the Windows wizard locks")
-foreach(dpi 96 120)
+foreach(dpi 96 120 144)
   add_test(NAME wizard_win_${dpi}
            COMMAND bash ${CMAKE_SOURCE_DIR}/tests/wizard/win/wizard-win-test.sh
                    $<TARGET_FILE:sealdex> ${SEALDEX_LINUX_PROGRAM} ${dpi} ${SEALDEX_WINE})

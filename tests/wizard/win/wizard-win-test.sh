@@ -22,13 +22,15 @@ linux=$2
 dpi=$3
 wine=${4:-wine}
 dir=$(dirname "$exe")
-export WINEDEBUG=-all
-# A prefix for each resolution: the tests of two resolutions may run at once.
-export WINEPREFIX=${WINEPREFIX:-$dir/tests/wine-prefix-wizard-$dpi}
+export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# A prefix of its own for each resolution, which is a setting of the prefix:
+# the tests of two resolutions may run at once.
+export WINEPREFIX=$dir/tests/wine-prefix-wizard-$dpi
 work=$(mktemp -d)
 pid=
 cleanup() {
   [ -n "$pid" ] && kill "$pid" 2>/dev/null
+  wineserver -k 2>/dev/null
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -50,11 +52,12 @@ shot() {
   import -window root "$SEALDEX_SHOTS/wizard-$dpi-$1.png"
 }
 
-# The window named $1 (an extended regular expression), waited for and
-# given the keyboard: there is no window manager to give it.
+# The window named $1 (an extended regular expression), waited for (at most
+# $2 seconds, 60 by default) and given the keyboard: there is no window
+# manager to give it.
 find_window() {
   local window
-  window=$(timeout 60 xdotool search --sync --onlyvisible --name "$1" 2>/dev/null | head -1) || true
+  window=$(timeout "${2:-60}" xdotool search --sync --onlyvisible --name "$1" 2>/dev/null | head -1) || true
   [ -n "$window" ] && xdotool windowfocus --sync "$window" 2>/dev/null
   sleep 0.5
   echo "$window"
@@ -95,7 +98,8 @@ cp "$page" "$work/original.html"
 
 "$wine" "$exe" >"$work/out" 2>"$work/err" &
 pid=$!
-form=$(find_window "^Orvane Sealdex [0-9]")
+# A fresh wine prefix takes a while on its first start.
+form=$(find_window "^Orvane Sealdex [0-9]" 300)
 [ -n "$form" ] || fail "no wizard window; stderr: $(cat "$work/err")"
 sleep 1
 
