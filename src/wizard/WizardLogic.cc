@@ -157,6 +157,7 @@ TControl EnterPresses(TControl focused, bool placedByPage) {
 
 TWizardLogic::TWizardLogic(std::vector<std::string> templates)
     : installed_(OrderTemplates(std::move(templates))) {
+  for (const std::string& name : installed_) descriptions_.push_back(TemplateDescription(name));
   FillList();
 }
 
@@ -303,7 +304,10 @@ std::string TWizardLogic::SelectedTemplate() const {
   return selected_ >= 0 ? list_[selected_] : std::string();
 }
 
-std::string TWizardLogic::SelectedDescription() const { return TemplateDescription(SelectedTemplate()); }
+std::string TWizardLogic::SelectedDescription() const {
+  auto at = std::find(installed_.begin(), installed_.end(), SelectedTemplate());
+  return at == installed_.end() ? std::string() : descriptions_[static_cast<size_t>(at - installed_.begin())];
+}
 
 int32_t TWizardLogic::Create() {
   if (lockedSinceChange_) return page_;

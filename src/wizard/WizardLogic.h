@@ -187,6 +187,9 @@ class TWizardLogic {
 
   int32_t page_ = 0;
   std::vector<std::string> installed_;
+  // TemplateDescription of each of installed_, read once: the window asks
+  // for it at every key typed.
+  std::vector<std::string> descriptions_;
   std::vector<std::string> list_;
   int32_t selected_ = -1;
   std::string passwordTemplate_;  // the last password template selected
