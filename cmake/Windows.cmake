@@ -2,15 +2,17 @@
 # Linux selection. The rooms above src/platform are the same source; what
 # talks to the system is the *Win.cc counterpart of each platform file, and
 # what exists only on Linux (Qt, libjpeg, the ELF image, the .S files) is
-# left out here. The wizard window is not part of this build yet: sealdex
-# without arguments says so.
+# left out here; the wizard's window is made of the system's own controls.
 
 # Unicode everywhere: every path and text crosses to the system as UTF-16.
 add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0601)
 
 file(GLOB SEALDEX_CORE_SOURCES CONFIGURE_DEPENDS
      src/platform/*.cc src/base/*.cc src/opener/*.cc src/shell/*.cc src/lock/*.cc
-     src/crash/*.cc)
+     src/crash/*.cc src/wizard/*.cc)
+# The wizard: its rules (WizardLogic.cc) as on Linux, its window of the
+# system's own controls (MainFrmWin.cc) in place of the Qt one.
+list(FILTER SEALDEX_CORE_SOURCES EXCLUDE REGEX "/wizard/MainFrm\\.cc$")
 # Platform files with a Windows counterpart (NameWin.cc) give way to it;
 # the Linux-only ones go altogether.
 foreach(source ${SEALDEX_CORE_SOURCES})
@@ -43,13 +45,34 @@ target_compile_definitions(sealdex_core PUBLIC
     SEALDEX_SUPPORT_ADDRESS="${SEALDEX_SUPPORT_ADDRESS}"
     SEALDEX_VERSION="${PROJECT_VERSION}")
 # Windows' own libraries only: the shell and registry, message boxes, CNG.
-target_link_libraries(sealdex_core PUBLIC shell32 ole32 advapi32 user32 gdi32 bcrypt)
+# The wizard's window: common controls, the file dialogs, WIC for its
+# pictures.
+target_link_libraries(sealdex_core PUBLIC shell32 ole32 advapi32 user32 gdi32 bcrypt
+                      comctl32 comdlg32 windowscodecs shlwapi uuid)
 target_link_libraries(sealdex_core PRIVATE sealdex_argon2)
 
 # sealdex is a console program, so that batch mode writes its messages where
-# it was started and a script waits for it (the wizard's window, a later
-# addition, may change that).
-add_executable(sealdex src/shell/SealdexMain.cc)
+# it was started and a script waits for it; the wizard lets go of a console
+# that the system made for it alone (started from the desktop).
+# Its resources: the icon (made by the build from the PNG icons of the
+# Linux desktop, by makeico, a program of this machine), the version
+# information from project(), the manifest, the wizard's pictures.
+enable_language(RC)
+set(SEALDEX_PICTURES ${CMAKE_SOURCE_DIR}/src/wizard/pictures)
+set(SEALDEX_ICO ${CMAKE_BINARY_DIR}/sealdex.ico)
+set(SEALDEX_MAKEICO ${CMAKE_BINARY_DIR}/host-tools/makeico)
+set(SEALDEX_ICON_SIZES 16 32 48 64 128 256)
+list(TRANSFORM SEALDEX_ICON_SIZES PREPEND ${SEALDEX_PICTURES}/sealdex- OUTPUT_VARIABLE SEALDEX_ICON_PNGS)
+list(TRANSFORM SEALDEX_ICON_PNGS APPEND .png)
+add_custom_command(OUTPUT ${SEALDEX_ICO}
+    COMMAND ${SEALDEX_MAKEICO} ${SEALDEX_ICO} ${SEALDEX_ICON_PNGS}
+    DEPENDS makerli_host ${SEALDEX_ICON_PNGS}
+    COMMENT "Making sealdex.ico")
+configure_file(src/wizard/Sealdex.rc.in ${CMAKE_BINARY_DIR}/Sealdex.rc @ONLY)
+file(GLOB SEALDEX_PICTURE_FILES CONFIGURE_DEPENDS ${SEALDEX_PICTURES}/*.jpg ${SEALDEX_PICTURES}/*.png)
+set_source_files_properties(${CMAKE_BINARY_DIR}/Sealdex.rc PROPERTIES
+    OBJECT_DEPENDS "${SEALDEX_ICO};${SEALDEX_PICTURE_FILES};${CMAKE_SOURCE_DIR}/src/wizard/sealdex.manifest")
+add_executable(sealdex src/shell/SealdexMain.cc ${CMAKE_BINARY_DIR}/Sealdex.rc)
 target_link_libraries(sealdex PRIVATE sealdex_core)
 set_target_properties(sealdex PROPERTIES OUTPUT_NAME sealdex)
 

@@ -40,6 +40,8 @@ sealdex_windows_test(test_lock
 if(EXISTS ${CMAKE_SOURCE_DIR}/src/platform/ImageWin.cc)
   sealdex_windows_test(test_lineinfo tests/lineinfo/LIUtilsTest.cc tests/lineinfo/LIPrgIntTest.cc)
 endif()
+# The wizard's rules, the same tests as on Linux: no window needed.
+sealdex_windows_test(test_wizard_logic tests/wizard/WizardLogicTest.cc)
 file(GLOB SEALDEX_WINDOWS_TEST_SOURCES CONFIGURE_DEPENDS tests/windows/*.cc)
 sealdex_windows_test(test_platform tests/platform/CryptoTest.cc ${SEALDEX_WINDOWS_TEST_SOURCES})
 # The browser stand-in that the opener's tests start.
@@ -62,3 +64,16 @@ add_test(NAME crash_probe
          COMMAND bash ${CMAKE_SOURCE_DIR}/tests/crash/win/crash-probe-test.sh
                  ${SEALDEX_TEST_DIR}/crash_probe.exe ${SEALDEX_WINE})
 set_tests_properties(crash_probe PROPERTIES TIMEOUT 600)
+
+# The wizard's window under wine, driven with xdotool's keys and clicks on a
+# virtual screen of its own at 96, 120 and 144 dots per inch: through the five
+# pages to a lock that the Linux build (SEALDEX_LINUX_PROGRAM) verifies.
+set(SEALDEX_LINUX_PROGRAM ${CMAKE_SOURCE_DIR}/build/sealdex CACHE FILEPATH
+    "The Linux build's sealdex, which checks the pages the Windows wizard locks")
+foreach(dpi 96 120 144)
+  add_test(NAME wizard_win_${dpi}
+           COMMAND bash ${CMAKE_SOURCE_DIR}/tests/wizard/win/wizard-win-test.sh
+                   $<TARGET_FILE:sealdex> ${SEALDEX_LINUX_PROGRAM} ${dpi} ${SEALDEX_WINE})
+  set_tests_properties(wizard_win_${dpi} PROPERTIES TIMEOUT 600)
+endforeach()
+

@@ -62,6 +62,7 @@ bool Step() { return !FileStepFails(); }
 // file tells on Linux) and whose close does nothing more.
 struct OpenFile {
   HANDLE handle = INVALID_HANDLE_VALUE;
+  bool locked = false;  // holds the lock of TryLockFile: a page being locked
   bool released = false;
   FileIdentity identity;  // of a released file
 };
@@ -81,14 +82,13 @@ FileHandle F(HANDLE handle, bool reader = false) {
   }
   return reinterpret_cast<FileHandle>(open);
 }
-void Forget(FileHandle file) {
-  OpenFile* open = O(file);
-  {
-    std::lock_guard<std::mutex> hold(ReadersLock);
-    Readers.erase(open);
-  }
-  delete open;
+// Takes a file out of the readers before its handle is closed, so that a
+// rename on another thread never sees a closed (or reused) handle there.
+void Unregister(FileHandle file) {
+  std::lock_guard<std::mutex> hold(ReadersLock);
+  Readers.erase(O(file));
 }
+void Forget(FileHandle file) { delete O(file); }
 
 bool IsSeparator(char c) { return c == '/' || c == '\\'; }
 
@@ -139,6 +139,7 @@ std::string TemporaryName(const std::string& folder) {
 // Closes without a step or a record, on paths that already failed.
 void Discard(FileHandle file) {
   if (file == kNoFile) return;
+  Unregister(file);
   if (!O(file)->released) ::CloseHandle(H(file));
   Forget(file);
 }
@@ -258,6 +259,7 @@ bool CloseFile(FileHandle file) {
     Discard(file);
     return FailedWith(false, error);
   }
+  Unregister(file);
   if (O(file)->released) {
     Forget(file);
     return true;
@@ -356,7 +358,10 @@ bool TryLockFile(FileHandle file) {
   OVERLAPPED where{};
   where.Offset = 0xFFFFFFFE;
   where.OffsetHigh = 0x7FFFFFFF;
-  if (::LockFileEx(H(file), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &where)) return true;
+  if (::LockFileEx(H(file), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &where)) {
+    O(file)->locked = true;
+    return true;
+  }
   if (::GetLastError() == ERROR_LOCK_VIOLATION || ::GetLastError() == ERROR_IO_PENDING) {
     LastSystemError = ERROR_LOCK_VIOLATION;
     LastError = EWOULDBLOCK;
@@ -494,7 +499,8 @@ bool ReleaseReaders(const std::string& path) {
   std::lock_guard<std::mutex> hold(ReadersLock);
   for (OpenFile* open : Readers) {
     FileIdentity identity;
-    if (open->released || !FillIdentity(open->handle, identity) || !identity.SameFile(target)) continue;
+    if (!open->locked || open->released || !FillIdentity(open->handle, identity) || !identity.SameFile(target))
+      continue;
     open->identity = identity;
     ::CloseHandle(open->handle);
     open->handle = INVALID_HANDLE_VALUE;
@@ -512,13 +518,23 @@ bool PutInPlace(const std::string& temp, const std::string& path, bool replace) 
   if (!replace) return ::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH) || Failed(false);
   const DWORD flags = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
   if (::MoveFileExW(from.c_str(), to.c_str(), flags)) return true;
-  const DWORD error = ::GetLastError();
-  if (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) return Failed(false);
-  // Open here (the page a lock holds): let go of it and rename again. Open
-  // in another program, it stays as it is, and the write fails: the
-  // fallback of ReplaceFileW is no single step (it renames the target away
-  // and may leave a file of its own behind when it fails).
-  if (ReleaseReaders(path) && ::MoveFileExW(from.c_str(), to.c_str(), flags)) return true;
+  DWORD error = ::GetLastError();
+  const auto busy = [&] { return error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION; };
+  // The page that a lock of this process holds: let go of it and rename again.
+  if (busy() && ReleaseReaders(path)) {
+    if (::MoveFileExW(from.c_str(), to.c_str(), flags)) return true;
+    error = ::GetLastError();
+  }
+  // A file that someone reads for a moment (another page's lock comparing a
+  // template file, a virus scanner) cannot be replaced during that moment:
+  // a few tries, a short wait apart. A file that another program keeps open
+  // stays as it is, and the write fails (ReplaceFileW is no way round it:
+  // it is no single step, and may leave a file of its own behind).
+  for (int attempt = 0; attempt < 40 && busy(); ++attempt) {
+    ::Sleep(50);
+    if (::MoveFileExW(from.c_str(), to.c_str(), flags)) return true;
+    error = ::GetLastError();
+  }
   ::SetLastError(error);
   return Failed(false);
 }

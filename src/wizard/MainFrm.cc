@@ -291,20 +291,20 @@ void TMainForm::LoadForm() {
   setFont(MakeFont(kFormFamilies, kFormFontPixels, false));
   setFixedSize(kClientWidth, kClientHeight);
 
-  Panel0 = MakePage(this, 0, "Welcome to Sealdex", Image0, Label0, LabelText0, QSize(297, 73));
+  Panel0 = MakePage(this, 0, kPageTitles[0], Image0, Label0, LabelText0, QSize(297, 73));
   Bevel = new TBevelLine(this);
   Bevel->setGeometry(0, 252, 485, 9);
-  ExitBtn = MakeButton(this, "E&xit", QRect(404, 260, 75, 25), "exit");
-  HelpBtn = MakeButton(this, "&Help >>>", QRect(8, 260, 75, 25), "help");
-  NextBtn = MakeButton(this, "&Next", QRect(324, 260, 75, 25), "next");
+  ExitBtn = MakeButton(this, Caption(TControl::ExitBtn), QRect(404, 260, 75, 25), "exit");
+  HelpBtn = MakeButton(this, Caption(TControl::HelpBtn), QRect(8, 260, 75, 25), "help");
+  NextBtn = MakeButton(this, Caption(TControl::NextBtn), QRect(324, 260, 75, 25), "next");
   // The arrow of Next points onwards from the right of its caption.
   NextBtn->setLayoutDirection(Qt::RightToLeft);
   NextBtn->setDefault(true);
-  PrevBtn = MakeButton(this, "&Prev", QRect(248, 260, 75, 25), "prev");
+  PrevBtn = MakeButton(this, Caption(TControl::PrevBtn), QRect(248, 260, 75, 25), "prev");
 
-  Panel1 = MakePage(this, 1, "Step One", Image1, Label1, LabelText1, QSize(301, 73));
-  Label3 = MakeLabel(Panel1, "Page to lock:", QRect(176, 116, 177, 21));
-  Label4 = MakeLabel(Panel1, "Backup page (Keep it to restore):", QRect(176, 160, 217, 17));
+  Panel1 = MakePage(this, 1, kPageTitles[1], Image1, Label1, LabelText1, QSize(301, 73));
+  Label3 = MakeLabel(Panel1, kPageLabelCaption, QRect(176, 116, 177, 21));
+  Label4 = MakeLabel(Panel1, kBackupLabelCaption, QRect(176, 160, 217, 17));
   QFont bold = MakeFont(kFormFamilies, kNoticeFontPixels, true);
   // One line each: a name that does not fit is shortened (ShowFileName),
   // never wrapped and clipped.
@@ -312,16 +312,16 @@ void TMainForm::LoadForm() {
   SourceLabel->setFont(bold);
   DestLabel = MakeLabel(Panel1, QString(), QRect(176, 176, 221, 29));
   DestLabel->setFont(bold);
-  SourceBtn = MakeButton(Panel1, "&Select...", QRect(400, 128, 79, 25), "select");
-  DestBtn = MakeButton(Panel1, "S&elect...", QRect(400, 176, 79, 25), "select");
+  SourceBtn = MakeButton(Panel1, Caption(TControl::SourceBtn), QRect(400, 128, 79, 25), "select");
+  DestBtn = MakeButton(Panel1, Caption(TControl::DestBtn), QRect(400, 176, 79, 25), "select");
 
   // Under the names: the warning while the backup would be published with
   // the page.
   BackupWarnLabel = MakeLabel(Panel1, QString(), QRect(176, 208, 304, 40), true);
   BackupWarnLabel->hide();
 
-  Panel2 = MakePage(this, 2, "Step Two", Image2, Label6, LabelText2, QSize(301, 73));
-  Label8 = MakeLabel(Panel2, "Pass&word:", QRect(200, 156, 49, 13));
+  Panel2 = MakePage(this, 2, kPageTitles[2], Image2, Label6, LabelText2, QSize(301, 73));
+  Label8 = MakeLabel(Panel2, kPasswordLabelCaption, QRect(200, 156, 49, 13));
   // A caption with an Alt letter is parsed for it, not shown as written.
   Label8->setTextFormat(Qt::AutoText);
   Label8->resize(std::max(49, Label8->sizeHint().width()), 13);
@@ -349,19 +349,19 @@ void TMainForm::LoadForm() {
   WeakPassLabel = MakeLabel(Panel2, QString(), QRect(176, 176, 304, 17));
   WeakPassLabel->hide();
 
-  Panel3 = MakePage(this, 3, "Step Three", Image3, Label9, LabelText3, QSize(301, 73));
-  Label11 = MakeLabel(Panel3, "&Templates:", QRect(176, 116, 52, 13));
+  Panel3 = MakePage(this, 3, kPageTitles[3], Image3, Label9, LabelText3, QSize(301, 73));
+  Label11 = MakeLabel(Panel3, kTemplatesLabelCaption, QRect(176, 116, 52, 13));
   Label11->setTextFormat(Qt::AutoText);
   Label11->resize(std::max(52, Label11->sizeHint().width()), 13);
   TemplatesComboBox = new QComboBox(Panel3);
   TemplatesComboBox->setGeometry(176, 132, 189, 21);
   Label11->setBuddy(TemplatesComboBox);
-  TempPreviewBtn = MakeButton(Panel3, "Pre&view >>>", QRect(380, 130, 97, 25), "preview");
+  TempPreviewBtn = MakeButton(Panel3, Caption(TControl::TempPreviewBtn), QRect(380, 130, 97, 25), "preview");
   TemplateDescLabel = MakeLabel(Panel3, QString(), QRect(176, 160, 304, 40), true);
 
-  Panel4 = MakePage(this, 4, "Last Step", Image4, Label12, LabelText4, QSize(269, 97));
-  CrBtn = MakeButton(Panel4, "&Create", QRect(380, 144, 97, 25), "create");
-  ShowBtn = MakeButton(Panel4, "&Show >>>", QRect(380, 176, 97, 25), "show");
+  Panel4 = MakePage(this, 4, kPageTitles[4], Image4, Label12, LabelText4, QSize(269, 97));
+  CrBtn = MakeButton(Panel4, Caption(TControl::CrBtn), QRect(380, 144, 97, 25), "create");
+  ShowBtn = MakeButton(Panel4, Caption(TControl::ShowBtn), QRect(380, 176, 97, 25), "show");
   ShowBtn->setEnabled(false);
   // Left of the buttons, under the text: what the lock did.
   ResultLabel = MakeLabel(Panel4, QString(), QRect(176, 140, 200, 108), true);
@@ -374,10 +374,10 @@ void TMainForm::LoadForm() {
 
   CopyLabel = MakeLabel(Panel0, QString(), QRect(176, 184, 293, 53), true);
   CopyLabel->setFont(MakeFont(kFormFamilies, kNoticeFontPixels, false));
-  RadioButtonPwd = new QRadioButton("Page p&assword protection", Panel2);
+  RadioButtonPwd = new QRadioButton(Caption(TControl::RadioButtonPwd), Panel2);
   RadioButtonPwd->setGeometry(176, 124, 169, 17);
   RadioButtonPwd->setChecked(true);
-  RadioButtonSrc = new QRadioButton("Page s&ource hide (Warning: It's too easy to crack)", Panel2);
+  RadioButtonSrc = new QRadioButton(Caption(TControl::RadioButtonSrc), Panel2);
   RadioButtonSrc->setGeometry(176, 196, 281, 17);
 
   auto* focusStyle = new TFocusRingStyle;
@@ -601,11 +601,7 @@ void TMainForm::ShowPage(int32_t page) {
 
 void TMainForm::ExitBtnClick() { close(); }
 
-void TMainForm::Open(const std::string& path, bool opened) {
-  if (!opened) platform::ShowErrorMessage(NotOpenedMessage(path));
-}
-
-void TMainForm::HelpBtnClick() { Open(base::AppDir + "Manual/index.html", opener::ShowManual()); }
+void TMainForm::HelpBtnClick() { Logic.OpenManual(); }
 
 void TMainForm::PrevBtnClick() { ShowPage(Logic.Page() - 1); }
 
@@ -645,10 +641,7 @@ void TMainForm::UpdatePassEye(bool shown) {
   PassEyeBtn->setAccessibleName(action);
 }
 
-void TMainForm::TempPreviewBtnClick() {
-  const std::string name = Logic.SelectedTemplate();
-  Open(base::TemplatesDir + name + "/index.html", opener::PreviewTemplate(name));
-}
+void TMainForm::TempPreviewBtnClick() { Logic.OpenPreview(); }
 
 void TMainForm::CrBtnClick() {
   const int32_t page = Logic.Create();
@@ -660,10 +653,7 @@ void TMainForm::CrBtnClick() {
   }
 }
 
-void TMainForm::ShowBtnClick() {
-  const std::string page = Logic.ShowTarget();
-  Open(page, opener::OpenDocument(page));
-}
+void TMainForm::ShowBtnClick() { Logic.OpenLockedPage(); }
 
 void TMainForm::RadioButtonPwdClick() {
   Logic.SetProtection(RadioButtonPwd->isChecked() ? TProtection::Password : TProtection::SourceHide);
@@ -686,10 +676,10 @@ void TMainForm::keyPressEvent(QKeyEvent* event) {
   // is disabled and does nothing. A button that got the focus only because
   // a page change put it there is not the user's choice.
   QWidget* focused = focusWidget();
-  QAbstractButton* target = NextBtn;
-  if ((qobject_cast<QPushButton*>(focused) || qobject_cast<QToolButton*>(focused)) &&
-      focused->isVisible() && focused != PlacedFocus)
-    target = static_cast<QAbstractButton*>(focused);
+  TControl control = TControl::NextBtn;
+  for (int c = 0; c <= static_cast<int>(TControl::ExitBtn); ++c)
+    if (Widget(static_cast<TControl>(c)) == focused && focused->isVisible()) control = static_cast<TControl>(c);
+  auto* target = static_cast<QAbstractButton*>(Widget(EnterPresses(control, focused == PlacedFocus)));
   if (target->isEnabled()) target->click();
 }
 

@@ -169,8 +169,6 @@ class TMainForm : public QWidget {
   // middle to fit, and whole as the label's tooltip and accessible
   // description; "<not selected>" for an empty path.
   static void ShowFileName(QLabel* label, const std::string& path);
-  // Says where the page is when no browser would open it.
-  static void Open(const std::string& path, bool opened);
   // Shows the eye's picture and name for the password's state.
   void UpdatePassEye(bool shown);
   // Multiplies every position, size and font size of the window by `factor`.

@@ -8,6 +8,7 @@
 #include "lock/LockPage.h"
 #include "lock/StrongPayload.h"
 #include "lock/StrongUnlock.h"
+#include "opener/Opener.h"
 #include "platform/Files.h"
 #include "platform/MessageBox.h"
 
@@ -116,6 +117,42 @@ std::string TemplateDescription(const std::string& name) {
 
 std::string NotOpenedMessage(const std::string& path) {
   return "No browser could be started to open\n" + path + "\nOpen it in a browser yourself.";
+}
+
+const char* Caption(TControl control) {
+  switch (control) {
+    case TControl::SourceBtn: return "&Select...";
+    case TControl::DestBtn: return "S&elect...";
+    case TControl::RadioButtonPwd: return "Page p&assword protection";
+    case TControl::PassEdit: return "";
+    case TControl::PassEyeBtn: return "";
+    case TControl::RadioButtonSrc: return "Page s&ource hide (Warning: It's too easy to crack)";
+    case TControl::TemplatesComboBox: return "";
+    case TControl::TempPreviewBtn: return "Pre&view >>>";
+    case TControl::CrBtn: return "&Create";
+    case TControl::ShowBtn: return "&Show >>>";
+    case TControl::HelpBtn: return "&Help >>>";
+    case TControl::PrevBtn: return "&Prev";
+    case TControl::NextBtn: return "&Next";
+    case TControl::ExitBtn: return "E&xit";
+  }
+  return "";
+}
+
+bool IsPushButton(TControl control) {
+  switch (control) {
+    case TControl::RadioButtonPwd:
+    case TControl::PassEdit:
+    case TControl::RadioButtonSrc:
+    case TControl::TemplatesComboBox:
+      return false;
+    default:
+      return true;
+  }
+}
+
+TControl EnterPresses(TControl focused, bool placedByPage) {
+  return IsPushButton(focused) && !placedByPage ? focused : TControl::NextBtn;
 }
 
 TWizardLogic::TWizardLogic(std::vector<std::string> templates)
@@ -315,6 +352,26 @@ std::string TWizardLogic::ShowTarget() const {
   // A plain-text page chosen after the lock may carry its locked name by now.
   std::string page = lock::LockedPagePath(pagePath_);
   return platform::FileExists(page) ? page : pagePath_;
+}
+
+namespace {
+
+void Opened(const std::string& path, bool opened) {
+  if (!opened) platform::ShowErrorMessage(NotOpenedMessage(path));
+}
+
+}  // namespace
+
+void TWizardLogic::OpenManual() const { Opened(base::AppDir + "Manual/index.html", opener::ShowManual()); }
+
+void TWizardLogic::OpenPreview() const {
+  const std::string name = SelectedTemplate();
+  Opened(base::TemplatesDir + name + "/index.html", opener::PreviewTemplate(name));
+}
+
+void TWizardLogic::OpenLockedPage() const {
+  const std::string page = ShowTarget();
+  Opened(page, opener::OpenDocument(page));
 }
 
 }  // namespace wizard

@@ -79,6 +79,28 @@ enum class TControl {
   ExitBtn,
 };
 
+// The caption of a control, with "&" before its Alt letter; the letters of
+// one page and the button row do not clash. Empty for the eye, which shows
+// a picture only.
+const char* Caption(TControl control);
+
+// The captions of the labels that are not controls, in both windows.
+inline constexpr const char* kPageTitles[5] = {"Welcome to Sealdex", "Step One", "Step Two",
+                                               "Step Three", "Last Step"};
+inline constexpr const char* kPageLabelCaption = "Page to lock:";
+inline constexpr const char* kBackupLabelCaption = "Backup page (Keep it to restore):";
+inline constexpr const char* kPasswordLabelCaption = "Pass&word:";
+inline constexpr const char* kTemplatesLabelCaption = "&Templates:";
+
+// The button that Enter presses: the button the user put the focus on
+// (`focused`, when `placedByPage` is false), else Next, which on the last
+// page is disabled and then nothing is pressed. A button that holds the
+// focus only because a page opened with it is not the user's choice: Enter
+// pressed through the pages must not press Create.
+TControl EnterPresses(TControl focused, bool placedByPage);
+// True for the controls that are push buttons.
+bool IsPushButton(TControl control);
+
 enum class TProtection { Password, SourceHide };
 
 // One line of the Last Step's result: a caption and its value; a path may be
@@ -151,6 +173,13 @@ class TWizardLogic {
   const std::vector<TResultLine>& Result() const { return result_; }
   // What Show opens: the page as the last lock left it.
   std::string ShowTarget() const;
+
+  // Help, Preview and Show: the manual, the selected template's page and the
+  // locked page in the browser; when no browser opens it, a message says
+  // where the file is.
+  void OpenManual() const;
+  void OpenPreview() const;
+  void OpenLockedPage() const;
 
  private:
   void FillList();

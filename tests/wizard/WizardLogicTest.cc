@@ -4,6 +4,7 @@
 // Create's rest after a lock until a choice changes.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -295,6 +296,56 @@ TEST_F(WizardLogicTest, EachTemplateSaysWhatItProtectsAgainst) {
   EXPECT_NE(TemplateDescription("Plain Password").find("Obfuscation only"), std::string::npos);
   EXPECT_NE(TemplateDescription("Source Hide").find("opens for everyone"), std::string::npos);
   EXPECT_EQ(TemplateDescription(""), "");
+}
+
+
+// The Alt letters of what one page shows (its controls and labels) and of
+// the button row under it: each letter presses or focuses one thing only.
+TEST(CaptionTest, TheAltLettersOfAPageAndTheButtonRowDoNotClash) {
+  auto letter = [](const std::string& caption) {
+    size_t amp = caption.find('&');
+    return amp == std::string::npos || amp + 1 >= caption.size() ? '\0' : static_cast<char>(std::tolower(caption[amp + 1]));
+  };
+  const std::vector<Strings> labels = {{}, {kPageLabelCaption, kBackupLabelCaption}, {kPasswordLabelCaption},
+                                       {kTemplatesLabelCaption}, {}};
+  for (int32_t page = 0; page <= 4; ++page) {
+    Strings captions = labels[page];
+    for (int c = 0; c <= static_cast<int>(TControl::ExitBtn); ++c) {
+      const TControl control = static_cast<TControl>(c);
+      const int32_t on = TWizardLogic::PageOf(control);
+      if (on == page || on == -1) captions.push_back(Caption(control));
+    }
+    std::string seen;
+    for (const std::string& caption : captions) {
+      const char l = letter(caption);
+      if (l == '\0') continue;
+      EXPECT_EQ(seen.find(l), std::string::npos) << "page " << page << ": \"" << caption << "\" clashes";
+      seen += l;
+    }
+  }
+  // Every control with a caption of its own has a letter.
+  for (TControl control : {TControl::SourceBtn, TControl::DestBtn, TControl::RadioButtonPwd, TControl::RadioButtonSrc,
+                           TControl::TempPreviewBtn, TControl::CrBtn, TControl::ShowBtn, TControl::HelpBtn,
+                           TControl::PrevBtn, TControl::NextBtn, TControl::ExitBtn})
+    EXPECT_NE(letter(Caption(control)), '\0') << Caption(control);
+}
+
+TEST(EnterTest, EnterPressesTheButtonTheUserFocusedElseNext) {
+  struct Case {
+    TControl focused;
+    bool placedByPage;
+    TControl pressed;
+  } cases[] = {
+      {TControl::CrBtn, false, TControl::CrBtn},          // the user tabbed to Create
+      {TControl::CrBtn, true, TControl::NextBtn},         // the Last Step opened on Create
+      {TControl::SourceBtn, true, TControl::NextBtn},
+      {TControl::ExitBtn, false, TControl::ExitBtn},
+      {TControl::PassEdit, false, TControl::NextBtn},     // typing, then Enter: onwards
+      {TControl::TemplatesComboBox, false, TControl::NextBtn},
+      {TControl::RadioButtonSrc, false, TControl::NextBtn},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(EnterPresses(c.focused, c.placedByPage), c.pressed) << static_cast<int>(c.focused);
 }
 
 }  // namespace
