@@ -16,7 +16,7 @@ cmake --build "$dir" -j"$(nproc)"
 # sealdex.RLI beside sealdex.exe: written by makerli, a program of this
 # machine that reads the DWARF of the PE file, through the target
 # sealdex_line_info where the build defines one.
-if cmake --build "$dir" --target help | grep -qw sealdex_line_info; then
+if cmake --build "$dir" --target help | grep -w sealdex_line_info >/dev/null; then
   cmake --build "$dir" --target sealdex_line_info
 else
   echo "build-windows: no line-information step in this build; sealdex.RLI is not written" >&2

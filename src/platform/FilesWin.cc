@@ -578,6 +578,10 @@ bool WriteFileAtomically(const std::string& path, const std::function<bool(FileH
   file = kNoFile;
   if (!PutInPlace(temp, path, options.replace)) return abandon(LastError, LastSystemError);
   if (options.renamed) *options.renamed = true;
+  // Windows cannot exchange two names in one step: the name is taken by the
+  // replacing move, and the caller is told that nothing of the displaced
+  // file is left to look at.
+  if (options.replace && options.acceptDisplaced && !options.acceptDisplaced(nullptr)) return FailedWith(false, 0);
   return !options.flushFolder || SyncFolder(folder);
 }
 
@@ -691,6 +695,33 @@ bool CreateFolders(const std::string& folder) {
 bool MoveFileNoReplace(const std::string& from, const std::string& to) {
   if (!Step()) return FailedWith(false, errno);
   return ::MoveFileExW(WidePath(from).c_str(), WidePath(to).c_str(), MOVEFILE_WRITE_THROUGH) || Failed(false);
+}
+
+bool RemoveFileIfAccepted(const std::string& path, const std::function<bool(const FileIdentity&)>& accept,
+                          bool& refused, std::string& keptAt) {
+  refused = false;
+  keptAt.clear();
+  // The name is moved aside first, so that what is looked at is the very
+  // file that is then removed, whatever takes the name meanwhile.
+  const std::string folder = FolderOf(path);
+  InFlightNames inFlight;
+  std::string temp = TemporaryName(folder);
+  inFlight.Add(temp);
+  if (!MoveFileNoReplace(path, temp)) return false;
+  FileIdentity moved;
+  const bool looked = GetPathIdentity(temp, moved);
+  if (looked && accept(moved)) {
+    if (DeleteFile(temp) || DeleteFile(temp)) return true;
+    keptAt = temp;
+    return false;
+  }
+  const int error = looked ? 0 : LastError;
+  refused = looked;
+  if (MoveFileNoReplace(temp, path)) return FailedWith(false, error);
+  // Another file took the name meanwhile: this one stays under its hidden
+  // name, which is reported, rather than being removed unasked.
+  keptAt = temp;
+  return FailedWith(false, error);
 }
 
 bool RenameReplace(const std::string& from, const std::string& to) { return PutInPlace(from, to, true); }

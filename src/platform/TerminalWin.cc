@@ -41,4 +41,20 @@ void EndProgressLine() {
   LastWidth = 0;
 }
 
+bool ReadStandardInput(std::string& bytes) {
+  bytes.clear();
+  HANDLE in = ::GetStdHandle(STD_INPUT_HANDLE);
+  if (in == nullptr || in == INVALID_HANDLE_VALUE) return true;  // no input: an empty one
+  char buffer[1 << 14];
+  for (;;) {
+    DWORD got = 0;
+    if (!::ReadFile(in, buffer, sizeof buffer, &got, nullptr)) {
+      // The writer of a pipe closing its end is the end of the input.
+      return ::GetLastError() == ERROR_BROKEN_PIPE;
+    }
+    if (got == 0) return true;
+    bytes.append(buffer, got);
+  }
+}
+
 }  // namespace platform

@@ -164,8 +164,8 @@ TEST_F(LockFaultTest, EveryFailingStepLeavesThePageWholeAndSaysWhy) {
 }
 
 // A read-back check that cannot run is a failed check, never a skipped one:
-// here the backup cannot be opened once the locked page stands (a FIFO
-// takes its place). The lock fails; a text page keeps its own name.
+// here the backup cannot be opened once the locked page stands (a FIFO,
+// or on Windows a folder, takes its place). The lock fails; a text page keeps its own name.
 TEST_F(LockFaultTest, ACheckThatCannotRunFailsTheLock) {
   for (const char* name : {"notes.txt", "page.html"}) {
     TempDir site;
@@ -173,7 +173,12 @@ TEST_F(LockFaultTest, ACheckThatCannotRunFailsTheLock) {
     SetLockStepHook([&](LockStep step) {
       if (step != LockStep::LockedPageInPlace) return;
       fs::rename(backup, site / "backup.away");
+#ifdef _WIN32
+      // No FIFOs here: a folder cannot be opened as a file either.
+      ASSERT_TRUE(fs::create_directory(backup));
+#else
       ASSERT_EQ(::mkfifo(backup.c_str(), 0600), 0);
+#endif
     });
     LockRun run = Lock(site, name, {});
     SetLockStepHook({});

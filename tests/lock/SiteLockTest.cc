@@ -332,6 +332,7 @@ TEST_F(SiteLockTest, TheTemplatesOwnPagesAreNotLocked) {
   EXPECT_EQ(Snapshot(site_), after);
 }
 
+#ifndef _WIN32  // hard links and FIFOs are not made so on Windows
 // Two names of one file (hard links) are one page: locked once, under its
 // first name, the other told as the one-page lock tells it. A FIFO named as
 // a page is told, never opened.
@@ -366,6 +367,7 @@ TEST_F(SiteLockTest, HardLinkedPagesAreLockedOnceAndSpecialFilesAreTold) {
   EXPECT_FALSE(Exists(Backup("b/same.html")));
   EXPECT_TRUE(fs::is_fifo(Site("pipe.html")));
 }
+#endif
 
 TEST(SitePageName, HtmlAndHtmInAnyCase) {
   for (const char* name : {"a.html", "a.htm", "A.HTML", "b.Htm", "dir.x/a.hTmL", ".html"}) EXPECT_TRUE(IsSitePageName(name)) << name;
