@@ -789,10 +789,18 @@ bool Lock::BuildLockedPage(const TemplateSource& source) {
   if (inPlace && !changed && !restoreHeld) {
     // The locked page has its name; what is left is not worth undoing it
     // for. The check goes on, and the message says what stays undone.
+    // Where the name could not be exchanged (Windows, some file systems),
+    // a look at the held page that failed after the rename leaves the lock
+    // standing, unconfirmed: that is what the message says, with the
+    // look's own reason.
     undone = !keptAt.empty()
                  ? platform::WithLastFileError(FormatText(
                        "Page %s is locked, but the plain page it replaced is still in %s: delete that file.",
                        {pagePath, keptAt}))
+             : !lookFailed.empty()
+                 ? FormatText("Page %s is locked, but it could not be looked at for a change saved at the last "
+                              "moment; compare it with its original in backup file %s.",
+                              {pagePath, backupPath}) + "\n" + lookFailed
                  : platform::WithLastFileError(FormatText(
                        "Page %s is locked, but its folder could not be flushed: the lock may not survive a power "
                        "failure. Do not lock it again; its original is in backup file %s.",
