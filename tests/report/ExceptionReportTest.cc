@@ -331,8 +331,9 @@ TEST(ExceptionLog, TakesWholeEntriesOnlyInAFileOfItsOwn) {
   setrlimit(RLIMIT_FSIZE, &tight);
   const std::string fresh = dir / "fresh.ERR";
   const std::string more(600, 'y');
+  const std::string past(1500, 'z');  // more than the limit lets a new file hold
   const bool grew = platform::AppendLogEntry(log.c_str(), more.data(), more.size(), 1 << 20);
-  const bool created = platform::AppendLogEntry(fresh.c_str(), big.data(), 1500, 1 << 20);
+  const bool created = platform::AppendLogEntry(fresh.c_str(), past.data(), past.size(), 1 << 20);
   setrlimit(RLIMIT_FSIZE, &saved);
   sigaction(SIGXFSZ, &previous, nullptr);
   EXPECT_FALSE(grew);

@@ -13,6 +13,8 @@ set -u
 build=$(cd "$1" && pwd)
 source_dir=$(cd "$2" && pwd)
 sealdex=$build/sealdex
+# In the sanitizer build, leaks of the desktop's libraries are not ours.
+export LSAN_OPTIONS="suppressions=$source_dir/tests/wizard/lsan-desktop.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 work=$(mktemp -d)
 xvfb_pid=
 wizard_pid=
@@ -20,7 +22,7 @@ wizard_pid=
 cleanup() {
   [ -n "$wizard_pid" ] && kill "$wizard_pid" 2>/dev/null
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
-  rm -rf "$work"
+  [ -n "${WIZARD_KEEP:-}" ] || rm -rf "$work"
 }
 trap cleanup EXIT
 
