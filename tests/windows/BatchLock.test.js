@@ -106,14 +106,16 @@ test('a site with pages in other scripts is locked on Windows and verified on Li
   assert.match(again.output, /3 skipped/);
 });
 
-test('the command line on Windows: help, usage, wizard and a failed lock', (t) => {
+test('the command line on Windows: help, a wrong count and a failed lock', (t) => {
   const dir = tempDir(t, 'sealdex-windows-cli-');
   const help = runWindows(dir, ['--help']);
   assert.equal(help.code, 0, help.output);
   assert.match(help.output, /--site <Template Name>/);
-  const wizard = runWindows(dir, []);
-  assert.equal(wizard.code, 1);
-  assert.match(wizard.output, /wizard is not in this build for Windows/);
+  // Two arguments are a mistake, not a request for help: the usage, exit 2.
+  // (Without arguments the wizard's window opens; wizard_win_* drive it.)
+  const wrong = runWindows(dir, ['Plain Password', 'page.html']);
+  assert.equal(wrong.code, 2, wrong.output);
+  assert.match(wrong.output, /Use these parameters/);
   const missing = runWindows(dir, ['Plain Password', 'nicht da.html', 'b.html', PASSWORD]);
   assert.equal(missing.code, 1);
   assert.match(missing.output, /Cannot open page nicht da\.html/);
