@@ -21,7 +21,7 @@ packages=(
   libssl-dev libargon2-dev        # the strong payload format: AES-256-GCM and Argon2id
   g++-mingw-w64-x86-64-posix      # the Windows build (scripts/build-windows.sh); GoogleTest for it
                                   # is built from libgtest-dev's source
-  wine wine64 xdotool             # runs the Windows build's tests; answers its message boxes
+  wine wine64                     # runs the Windows build's tests (xdotool above answers its message boxes)
 )
 
 sudo_cmd=()
