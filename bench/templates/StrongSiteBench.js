@@ -114,7 +114,13 @@ async function main() {
         memoryMiB: results[0].derivation.memoryKiB / 1024,
         passes: results[0].derivation.passes,
       };
-      if (attacker) row.attackerOverVisitor = Number((Number(attacker) / row.derivationMs).toFixed(2));
+      // Over the derivation in a fresh tab (its WebAssembly set-up included)
+      // and over what a visitor waits for: Enter to the page shown, the
+      // set-up having run while the password was typed.
+      if (attacker) {
+        row.attackerOverVisitor = Number((Number(attacker) / row.derivationMs).toFixed(2));
+        row.attackerOverEnterToShown = Number((Number(attacker) / row.enterToShownFirstMs).toFixed(2));
+      }
       console.log(JSON.stringify(row));
     }
   } finally {

@@ -361,14 +361,15 @@ const char kWeakStrongPasswordWarning[] =
     "choose a longer one.";
 
 StrongParams DefaultStrongParams() {
-  // 64 MiB and 4 passes: no cheaper a guess than the first version's 24 MiB
-  // and 10 passes, and about 0.4 to 0.5 s of CPU time in a browser's
-  // WebAssembly with SIMD (bench/templates/Argon2Bench.js and
-  // StrongSiteBench.js measure the visitor's side, bench/lock/StrongBench.cc
-  // the attacker's).
+  // 64 MiB and as many passes as keep a visitor's wait from Enter to the
+  // page within 1.0 s in Chromium on our 2-core test machine: about 0.1 s a
+  // pass in the browser's WebAssembly with SIMD, the same as libargon2 on one
+  // core, so an attacker's guess costs about 0.6 s of CPU time
+  // (bench/templates/Argon2Bench.js and StrongSiteBench.js measure the
+  // visitor's side, bench/lock/StrongBench.cc the attacker's).
   StrongParams p;
   p.memoryKiB = 64 * 1024;
-  p.passes = 4;
+  p.passes = 5;
   p.lanes = 1;
   p.chunkSize = 1 << 20;
   return p;

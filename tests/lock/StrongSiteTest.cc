@@ -226,7 +226,8 @@ TEST(StrongSiteTest, HeadersAskingForMoreThanAnyLockWritesAreRefusedAtOnce) {
   EXPECT_FALSE(StrongParamsAccepted({16 * 1024 + 1, 64, 1, 1}));
   StrongParams defaults = DefaultStrongParams();
   EXPECT_GE(defaults.memoryKiB, 64u * 1024);
-  EXPECT_TRUE(StrongParamsAccepted({defaults.memoryKiB * 2, defaults.passes * 2, 1, defaults.chunkSize}));
+  // Room for later defaults: twice the memory and half as many passes again.
+  EXPECT_TRUE(StrongParamsAccepted({defaults.memoryKiB * 2, defaults.passes + defaults.passes / 2, 1, defaults.chunkSize}));
 
   // A count of passwords that does not fit the header is damage, not a refusal.
   for (int slots : {0, 65, 2}) {
