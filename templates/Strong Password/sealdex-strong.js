@@ -564,21 +564,19 @@
       el.input.select();
     }
 
+    // null for a damaged page; `refused` tells one whose header asks for
+    // more work than any lock writes.
     var parsed;
+    var refused = false;
     try {
       parsed = parsePayload(el.payload ? el.payload.textContent : '');
     } catch (e) {
       parsed = null;
+      refused = !!e.refused;
     }
     if (parsed && !parsed.locked && texts.preview && el.note) {
       el.note.textContent = texts.preview;
       el.note.hidden = false;
-    }
-    var refused = false;
-    try {
-      parsePayload(el.payload ? el.payload.textContent : '');
-    } catch (e) {
-      refused = !!e.refused;
     }
     if (!crypto.argon2id || !crypto.aes) parsed = parsed && parsed.locked ? 'no-crypto' : parsed;
     var siteWide = !!(parsed && parsed.locked && parsed.version === 2);
