@@ -644,13 +644,10 @@ void TMainForm::UpdatePassEye(bool shown) {
 void TMainForm::TempPreviewBtnClick() { Logic.OpenPreview(); }
 
 void TMainForm::CrBtnClick() {
-  const int32_t page = Logic.Create();
-  if (page != Logic.Page()) {
-    ShowPage(page);
-  } else {
-    Logic.ShowPage(page);
-    Refresh();
-  }
+  // Refresh moves the focus off Create where Create is disabled now or its
+  // page no longer shows.
+  Logic.Create();
+  Refresh();
 }
 
 void TMainForm::ShowBtnClick() { Logic.OpenLockedPage(); }

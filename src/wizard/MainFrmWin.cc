@@ -665,12 +665,10 @@ void TMainFormWin::DestBtnClick() {
 }
 
 void TMainFormWin::CrBtnClick() {
-  const int32_t page = Logic.Create();
-  if (page != Logic.Page()) {
-    ShowPage(page);
-  } else {
-    Refresh();
-  }
+  // Refresh moves the focus off Create where Create is disabled now or its
+  // page no longer shows.
+  Logic.Create();
+  Refresh();
 }
 
 void TMainFormWin::RadioButtonClick(TProtection protection) {

@@ -166,9 +166,9 @@ class TWizardLogic {
   std::string SelectedDescription() const;
 
   // The Last Step. Create checks the choices and locks the page; the lock's
-  // own messages and the wizard's go through the message boxes. Returns the
-  // page to show afterwards.
-  int32_t Create();
+  // own messages and the wizard's go through the message boxes. A choice
+  // missing takes the wizard back to the page where it is made.
+  void Create();
   // The result of the last successful lock, line by line; empty before.
   const std::vector<TResultLine>& Result() const { return result_; }
   // What Show opens: the page as the last lock left it.
