@@ -636,7 +636,7 @@ void TMainForm::UpdatePassEye(bool shown) {
   // The picture shows what a press does: the open eye shows the password,
   // the struck-through eye hides it again.
   PassEyeBtn->setIcon(QIcon(shown ? ":/wizard/conceal.png" : ":/wizard/reveal.png"));
-  QString action = shown ? "Hide password" : "Show password";
+  QString action = shown ? kHidePasswordText : kShowPasswordText;
   PassEyeBtn->setToolTip(action);
   PassEyeBtn->setAccessibleName(action);
 }

@@ -91,6 +91,9 @@ inline constexpr const char* kPageLabelCaption = "Page to lock:";
 inline constexpr const char* kBackupLabelCaption = "Backup page (Keep it to restore):";
 inline constexpr const char* kPasswordLabelCaption = "Pass&word:";
 inline constexpr const char* kTemplatesLabelCaption = "&Templates:";
+// What a press of the eye beside the password does, its name and tooltip.
+inline constexpr const char* kShowPasswordText = "Show password";
+inline constexpr const char* kHidePasswordText = "Hide password";
 
 // The button that Enter presses: the button the user put the focus on
 // (`focused`, when `placedByPage` is false), else Next, which on the last
