@@ -514,14 +514,12 @@ void TMainForm::Refresh() {
   shown->setGeometry(0, 0, width(), shown->height());
   shown->show();
   QWidget* focused = focusWidget();
-  const bool focusLost =
-      focused && (std::any_of(std::begin(panels), std::end(panels),
-                              [&](QWidget* panel) { return panel != shown && panel->isAncestorOf(focused); }) ||
-                  [&] {
-                    for (int c = 0; c < kControls; ++c)
-                      if (Widget(static_cast<TControl>(c)) == focused) return !Logic.Enabled(static_cast<TControl>(c));
-                    return false;
-                  }());
+  bool focusLost = false;
+  for (QWidget* panel : panels)
+    if (focused && panel != shown && panel->isAncestorOf(focused)) focusLost = true;
+  for (int c = 0; c < kControls; ++c)
+    if (focused && Widget(static_cast<TControl>(c)) == focused && !Logic.Enabled(static_cast<TControl>(c)))
+      focusLost = true;
   if (focusLost) PlaceFocus(Widget(Logic.FocusOnOpen(Logic.Page())));
   for (QWidget* panel : panels)
     if (panel != shown) panel->hide();
