@@ -336,8 +336,7 @@ void TWizardLogic::Create() {
   // A text page now carries its locked name, which is what Step One shows
   // from here on: its old name names nothing.
   const std::string chosen = pagePath_;
-  std::string locked = lock::LockedPagePath(chosen);
-  if (locked != chosen && !platform::FileExists(locked)) locked = chosen;
+  const std::string locked = ShowTarget();
   pagePath_ = locked;
   lockedSinceChange_ = true;
   showEnabled_ = true;
