@@ -12,12 +12,11 @@
 'use strict';
 
 const fs = require('node:fs');
-const http = require('node:http');
 const os = require('node:os');
 const path = require('node:path');
 const puppeteer = require('puppeteer-core');
 const esbuild = require('esbuild');
-const { BROWSERS } = require('../../tests/templates/Support.js');
+const { BROWSERS, serveFolder } = require('../../tests/templates/Support.js');
 
 const ROOT = path.resolve(__dirname, '..', '..');
 
@@ -84,16 +83,6 @@ async function buildAll(dir) {
   return out;
 }
 
-function serve(dir) {
-  const server = http.createServer((request, response) => {
-    const file = path.join(dir, path.basename(new URL(request.url, 'http://x').pathname));
-    if (!fs.existsSync(file)) return response.writeHead(404).end();
-    response.writeHead(200, { 'content-type': file.endsWith('.js') ? 'text/javascript' : 'text/html' });
-    response.end(fs.readFileSync(file));
-  });
-  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
-}
-
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 
 async function measure(browser, url, memory, passes, runs) {
@@ -126,8 +115,8 @@ async function main() {
   const wanted = option('browsers', 'Chromium,Firefox').split(',');
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'sealdex-argon2-'));
   const pages = await buildAll(dir);
-  const server = await serve(dir);
-  const base = `http://127.0.0.1:${server.address().port}/`;
+  const server = await serveFolder(dir);
+  const base = server.url;
   const results = [];
   try {
     for (const kind of BROWSERS.filter((b) => wanted.includes(b.name))) {

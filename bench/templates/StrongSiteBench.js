@@ -10,13 +10,12 @@
 'use strict';
 
 const fs = require('node:fs');
-const http = require('node:http');
 const os = require('node:os');
 const path = require('node:path');
 const { execFileSync } = require('node:child_process');
 const puppeteer = require('puppeteer-core');
 const { ordinaryHtml } = require('./OrdinaryHtml.js');
-const { BROWSERS } = require('../../tests/templates/Support.js');
+const { BROWSERS, serveFolder } = require('../../tests/templates/Support.js');
 
 const SOURCE_DIR = process.env.SEALDEX_SOURCE_DIR || path.resolve(__dirname, '..', '..');
 const BUILD_DIR = process.env.SEALDEX_BUILD_DIR || path.join(SOURCE_DIR, 'build');
@@ -41,16 +40,6 @@ function makeSite() {
   execFileSync(SEALDEX, ['--site', 'Strong Password', site, path.join(root, 'backups'), PASSWORD],
     { input: '', env: { ...process.env, QT_QPA_PLATFORM: 'offscreen' }, stdio: ['pipe', 'pipe', 'pipe'] });
   return { root, site };
-}
-
-function serve(dir) {
-  const server = http.createServer((request, response) => {
-    const file = path.join(dir, path.basename(new URL(request.url, 'http://x').pathname));
-    if (!fs.existsSync(file)) return response.writeHead(404).end();
-    response.writeHead(200, { 'content-type': file.endsWith('.js') ? 'text/javascript' : 'text/html' });
-    response.end(fs.readFileSync(file));
-  });
-  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
 }
 
 const shown = (tab, title) => tab.waitForFunction((t) => document.title === t &&
@@ -100,8 +89,8 @@ async function main() {
   const wanted = option('browsers', 'Chromium,Firefox').split(',');
   const attacker = option('attacker-ms', '');
   const { root, site } = makeSite();
-  const server = await serve(site);
-  const base = `http://127.0.0.1:${server.address().port}/`;
+  const server = await serveFolder(site);
+  const base = server.url;
   try {
     for (const kind of BROWSERS.filter((b) => wanted.includes(b.name))) {
       const results = [];

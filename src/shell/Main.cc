@@ -14,7 +14,7 @@
 #include "shell/CommandLine.h"
 #include "shell/Startup.h"
 #include "shell/SiteCommands.h"
-#include "wizard/Presets.h"
+#include "wizard/WizardLogic.h"  // kNotCreatedMessage, kPresetPassword
 
 namespace shell {
 
@@ -69,7 +69,7 @@ int RunSealdex(int argc, char** argv) {
                  "locked with another password, the page opens for nobody.\n",
                  wizard::kSourceHideTemplate, wizard::kPresetPassword);
   if (!lock::LockPageFile(args[0], args[2], args[1], args[3])) {
-    platform::ShowErrorMessage("Locked page was not created");
+    platform::ShowErrorMessage(wizard::kNotCreatedMessage);
     ListTemplatesIfMissing(args[0]);
     return 1;
   }

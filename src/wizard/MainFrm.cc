@@ -514,14 +514,12 @@ void TMainForm::Refresh() {
   shown->setGeometry(0, 0, width(), shown->height());
   shown->show();
   QWidget* focused = focusWidget();
-  const bool focusLost =
-      focused && (std::any_of(std::begin(panels), std::end(panels),
-                              [&](QWidget* panel) { return panel != shown && panel->isAncestorOf(focused); }) ||
-                  [&] {
-                    for (int c = 0; c < kControls; ++c)
-                      if (Widget(static_cast<TControl>(c)) == focused) return !Logic.Enabled(static_cast<TControl>(c));
-                    return false;
-                  }());
+  bool focusLost = false;
+  for (QWidget* panel : panels)
+    if (focused && panel != shown && panel->isAncestorOf(focused)) focusLost = true;
+  for (int c = 0; c < kControls; ++c)
+    if (focused && Widget(static_cast<TControl>(c)) == focused && !Logic.Enabled(static_cast<TControl>(c)))
+      focusLost = true;
   if (focusLost) PlaceFocus(Widget(Logic.FocusOnOpen(Logic.Page())));
   for (QWidget* panel : panels)
     if (panel != shown) panel->hide();
@@ -636,7 +634,7 @@ void TMainForm::UpdatePassEye(bool shown) {
   // The picture shows what a press does: the open eye shows the password,
   // the struck-through eye hides it again.
   PassEyeBtn->setIcon(QIcon(shown ? ":/wizard/conceal.png" : ":/wizard/reveal.png"));
-  QString action = shown ? "Hide password" : "Show password";
+  QString action = shown ? kHidePasswordText : kShowPasswordText;
   PassEyeBtn->setToolTip(action);
   PassEyeBtn->setAccessibleName(action);
 }
@@ -644,13 +642,10 @@ void TMainForm::UpdatePassEye(bool shown) {
 void TMainForm::TempPreviewBtnClick() { Logic.OpenPreview(); }
 
 void TMainForm::CrBtnClick() {
-  const int32_t page = Logic.Create();
-  if (page != Logic.Page()) {
-    ShowPage(page);
-  } else {
-    Logic.ShowPage(page);
-    Refresh();
-  }
+  // Refresh moves the focus off Create where Create is disabled now or its
+  // page no longer shows.
+  Logic.Create();
+  Refresh();
 }
 
 void TMainForm::ShowBtnClick() { Logic.OpenLockedPage(); }

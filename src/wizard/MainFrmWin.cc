@@ -349,7 +349,7 @@ void TMainFormWin::LoadForm() {
       Add(page, WC_EDITW, "", WS_TABSTOP | WS_GROUP | ES_AUTOHSCROLL | ES_PASSWORD, At(252, 152, 205, 21),
           TFont::Form, kFirstControlId + static_cast<int>(TControl::PassEdit));
   AddButton(page, TControl::PassEyeBtn, At(459, 152, 21, 21), 0, BS_PUSHBUTTON | BS_BITMAP);
-  SetWindowTextW(Controls[static_cast<int>(TControl::PassEyeBtn)], L"Show password");
+  SetWindowTextW(Controls[static_cast<int>(TControl::PassEyeBtn)], W(kShowPasswordText).c_str());
   // Right under the field, where the user looks while typing.
   WeakPassLabel = AddLabel(page, "", At(176, 176, 304, 17), false);
   AddButton(page, TControl::RadioButtonSrc, At(176, 196, 281, 17), 0, BS_RADIOBUTTON | WS_GROUP);
@@ -665,12 +665,10 @@ void TMainFormWin::DestBtnClick() {
 }
 
 void TMainFormWin::CrBtnClick() {
-  const int32_t page = Logic.Create();
-  if (page != Logic.Page()) {
-    ShowPage(page);
-  } else {
-    Refresh();
-  }
+  // Refresh moves the focus off Create where Create is disabled now or its
+  // page no longer shows.
+  Logic.Create();
+  Refresh();
 }
 
 void TMainFormWin::RadioButtonClick(TProtection protection) {
@@ -687,7 +685,7 @@ void TMainFormWin::PassEyeBtnClick() {
   // the struck-through eye hides it again.
   HWND eye = Controls[static_cast<int>(TControl::PassEyeBtn)];
   SendMessageW(eye, BM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(PasswordShown ? ConcealPicture : RevealPicture));
-  SetWindowTextW(eye, PasswordShown ? L"Hide password" : L"Show password");
+  SetWindowTextW(eye, W(PasswordShown ? kHidePasswordText : kShowPasswordText).c_str());
 }
 
 void TMainFormWin::Press(TControl control) {

@@ -309,32 +309,34 @@ std::string TWizardLogic::SelectedDescription() const {
   return at == installed_.end() ? std::string() : descriptions_[static_cast<size_t>(at - installed_.begin())];
 }
 
-int32_t TWizardLogic::Create() {
-  if (lockedSinceChange_) return page_;
+void TWizardLogic::Create() {
+  if (lockedSinceChange_) return;
   if (pagePath_.empty()) {
     platform::ShowErrorMessage(kNoPageMessage);
-    return page_ = 1;
+    page_ = 1;
+    return;
   }
   if (backupPath_.empty()) {
     platform::ShowErrorMessage(kNoBackupMessage);
-    return page_ = 1;
+    page_ = 1;
+    return;
   }
   const std::string templateName = SelectedTemplate();
   // The mode keeps the two apart; should a window let them meet, the page
   // is still never locked for nobody.
   if (OpensForNobody(templateName, password_)) {
     platform::ShowErrorMessage(kOpensForNobodyMessage);
-    return page_ = 2;
+    page_ = 2;
+    return;
   }
   if (!lock::LockPageFile(templateName, backupPath_, pagePath_, password_)) {
     platform::ShowErrorMessage(kNotCreatedMessage);
-    return page_;
+    return;
   }
   // A text page now carries its locked name, which is what Step One shows
   // from here on: its old name names nothing.
   const std::string chosen = pagePath_;
-  std::string locked = lock::LockedPagePath(chosen);
-  if (locked != chosen && !platform::FileExists(locked)) locked = chosen;
+  const std::string locked = ShowTarget();
   pagePath_ = locked;
   lockedSinceChange_ = true;
   showEnabled_ = true;
@@ -345,7 +347,6 @@ int32_t TWizardLogic::Create() {
   if (locked != chosen)
     result_.push_back({"Renamed:", base::ExtractFileName(chosen) + " is now " + base::ExtractFileName(locked), false});
   if (!lock::TemplateUsesStrongFormat(templateName)) result_.push_back({"", kObfuscationNote, false});
-  return page_;
 }
 
 std::string TWizardLogic::ShowTarget() const {

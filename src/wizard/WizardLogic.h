@@ -91,6 +91,9 @@ inline constexpr const char* kPageLabelCaption = "Page to lock:";
 inline constexpr const char* kBackupLabelCaption = "Backup page (Keep it to restore):";
 inline constexpr const char* kPasswordLabelCaption = "Pass&word:";
 inline constexpr const char* kTemplatesLabelCaption = "&Templates:";
+// What a press of the eye beside the password does, its name and tooltip.
+inline constexpr const char* kShowPasswordText = "Show password";
+inline constexpr const char* kHidePasswordText = "Hide password";
 
 // The button that Enter presses: the button the user put the focus on
 // (`focused`, when `placedByPage` is false), else Next, which on the last
@@ -166,9 +169,9 @@ class TWizardLogic {
   std::string SelectedDescription() const;
 
   // The Last Step. Create checks the choices and locks the page; the lock's
-  // own messages and the wizard's go through the message boxes. Returns the
-  // page to show afterwards.
-  int32_t Create();
+  // own messages and the wizard's go through the message boxes. A choice
+  // missing takes the wizard back to the page where it is made.
+  void Create();
   // The result of the last successful lock, line by line; empty before.
   const std::vector<TResultLine>& Result() const { return result_; }
   // What Show opens: the page as the last lock left it.

@@ -385,26 +385,29 @@
   var DB_NAME = 'sealdex-remembered';
   var STORE = 'keys';
 
-  function openDb(indexedDB) {
+  // Runs `action` on the one object store of database `dbName` in one
+  // transaction; resolves to its request's result once the transaction is
+  // done.
+  function inStore(indexedDB, dbName, storeName, mode, action) {
     return new Promise(function (resolve, reject) {
-      var request = indexedDB.open(DB_NAME, 1);
-      request.onupgradeneeded = function () { request.result.createObjectStore(STORE); };
+      var request = indexedDB.open(dbName, 1);
+      request.onupgradeneeded = function () { request.result.createObjectStore(storeName); };
       request.onsuccess = function () { resolve(request.result); };
       request.onerror = function () { reject(request.error); };
-    });
-  }
-
-  function withStore(indexedDB, mode, action) {
-    return openDb(indexedDB).then(function (db) {
+    }).then(function (db) {
       return new Promise(function (resolve, reject) {
-        var tx = db.transaction(STORE, mode);
-        var request = action(tx.objectStore(STORE));
+        var tx = db.transaction(storeName, mode);
+        var request = action(tx.objectStore(storeName));
         var result;
         request.onsuccess = function () { result = request.result; };
         tx.oncomplete = function () { db.close(); resolve(result); };
         tx.onerror = tx.onabort = function () { db.close(); reject(tx.error); };
       });
     });
+  }
+
+  function withStore(indexedDB, mode, action) {
+    return inStore(indexedDB, DB_NAME, STORE, mode, action);
   }
 
   // Entries are kept per page path, so that two locked pages of one site
@@ -434,21 +437,7 @@
   var SITE_STORE = 'sites';
 
   function withSiteStore(indexedDB, mode, action) {
-    return new Promise(function (resolve, reject) {
-      var request = indexedDB.open(SITE_DB_NAME, 1);
-      request.onupgradeneeded = function () { request.result.createObjectStore(SITE_STORE); };
-      request.onsuccess = function () { resolve(request.result); };
-      request.onerror = function () { reject(request.error); };
-    }).then(function (db) {
-      return new Promise(function (resolve, reject) {
-        var tx = db.transaction(SITE_STORE, mode);
-        var request = action(tx.objectStore(SITE_STORE));
-        var result;
-        request.onsuccess = function () { result = request.result; };
-        tx.oncomplete = function () { db.close(); resolve(result); };
-        tx.onerror = tx.onabort = function () { db.close(); reject(tx.error); };
-      });
-    });
+    return inStore(indexedDB, SITE_DB_NAME, SITE_STORE, mode, action);
   }
 
   // The site's remembered key, or null; 'stale' for a key of the site's
@@ -575,21 +564,19 @@
       el.input.select();
     }
 
+    // null for a damaged page; `refused` tells one whose header asks for
+    // more work than any lock writes.
     var parsed;
+    var refused = false;
     try {
       parsed = parsePayload(el.payload ? el.payload.textContent : '');
     } catch (e) {
       parsed = null;
+      refused = !!e.refused;
     }
     if (parsed && !parsed.locked && texts.preview && el.note) {
       el.note.textContent = texts.preview;
       el.note.hidden = false;
-    }
-    var refused = false;
-    try {
-      parsePayload(el.payload ? el.payload.textContent : '');
-    } catch (e) {
-      refused = !!e.refused;
     }
     if (!crypto.argon2id || !crypto.aes) parsed = parsed && parsed.locked ? 'no-crypto' : parsed;
     var siteWide = !!(parsed && parsed.locked && parsed.version === 2);

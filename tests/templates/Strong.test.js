@@ -6,10 +6,10 @@
 const assert = require('node:assert/strict');
 const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
-const http = require('node:http');
 const path = require('node:path');
 const { test } = require('node:test');
-const { SEALDEX, TEMPLATES_BUILT, BROWSERS, requireBuiltProgram, tempDir, fileUrl, launchBrowser } = require('./Support.js');
+const { SEALDEX, TEMPLATES_BUILT, BROWSERS, requireBuiltProgram, tempDir, fileUrl, launchBrowser, serveFolder } =
+  require('./Support.js');
 
 const TEMPLATE = 'Strong Password';
 // A name that is not a secure context, mapped to this machine: by a resolver
@@ -45,24 +45,6 @@ function lockStrong(t, pages) {
     assert.ok(fs.existsSync(path.join(dir, p.name)), `the lock left no page at ${p.name}`);
   }
   return dir;
-}
-
-// Serves `dir` on 127.0.0.1; records the addresses asked for.
-async function serve(t, dir) {
-  const asked = [];
-  const server = http.createServer((request, response) => {
-    asked.push(request.url);
-    const file = path.join(dir, decodeURIComponent(new URL(request.url, 'http://x').pathname));
-    if (!file.startsWith(dir) || !fs.existsSync(file) || fs.statSync(file).isDirectory()) {
-      response.writeHead(404).end();
-      return;
-    }
-    const type = file.endsWith('.js') ? 'text/javascript' : 'text/html';
-    response.writeHead(200, { 'Content-Type': type }).end(fs.readFileSync(file));
-  });
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  t.after(() => new Promise((resolve) => server.close(resolve)));
-  return { port: server.address().port, asked };
 }
 
 async function launch(t, kind) {
@@ -134,7 +116,7 @@ for (const kind of BROWSERS) test(`Strong Password in ${kind.name}`, async (t) =
     { name: 'other.html', bytes: PAGE },
     { name: 'notes.txt.html', bytes: TEXT, text: true },
   ]);
-  const { port, asked } = await serve(t, dir);
+  const { port, asked } = await serveFolder(dir, t);
   const context = await launch(t, kind);
   const original = await (async () => {
     fs.writeFileSync(path.join(dir, 'original.html'), PAGE);

@@ -10,31 +10,12 @@ const crypto = require('node:crypto');
 const fs = require('node:fs');
 const path = require('node:path');
 const { argon2id } = require('hash-wasm');
+const { be, literals, seal, plainOf, payloadLines } = require('./StrongVectors.js');
 
 const OUT = path.join(__dirname, '..', 'fixtures', 'strong-1-vectors.txt');
-const LINE_CHARS = 1024;
 
 function hexOf(seed, count) {
   return crypto.createHash('sha256').update(seed).digest().subarray(0, count);
-}
-
-function be(value, bytes) {
-  const out = Buffer.alloc(bytes);
-  for (let i = bytes - 1; i >= 0; i--, value = Math.floor(value / 256)) out[i] = value % 256;
-  return out;
-}
-
-function literals(bytes) {
-  const text = bytes.toString('base64');
-  const lines = [];
-  for (let at = 0; at < text.length || lines.length === 0; at += LINE_CHARS) lines.push(text.slice(at, at + LINE_CHARS));
-  return lines;
-}
-
-function seal(key, nonce, aad, plain) {
-  const cipher = crypto.createCipheriv('aes-256-gcm', key, nonce);
-  cipher.setAAD(aad);
-  return Buffer.concat([cipher.update(plain), cipher.final(), cipher.getAuthTag()]);
 }
 
 async function makeVector(v) {
@@ -42,9 +23,7 @@ async function makeVector(v) {
   const prefix = hexOf(v.name + ' prefix', 7);
   const keyNonce = hexOf(v.name + ' key nonce', 12);
   const contentKey = hexOf(v.name + ' content key', 32);
-  const plain = v.wrap
-    ? Buffer.concat([Buffer.from(' <html><body><pre>'), v.page, Buffer.from('</pre></body></html>')])
-    : v.page;
+  const plain = plainOf(v.page, v.wrap);
   const head = Buffer.concat([Buffer.from('strong-1'), be(v.memory, 4), be(v.passes, 4), be(v.lanes, 4), salt,
     be(v.chunk, 4), be(plain.length, 8), prefix, keyNonce]);
   const passwordKey = Buffer.from(await argon2id({
@@ -58,7 +37,6 @@ async function makeVector(v) {
     const nonce = Buffer.concat([prefix, be(i, 4), Buffer.from([i + 1 === chunks ? 1 : 0])]);
     lines.push(...literals(seal(contentKey, nonce, header, plain.subarray(i * v.chunk, (i + 1) * v.chunk))));
   }
-  const payload = lines.map((line, i) => `'${line}'${i + 1 === lines.length ? ');' : ','}`);
   return [
     `name = ${v.name}`,
     `password = ${Buffer.from(v.password, 'utf8').toString('hex')}`,
@@ -67,7 +45,7 @@ async function makeVector(v) {
     `salt = ${salt.toString('hex')}`, `prefix = ${prefix.toString('hex')}`,
     `keynonce = ${keyNonce.toString('hex')}`, `contentkey = ${contentKey.toString('hex')}`,
     `page = ${v.page.toString('hex')}`,
-    ...payload.map((line) => `payload = ${line}`),
+    ...payloadLines(lines),
   ].join('\n');
 }
 

@@ -11,33 +11,14 @@ const crypto = require('node:crypto');
 const fs = require('node:fs');
 const path = require('node:path');
 const { argon2id } = require('hash-wasm');
+const { be, literals, seal, plainOf, payloadLines } = require('./StrongVectors.js');
 
 const OUT = path.join(__dirname, '..', 'fixtures', 'strong-2-vectors.txt');
-const LINE_CHARS = 1024;
 
 function bytesOf(seed, count) {
   const out = [];
   for (let i = 0; out.length * 32 < count; i++) out.push(crypto.createHash('sha256').update(`${seed} ${i}`).digest());
   return Buffer.concat(out).subarray(0, count);
-}
-
-function be(value, bytes) {
-  const out = Buffer.alloc(bytes);
-  for (let i = bytes - 1; i >= 0; i--, value = Math.floor(value / 256)) out[i] = value % 256;
-  return out;
-}
-
-function literals(bytes) {
-  const text = bytes.toString('base64');
-  const lines = [];
-  for (let at = 0; at < text.length || lines.length === 0; at += LINE_CHARS) lines.push(text.slice(at, at + LINE_CHARS));
-  return lines;
-}
-
-function seal(key, nonce, aad, plain) {
-  const cipher = crypto.createCipheriv('aes-256-gcm', key, nonce);
-  cipher.setAAD(aad);
-  return Buffer.concat([cipher.update(plain), cipher.final(), cipher.getAuthTag()]);
 }
 
 async function makeVector(v) {
@@ -46,9 +27,7 @@ async function makeVector(v) {
   const prefix = bytesOf(v.name + ' prefix', 7);
   const keyNonces = bytesOf(v.name + ' key nonces', 12 * v.passwords.length);
   const contentKey = bytesOf(v.name + ' content key', 32);
-  const plain = v.wrap
-    ? Buffer.concat([Buffer.from(' <html><body><pre>'), v.page, Buffer.from('</pre></body></html>')])
-    : v.page;
+  const plain = plainOf(v.page, v.wrap);
   const fixed = Buffer.concat([Buffer.from('strong-2'), be(v.memory, 4), be(v.passes, 4), be(v.lanes, 4), salt,
     identity, be(v.remember, 4), be(v.chunk, 4), be(plain.length, 8), prefix, Buffer.from([v.passwords.length])]);
   const slots = [];
@@ -68,7 +47,6 @@ async function makeVector(v) {
     const nonce = Buffer.concat([prefix, be(i, 4), Buffer.from([i + 1 === chunks ? 1 : 0])]);
     lines.push(...literals(seal(contentKey, nonce, header, plain.subarray(i * v.chunk, (i + 1) * v.chunk))));
   }
-  const payload = lines.map((line, i) => `'${line}'${i + 1 === lines.length ? ');' : ','}`);
   return [
     `name = ${v.name}`,
     `passwords = ${v.passwords.map((p) => Buffer.from(p, 'utf8').toString('hex')).join(',')}`,
@@ -79,7 +57,7 @@ async function makeVector(v) {
     `prefix = ${prefix.toString('hex')}`, `keynonces = ${keyNonces.toString('hex')}`,
     `contentkey = ${contentKey.toString('hex')}`,
     `page = ${v.page.toString('hex')}`,
-    ...payload.map((line) => `payload = ${line}`),
+    ...payloadLines(lines),
   ].join('\n');
 }
 

@@ -9,7 +9,8 @@ const path = require('node:path');
 const { test } = require('node:test');
 const { argon2id } = require('hash-wasm');
 const { gcm } = require('@noble/ciphers/aes.js');
-const { SOURCE_DIR, TEMPLATES_SOURCE } = require('./Support.js');
+const { TEMPLATES_SOURCE } = require('./Support.js');
+const { loadVectors, attempt, plainOf, literalsOf, joinLiterals } = require('./StrongVectors.js');
 
 const strong = require(path.join(TEMPLATES_SOURCE, 'Strong Password', 'sealdex-strong.js'));
 
@@ -18,59 +19,17 @@ const BACKENDS = {
   'JavaScript AES-GCM': { argon2id, aes: strong.plainAes(gcm) },
 };
 
-function loadVectors() {
-  const text = fs.readFileSync(path.join(SOURCE_DIR, 'tests', 'fixtures', 'strong-1-vectors.txt'), 'utf8');
-  const vectors = [];
-  for (const line of text.split('\n')) {
-    if (line === '' || line.startsWith('#')) continue;
-    const at = line.indexOf(' = ');
-    const key = line.slice(0, at);
-    const value = line.slice(at + 3);
-    if (key === 'name') vectors.push({ payload: '' });
-    const v = vectors[vectors.length - 1];
-    if (key === 'payload') v.payload += value + '\r\n';
-    else v[key] = value;
-  }
-  return vectors.map((v) => ({
-    ...v,
-    password: Buffer.from(v.password, 'hex').toString('utf8'),
-    page: Buffer.from(v.page, 'hex'),
-    wrap: v.wrap === '1',
-  }));
-}
-
-const VECTORS = loadVectors();
-
-// What the visitor gets for `payloadText` and `password`: 'wrong',
-// 'damaged' or the page's bytes.
-async function attempt(payloadText, password, backend) {
-  try {
-    const parsed = strong.parsePayload(payloadText);
-    if (!parsed.locked) return 'preview';
-    const opened = await strong.openWithPassword(parsed, password, backend);
-    return opened.result === 'shown' ? Buffer.from(opened.bytes) : opened.result;
-  } catch (e) {
-    assert.ok(e.damaged, `unexpected error: ${e.stack}`);
-    return 'damaged';
-  }
-}
-
-function literalsOf(payload) {
-  return [...payload.matchAll(/'([^']*)'/g)].map((m) => m[1]);
-}
-
-function joinLiterals(literals) {
-  return literals.map((l, i) => `'${l}'${i + 1 === literals.length ? ');' : ','}\r\n`).join('');
-}
+const VECTORS = loadVectors('strong-1-vectors.txt').map((v) => ({
+  ...v,
+  password: Buffer.from(v.password, 'hex').toString('utf8'),
+}));
 
 test('the known answers open byte for byte with either AES-GCM', async (t) => {
   assert.equal(VECTORS.length, 4);
   for (const [backendName, backend] of Object.entries(BACKENDS)) {
     for (const v of VECTORS) {
       await t.test(`${backendName}: ${v.name}`, async () => {
-        const expected = v.wrap
-          ? Buffer.concat([Buffer.from(' <html><body><pre>'), v.page, Buffer.from('</pre></body></html>')])
-          : v.page;
+        const expected = plainOf(v.page, v.wrap);
         // As the browser hands it over: the whole payload block, with the
         // markers and line feeds for CR LF.
         const block = `\nSealdexPage(\n//Page Begin\n${v.payload.replace(/\r\n/g, '\n')}//Page End\n`;

@@ -10,11 +10,10 @@
 const assert = require('node:assert/strict');
 const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
-const http = require('node:http');
 const path = require('node:path');
 const { test } = require('node:test');
-const { SEALDEX, SOURCE_DIR, TEMPLATES_BUILT, BROWSERS, requireBuiltProgram, tempDir, launchBrowser } =
-  require('./Support.js');
+const { SEALDEX, SOURCE_DIR, TEMPLATES_BUILT, BROWSERS, requireBuiltProgram, tempDir, launchBrowser,
+  serveFolder } = require('./Support.js');
 
 const TEMPLATE = 'Strong Password';
 const FIRST = 'first site pass phrase';
@@ -69,21 +68,6 @@ function makeSites(t) {
   return { root, backups, site, old };
 }
 
-async function serve(t, dir) {
-  const server = http.createServer((request, response) => {
-    const file = path.join(dir, decodeURIComponent(new URL(request.url, 'http://x').pathname));
-    if (!file.startsWith(dir) || !fs.existsSync(file) || fs.statSync(file).isDirectory()) {
-      response.writeHead(404).end();
-      return;
-    }
-    response.writeHead(200, { 'Content-Type': file.endsWith('.js') ? 'text/javascript' : 'text/html' });
-    response.end(fs.readFileSync(file));
-  });
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  t.after(() => new Promise((resolve) => server.close(resolve)));
-  return `http://127.0.0.1:${server.address().port}/`;
-}
-
 async function openTab(browser, url) {
   const tab = await browser.newPage();
   tab.setDefaultTimeout(30000);
@@ -118,7 +102,7 @@ const alertSays = (tab, text) => tab.waitForFunction((x) => {
 
 for (const kind of BROWSERS) test(`one password for a whole site in ${kind.name}`, async (t) => {
   const { root, backups, site, old } = makeSites(t);
-  const base = await serve(t, root);
+  const base = (await serveFolder(root, t)).url;
   const browser = await launchBrowser(t, kind);
 
   await t.test('each of the site\'s passwords opens its pages; one derivation serves them all', async () => {

@@ -6,12 +6,12 @@
 'use strict';
 
 const assert = require('node:assert/strict');
-const fs = require('node:fs');
 const path = require('node:path');
 const { test } = require('node:test');
 const { argon2id } = require('hash-wasm');
 const { gcm } = require('@noble/ciphers/aes.js');
-const { SOURCE_DIR, TEMPLATES_SOURCE } = require('./Support.js');
+const { TEMPLATES_SOURCE } = require('./Support.js');
+const { loadVectors, attempt, plainOf, literalsOf, joinLiterals } = require('./StrongVectors.js');
 
 const strong = require(path.join(TEMPLATES_SOURCE, 'Strong Password', 'sealdex-strong.js'));
 
@@ -28,53 +28,18 @@ const BACKENDS = {
   'JavaScript AES-GCM': { argon2id: countingArgon2id, aes: strong.plainAes(gcm) },
 };
 
-function loadVectors(file) {
-  const text = fs.readFileSync(path.join(SOURCE_DIR, 'tests', 'fixtures', file), 'utf8');
-  const vectors = [];
-  for (const line of text.split('\n')) {
-    if (line === '' || line.startsWith('#')) continue;
-    const at = line.indexOf(' = ');
-    const key = line.slice(0, at);
-    const value = line.slice(at + 3);
-    if (key === 'name') vectors.push({ payload: '' });
-    const v = vectors[vectors.length - 1];
-    if (key === 'payload') v.payload += value + '\r\n';
-    else v[key] = value;
-  }
-  return vectors;
-}
-
 const V2 = loadVectors('strong-2-vectors.txt').map((v) => ({
   ...v,
   passwords: v.passwords.split(',').map((hex) => Buffer.from(hex, 'hex').toString('utf8')),
-  page: Buffer.from(v.page, 'hex'),
-  wrap: v.wrap === '1',
 }));
 const V1 = loadVectors('strong-1-vectors.txt');
-
-async function attempt(payloadText, password, backend) {
-  try {
-    const parsed = strong.parsePayload(payloadText);
-    if (!parsed.locked) return 'preview';
-    const opened = await strong.openWithPassword(parsed, password, backend);
-    return opened.result === 'shown' ? Buffer.from(opened.bytes) : opened.result;
-  } catch (e) {
-    assert.ok(e.damaged, `unexpected error: ${e.stack}`);
-    return e.refused ? 'refused' : 'damaged';
-  }
-}
-
-const literalsOf = (payload) => [...payload.matchAll(/'([^']*)'/g)].map((m) => m[1]);
-const joinLiterals = (literals) => literals.map((l, i) => `'${l}'${i + 1 === literals.length ? ');' : ','}\r\n`).join('');
 
 test('the second version\'s known answers open with each of their passwords, one derivation a try', async (t) => {
   assert.equal(V2.length, 5);
   for (const [backendName, backend] of Object.entries(BACKENDS)) {
     for (const v of V2) {
       await t.test(`${backendName}: ${v.name}`, async () => {
-        const expected = v.wrap
-          ? Buffer.concat([Buffer.from(' <html><body><pre>'), v.page, Buffer.from('</pre></body></html>')])
-          : v.page;
+        const expected = plainOf(v.page, v.wrap);
         const parsed = strong.parsePayload(v.payload);
         assert.equal(parsed.version, 2);
         assert.equal(parsed.rememberDays, Number(v.remember));

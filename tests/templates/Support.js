@@ -6,6 +6,7 @@
 const assert = require('node:assert/strict');
 const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
+const http = require('node:http');
 const os = require('node:os');
 const path = require('node:path');
 
@@ -96,6 +97,28 @@ function decodePayload(payload, password) {
   const key = decoder.passwordBytes(password);
   if (!decoder.passwordMatches(first.check, key)) return null;
   return Buffer.from(decoder.decodeList(payload, first.next, key));
+}
+
+// Serves the files below `dir` on 127.0.0.1, at a free port, until `close`
+// is called or the test `t`, where one is given, ends; records the
+// addresses asked for.
+async function serveFolder(dir, t = null) {
+  const asked = [];
+  const server = http.createServer((request, response) => {
+    asked.push(request.url);
+    const file = path.join(dir, decodeURIComponent(new URL(request.url, 'http://x').pathname));
+    if (!file.startsWith(dir) || !fs.existsSync(file) || fs.statSync(file).isDirectory()) {
+      response.writeHead(404).end();
+      return;
+    }
+    const type = file.endsWith('.js') ? 'text/javascript' : 'text/html';
+    response.writeHead(200, { 'Content-Type': type }).end(fs.readFileSync(file));
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const close = () => new Promise((resolve) => server.close(resolve));
+  if (t) t.after(close);
+  const port = server.address().port;
+  return { port, url: `http://127.0.0.1:${port}/`, asked, close };
 }
 
 // The browsers that every end-to-end case runs in, headless, with no
@@ -206,5 +229,5 @@ function randomBytes(count, seed) {
 module.exports = {
   SHARED_DIR, DECODER, BEGIN_MARKER, END_MARKER, SOURCE_HIDE, SOURCE_DIR, BUILD_DIR, SEALDEX, TEMPLATES_SOURCE,
   TEMPLATES_BUILT, templateNames, loadDecoder, requireBuiltProgram, tempDir, lockPage, payloadOf, decodePayload,
-  BROWSERS, launchBrowser, encodeLegacy, fileUrl, randomBytes,
+  serveFolder, BROWSERS, launchBrowser, encodeLegacy, fileUrl, randomBytes,
 };

@@ -173,7 +173,8 @@ TEST_F(WizardLogicTest, CreateChecksTheChoicesBeforeTheLock) {
     TWizardLogic logic(InstalledTemplates());
     logic.ShowPage(4);
     ScriptedMessageBoxes boxes;
-    EXPECT_EQ(logic.Create(), 1);
+    logic.Create();
+    EXPECT_EQ(logic.Page(), 1);
     EXPECT_EQ(boxes.texts(), Strings{kNoPageMessage});
   }
   {
@@ -182,7 +183,8 @@ TEST_F(WizardLogicTest, CreateChecksTheChoicesBeforeTheLock) {
     TWizardLogic logic = Ready("");
     logic.ShowPage(4);
     ScriptedMessageBoxes boxes;
-    EXPECT_EQ(logic.Create(), 4);
+    logic.Create();
+    EXPECT_EQ(logic.Page(), 4);
     ASSERT_EQ(boxes.texts().size(), 2u);
     EXPECT_EQ(boxes.texts()[1], kNotCreatedMessage);
     EXPECT_FALSE(Exists(site_ / "index_original.html"));
@@ -194,7 +196,8 @@ TEST_F(WizardLogicTest, ALockSaysWhatItDidAndCreateRestsUntilAChoiceChanges) {
   TWizardLogic logic = Ready();
   logic.ShowPage(4);
   ScriptedMessageBoxes boxes;
-  EXPECT_EQ(logic.Create(), 4);
+  logic.Create();
+  EXPECT_EQ(logic.Page(), 4);
   EXPECT_EQ(boxes.texts(), Strings{});
   EXPECT_EQ(ReadFile(site_ / "index_original.html"), kPage);
   EXPECT_FALSE(logic.Enabled(TControl::CrBtn));
@@ -206,7 +209,8 @@ TEST_F(WizardLogicTest, ALockSaysWhatItDidAndCreateRestsUntilAChoiceChanges) {
   EXPECT_EQ(logic.Result()[1].value, site_ / "index_original.html");
   EXPECT_EQ(logic.Result()[2].value, "Strong Password");
   // A press that reaches a disabled Create anyway does nothing.
-  EXPECT_EQ(logic.Create(), 4);
+  logic.Create();
+  EXPECT_EQ(logic.Page(), 4);
   EXPECT_EQ(boxes.texts(), Strings{});
 
   // Each choice that changes lets Create run again; the same choice again
