@@ -25,23 +25,6 @@
 
 namespace crash {
 
-// --- The record (shared with the reporter) ---
-
-void InitFatalRecord(FatalRecord& record, FatalKind kind) {
-  std::memset(&record, 0, sizeof record);
-  record.Magic = kFatalRecordMagic;
-  record.Version = kFatalRecordVersion;
-  record.Size = sizeof record;
-  record.Kind = kind;
-}
-
-void CopyRecordText(char* field, size_t size, const char* text) {
-  if (size == 0) return;
-  size_t i = 0;
-  for (; text && text[i] != '\0' && i + 1 < size; ++i) field[i] = text[i];
-  field[i] = '\0';
-}
-
 namespace {
 
 // Everything the crashed process needs, prepared at start-up: nothing is
@@ -186,18 +169,6 @@ void FillCommon(FatalKind kind) {
   CopyRecordText(Record.LogPath, sizeof Record.LogPath, LogPath);
 }
 
-void CopyTrace(const StackTraceList& trace) {
-  Record.TraceCount = 0;
-  const int32_t count = trace.Count < static_cast<int32_t>(kFatalTraceCapacity)
-                            ? trace.Count
-                            : static_cast<int32_t>(kFatalTraceCapacity);
-  for (int32_t i = 0; i < count; ++i) {
-    Record.Trace[i] = trace.Entries[i].Address;
-    Record.TraceCount = static_cast<uint32_t>(i + 1);
-  }
-  if (count > 0 && trace.Entries[0].Depth == 0) Record.Flags |= kFatalFirstExact;
-}
-
 void FaultHereOnce() {
   if (!FaultInReport) return;
   FaultInReport = false;
@@ -320,7 +291,7 @@ void ReportFatalSignal(const SystemExceptionRecord& fault) {
   Record.ExceptionAddress = fault.ExceptionAddress;
   // From the error's own registers, whatever state the stack is in.
   CaptureFaultStackTrace(fault.ExceptionAddress, fault.Sp, fault.Fp);
-  CopyTrace(StackTrace);
+  CopyTraceToRecord(StackTrace, Record);
   FaultHereOnce();
   FinishReport();
 }
@@ -351,7 +322,7 @@ void ReportEscapedException() {
     // The trace of its raise, when no later raise has taken its place.
     const StackTraceList* trace = TraceOfException(object);
     if (trace != nullptr && trace->Count > 0) {
-      CopyTrace(*trace);
+      CopyTraceToRecord(*trace, Record);
       traced = true;
     }
   } else {
@@ -360,7 +331,7 @@ void ReportEscapedException() {
   }
   if (!traced) {
     CaptureStackTrace(1, 0);
-    CopyTrace(StackTrace);
+    CopyTraceToRecord(StackTrace, Record);
   }
   FaultHereOnce();
   FinishReport();

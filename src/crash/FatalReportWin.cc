@@ -25,23 +25,6 @@
 
 namespace crash {
 
-// --- The record (shared with the reporter) ---
-
-void InitFatalRecord(FatalRecord& record, FatalKind kind) {
-  std::memset(&record, 0, sizeof record);
-  record.Magic = kFatalRecordMagic;
-  record.Version = kFatalRecordVersion;
-  record.Size = sizeof record;
-  record.Kind = kind;
-}
-
-void CopyRecordText(char* field, size_t size, const char* text) {
-  if (size == 0) return;
-  size_t i = 0;
-  for (; text && text[i] != '\0' && i + 1 < size; ++i) field[i] = text[i];
-  field[i] = '\0';
-}
-
 namespace {
 
 // The reporter's answer after kReporterLoggedByte: the lines for the
@@ -210,14 +193,6 @@ void ClaimReport() {
   for (;;) Sleep(INFINITE);
 }
 
-void CopyTrace(const StackTraceList& trace) {
-  const int32_t count = trace.Count < kMaxStackEntries ? trace.Count : kMaxStackEntries;
-  Record.TraceCount = 0;
-  for (int32_t i = 0; i < count && i < static_cast<int32_t>(kFatalTraceCapacity); ++i)
-    Record.Trace[Record.TraceCount++] = trace.Entries[i].Address;
-  if (count > 0 && trace.Entries[0].Depth == 0) Record.Flags |= kFatalFirstExact;
-}
-
 // The trace of this thread as it stands, from the caller of the routine
 // that calls this on.
 void CaptureHere() {
@@ -227,7 +202,7 @@ void CaptureHere() {
   WalkState state;
   InitTraceBounds();
   if (StartWalkAtContext(context, state)) CaptureInto(trace, state, 0, 0);
-  CopyTrace(trace);
+  CopyTraceToRecord(trace, Record);
 }
 
 void AbortHandler(int) {
@@ -325,10 +300,6 @@ bool StartReporter() {
 
 }  // namespace
 
-bool IsCrashReporterCall(int argc, char** argv) {
-  return argc == 4 && argv[1] != nullptr && std::strcmp(argv[1], kCrashReporterArgument) == 0;
-}
-
 std::string FatalClassName(const FatalRecord& record) {
   if (record.Kind == FatalKind::Fault) return SystemExceptionClassName(FaultOf(record));
   std::string name(record.ClassName, strnlen(record.ClassName, sizeof record.ClassName));
@@ -356,22 +327,11 @@ int RunCrashReporter(int argc, char** argv) {
   // pipe ends when it ends without.
   auto record = std::make_unique<FatalRecord>();
   if (!ReadWhole(recordPipe, record.get(), sizeof *record)) return 0;
-  if (record->Magic != kFatalRecordMagic || record->Version != kFatalRecordVersion ||
-      record->Size != sizeof *record)
-    return 2;
-  record->ClassName[sizeof record->ClassName - 1] = '\0';
-  record->Message[sizeof record->Message - 1] = '\0';
-  record->LogPath[sizeof record->LogPath - 1] = '\0';
+  if (!AcceptFatalRecord(*record, sizeof *record)) return 2;
   if (record->LogPath[0] != '\0') SetExceptionLogPath(record->LogPath);
 
-  StackTraceList trace{};
-  const uint32_t count =
-      record->TraceCount < kFatalTraceCapacity ? record->TraceCount : kFatalTraceCapacity;
-  for (uint32_t i = 0; i < count; ++i) {
-    trace.Entries[i].Address = static_cast<uintptr_t>(record->Trace[i]);
-    trace.Entries[i].Depth = i == 0 && (record->Flags & kFatalFirstExact) != 0 ? 0 : i + 1;
-  }
-  trace.Count = static_cast<int32_t>(count);
+  StackTraceList trace;
+  TraceOfRecord(*record, trace);
   const std::string stackTrace = FormatStackTraceOf(trace, static_cast<uintptr_t>(record->LoadAddress));
   const std::string className = FatalClassName(*record);
   const std::string message = FatalMessage(*record);
@@ -448,7 +408,7 @@ void ReportFatalFault(const SystemExceptionRecord& record, const CONTEXT& contex
     trace.Entries[0].Address = record.ExceptionAddress;
     trace.Count = 1;
   }
-  CopyTrace(trace);
+  CopyTraceToRecord(trace, Record);
   FinishFatalReport();
 }
 
@@ -477,7 +437,7 @@ void ReportFatalException() {
   // The trace captured at the raise of what escaped; without one, where
   // terminate was called.
   if (escaped)
-    CopyTrace(StackTrace);
+    CopyTraceToRecord(StackTrace, Record);
   else
     CaptureHere();
   FinishFatalReport();
