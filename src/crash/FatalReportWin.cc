@@ -22,6 +22,7 @@
 #include "crash/UnwindWin.h"
 #include "platform/Files.h"
 #include "platform/Image.h"
+#include "platform/WideText.h"
 
 namespace crash {
 
@@ -277,7 +278,7 @@ bool StartReporter() {
             UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
                                       sizeof inherited, nullptr, nullptr);
   std::wstring commandLine = L"\"" + std::wstring(ProgramFile) + L"\" " +
-                             Utf8ToWide(kCrashReporterArgument);
+                             platform::Widen(kCrashReporterArgument);
   for (HANDLE h : inherited) commandLine += L" " + std::to_wstring(reinterpret_cast<uintptr_t>(h));
   STARTUPINFOEXW startup{};
   startup.StartupInfo.cb = sizeof startup;
@@ -332,7 +333,9 @@ int RunCrashReporter(int argc, char** argv) {
 
   StackTraceList trace;
   TraceOfRecord(*record, trace);
-  const std::string stackTrace = FormatStackTraceOf(trace, static_cast<uintptr_t>(record->LoadAddress));
+  const uintptr_t shift =
+      platform::ProgramLoadAddress() - static_cast<uintptr_t>(record->LoadAddress);
+  const std::string stackTrace = FormatStackTrace(trace, shift);
   const std::string className = FatalClassName(*record);
   const std::string message = FatalMessage(*record);
   const std::string logPath = WriteExceptionLog(className, message, stackTrace);
@@ -358,7 +361,7 @@ void RunCrashReporterIfAsked() {
   LPWSTR* arguments = CommandLineToArgvW(GetCommandLineW(), &count);
   if (arguments == nullptr) return;
   std::vector<std::string> texts;
-  for (int i = 0; i < count; ++i) texts.push_back(WideToUtf8(arguments[i]));
+  for (int i = 0; i < count; ++i) texts.push_back(platform::Narrow(arguments[i]));
   LocalFree(arguments);
   std::vector<char*> argv;
   for (std::string& text : texts) argv.push_back(text.data());
@@ -372,8 +375,8 @@ void StartFatalReport() {
   DWORD length = GetModuleFileNameW(nullptr, ProgramFile, MAX_PATH);
   if (length == 0 || length >= MAX_PATH) ProgramFile[0] = 0;
   // The minimal entry's log: the program's path with ".ERR" for its extension.
-  std::wstring log = Utf8ToWide(ExceptionLogPath());
-  CopyRecordText(ProgramName, sizeof ProgramName, base::ExtractFileName(WideToUtf8(ProgramFile)).c_str());
+  std::wstring log = platform::Widen(ExceptionLogPath());
+  CopyRecordText(ProgramName, sizeof ProgramName, base::ExtractFileName(platform::Narrow(ProgramFile)).c_str());
   if (log.size() < MAX_PATH) std::wcscpy(LogPath, log.c_str());
   if (ProgramFile[0] == 0 || !StartReporter()) Reporter = nullptr;
   PreviousTerminate = std::set_terminate(ReportFatalException);
