@@ -1,9 +1,15 @@
+// Raise interception and capture, the same on every platform but for the
+// hook itself (RaiseHook.S; RaiseHookWin.cc) and where a language raise's
+// capture begins.
 #include "crash/RaiseHook.h"
 
 #include <cxxabi.h>
 
 #include "crash/ImportHook.h"
 #include "crash/StackCapture.h"
+#ifdef _WIN32
+#include "crash/UnwindWin.h"
+#endif
 
 namespace crash {
 
@@ -80,7 +86,13 @@ __attribute__((noinline)) void CaptureOnRaise(void* raisedObj, uintptr_t raiseAd
     } else if (isSystem) {
       CaptureStackTrace(kSystemSkipCount, raiseAddr);
     } else {
+#ifdef _WIN32
+      // The hook sits below the runtime's own raise routines: the capture
+      // finds the routine that threw above them.
+      CaptureRaiseStackTrace();
+#else
       CaptureStackTrace(kRaiseSkipCount, 0);
+#endif
     }
     StackTraceObject = raisedObj;
     if (PrevRaiseNotifyProc) PrevRaiseNotifyProc(raisedObj, raiseAddr, isSystem);
