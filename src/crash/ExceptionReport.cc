@@ -13,6 +13,7 @@
 
 #include "crash/ErrorDialog.h"
 #include "crash/Exceptions.h"
+#include "crash/RaiseHook.h"
 #include "crash/SystemExceptions.h"
 #include "platform/Files.h"
 #include "platform/MessageBox.h"
@@ -62,7 +63,12 @@ TAppExceptionHandler::~TAppExceptionHandler() = default;
 
 void TAppExceptionHandler::ReportException(QObject* sender, const std::exception& e) {
   try {
-    std::string stackTrace = FormatStackTrace();
+    // The trace taken at this object's raise, whatever was raised and caught
+    // since; the thread's latest when none was kept for it.
+    StackTraceList trace;
+    std::string stackTrace = TraceOfException(dynamic_cast<const void*>(&e), trace)
+                                 ? FormatStackTrace(trace, 0)
+                                 : FormatStackTrace();
     std::string className = ExceptionClassName(e);
     std::string message = e.what();
     std::string logPath = WriteExceptionLog(className, message, stackTrace);
