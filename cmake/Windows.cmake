@@ -27,7 +27,7 @@ list(FILTER SEALDEX_CORE_SOURCES EXCLUDE REGEX "/shell/(SealdexMain|Application|
 # The crash reporter's Windows counterparts (the PE image, the vectored
 # handler, the unwind, the dialog) replace these Linux pieces.
 list(FILTER SEALDEX_CORE_SOURCES EXCLUDE REGEX
-     "/crash/(ErrorDialog|ExceptionReport|ImportHookElf|StackCapture|SystemExceptions|RaiseHook|CallFrameInfo|FatalReport|CrashReporter|CrashInjection)\\.cc$")
+     "/crash/(ErrorDialog|ExceptionReport|ImportHookElf|StackCapture|SystemExceptions|CallFrameInfo|FatalReport|CrashReporter|CrashInjection)\\.cc$")
 
 # Argon2id of the strong payload: the reference implementation
 # (third_party/argon2), built here; Windows' CNG has no Argon2.

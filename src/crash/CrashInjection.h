@@ -10,6 +10,11 @@
 //         kill       SIGSEGV sent to the process by another one (kill(1))
 //         rsp        a fault with the stack pointer ruined
 //         two        two threads fault at the same moment
+//         heap       a fault inside malloc while it holds its arena's lock
+//                    (a corrupted free list, as heap corruption leaves it)
+//         heapcheck  glibc's own check of that list aborts, the lock held
+//         heaptwo    "heap" on one thread while another faults at the same
+//                    moment, both on one arena
 //   WHEN  start      at once, on the thread that starts the program
 //         thread     at once, on a new thread
 //         delay:MS   on a new thread, MS milliseconds after start-up

@@ -70,10 +70,6 @@ void ShowFatalDialog(const std::string& fatalErrorText, const std::string& stack
 
 }  // namespace
 
-bool IsCrashReporterCall(int argc, char** argv) {
-  return argc == 4 && argv[1] != nullptr && std::strcmp(argv[1], kCrashReporterArgument) == 0;
-}
-
 std::string FatalClassName(const FatalRecord& record) {
   std::string name(record.ClassName, strnlen(record.ClassName, sizeof record.ClassName));
   if ((record.Flags & kFatalMangledClass) != 0) {
@@ -102,22 +98,11 @@ int RunCrashReporter(int argc, char** argv) {
     return 2;
   auto record = std::make_unique<FatalRecord>();
   const long read = platform::ReadHandOffRecord(recordFd, record.get(), sizeof *record);
-  if (read != static_cast<long>(sizeof *record) || record->Magic != kFatalRecordMagic ||
-      record->Version != kFatalRecordVersion || record->Size != sizeof *record)
-    return 2;
-  record->ClassName[sizeof record->ClassName - 1] = '\0';
-  record->Message[sizeof record->Message - 1] = '\0';
-  record->LogPath[sizeof record->LogPath - 1] = '\0';
+  if (read < 0 || !AcceptFatalRecord(*record, static_cast<size_t>(read))) return 2;
 
   if (record->LogPath[0] != '\0') SetExceptionLogPath(record->LogPath);
-  StackTraceList trace{};
-  const uint32_t count =
-      record->TraceCount < kFatalTraceCapacity ? record->TraceCount : kFatalTraceCapacity;
-  for (uint32_t i = 0; i < count; ++i) {
-    trace.Entries[i].Address = static_cast<uintptr_t>(record->Trace[i]);
-    trace.Entries[i].Depth = i == 0 && (record->Flags & kFatalFirstExact) != 0 ? 0 : i + 1;
-  }
-  trace.Count = static_cast<int32_t>(count);
+  StackTraceList trace;
+  TraceOfRecord(*record, trace);
   const uintptr_t shift =
       platform::ProgramLoadAddress() - static_cast<uintptr_t>(record->LoadAddress);
   const std::string stackTrace = FormatStackTrace(trace, shift);

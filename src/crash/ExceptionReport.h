@@ -4,7 +4,9 @@
 // user mails a bug report, carries on or ends the program. The report never
 // lets an error of its own escape.
 //
-// What ends the process is reported by the fatal report (FatalReport.h).
+// The log and the report's texts are the toolkit-free ExceptionLog.h, which
+// this header brings along. What ends the process is reported by the fatal
+// report (FatalReport.h).
 //
 // Threads: ReportException runs on the user-interface thread only, and so
 // does the dialog. The log path override is set by tests before anything is
@@ -17,7 +19,7 @@
 #include <QObject>
 
 #include "crash/BugReport.h"
-#include "crash/StackCapture.h"
+#include "crash/ExceptionLog.h"
 
 class QWidget;
 
@@ -49,48 +51,8 @@ void InstallExceptionHandler(Application& app, TAppExceptionHandler& handler) {
   };
 }
 
-// The stack-trace text of StackTrace: an optional "(NO RTLI AVAILABLE!)"
-// line, "Stack trace:", the column title, then one line per entry; lines
-// separated by CR LF, none after the last.
-std::string FormatStackTrace();
-// The same for `trace`, taken in another run of the program whose image lay
-// `shift` bytes lower than this one's: the addresses are printed as they were
-// and looked up (and made logical) shifted.
-std::string FormatStackTrace(const StackTraceList& trace, uintptr_t shift);
-
-// The log beside the program: its path with the extension ".ERR". Tests may
-// put it elsewhere with SetExceptionLogPath (an empty path restores it).
-std::string ExceptionLogPath();
-void SetExceptionLogPath(const std::string& path);
-// Where the entry goes when the folder of ExceptionLogPath() is not writable
-// (an installed program's is not): the user's state folder
-// ($XDG_STATE_HOME or ~/.local/state) + "sealdex/" + the log's file name.
-std::string FallbackExceptionLogPath();
-
-// Appends one entry (empty line, date and time, "Exception: " class, "In "
-// program path, message, trace) to the log as a whole (see
-// platform::AppendLogEntry: 0600, no link followed, an older file past 1 MiB),
-// and closes it. Returns the path written to: ExceptionLogPath(), else the
-// fallback; empty when the entry could not be written anywhere. Never throws.
-std::string WriteExceptionLog(const std::string& className, const std::string& message,
-                              const std::string& stackTrace);
-
-// The current local date and time in the user's locale: short date, a
-// blank, long time.
-std::string LogDateTime();
-
-// The class name a report prints: ClassName() of the program's exceptions,
-// the demangled type name of any other.
-std::string ExceptionClassName(const std::exception& e);
 // The Qt class name of the object that passed the exception on; the
 // application object's when there is none; empty without an application.
 std::string SenderClassName(QObject* sender);
-
-// The four lines (LF between them) of the dialog and the bug report. When
-// the entry could not be logged (`logged` false) the last line says so
-// instead of claiming it was.
-std::string FatalErrorText(const std::string& message, const std::string& senderClass,
-                           const std::string& exceptionClass, const std::string& logPath,
-                           bool logged = true);
 
 }  // namespace crash

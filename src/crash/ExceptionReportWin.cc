@@ -2,104 +2,15 @@
 
 #include <windows.h>
 
-#include <cinttypes>
-#include <cstdio>
-#include <cstdlib>
-#include <cxxabi.h>
-#include <typeinfo>
 #include <vector>
 
 #include "base/Paths.h"
 #include "crash/BugReport.h"
-#include "crash/Exceptions.h"
-#include "crash/LIPrgInt.h"
-#include "crash/LIUtils.h"
 #include "platform/Files.h"
 #include "platform/UserFolders.h"
+#include "platform/WideText.h"
 
 namespace crash {
-
-namespace {
-
-std::string LogPathOverride;
-
-std::string Hex8(uintptr_t value) {
-  char text[2 * sizeof value + 1];
-  std::snprintf(text, sizeof text, "%.8" PRIXPTR, value);
-  return text;
-}
-
-std::string Decimal5(int32_t value) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%5" PRId32, value);
-  return text;
-}
-
-}  // namespace
-
-std::wstring Utf8ToWide(const std::string& text) {
-  if (text.empty()) return std::wstring();
-  int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring wide(static_cast<size_t>(size), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
-  return wide;
-}
-
-std::string WideToUtf8(const std::wstring& text) {
-  if (text.empty()) return std::string();
-  int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr,
-                                 0, nullptr, nullptr);
-  std::string narrow(static_cast<size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), narrow.data(), size,
-                      nullptr, nullptr);
-  return narrow;
-}
-
-std::string FormatStackTraceOf(const StackTraceList& trace, uintptr_t loadAddress) {
-  std::string text;
-  if (!LineInfoAvailable()) text = "(NO RTLI AVAILABLE!)\r\n";
-  text += "Stack trace:\r\n";
-  text += "Physical Logical  Unit  (######) Routine";
-  int32_t count = trace.Count < kMaxStackEntries ? trace.Count : kMaxStackEntries;
-  for (int32_t i = 0; i < count; ++i) {
-    uintptr_t address = trace.Entries[i].Address;
-    uintptr_t logical = address - loadAddress - kLogicalOriginOffset;
-    // A return address is the instruction after the call, which may already
-    // belong to the next line; the first address of a capture (Depth 0) is a
-    // faulting instruction itself.
-    uintptr_t lookup = LogicalOrigin() + logical - (trace.Entries[i].Depth == 0 ? 0 : 1);
-    TLocInfo info;
-    GetLocInfo(lookup, info);
-    text += "\r\n";
-    text += Hex8(address);
-    text += ' ';
-    text += Hex8(logical);
-    text += ' ';
-    if (info.LineNumber != 0) {
-      text += info.SourceName;
-      text += " (";
-      text += Decimal5(info.LineNumber);
-      text += ") ";
-    }
-    text += info.UnitName;
-    text += '.';
-    text += info.RoutineName;
-  }
-  return text;
-}
-
-std::string FormatStackTrace() {
-  // A copy: a raise while the text is built must not change the trace under it.
-  const StackTraceList trace = StackTrace;
-  return FormatStackTraceOf(trace, LogicalOrigin() - kLogicalOriginOffset);
-}
-
-std::string ExceptionLogPath() {
-  if (!LogPathOverride.empty()) return LogPathOverride;
-  return base::ChangeFileExt(platform::ProgramPath(), ".ERR");
-}
-
-void SetExceptionLogPath(const std::string& path) { LogPathOverride = path; }
 
 std::string FallbackExceptionLogPath() {
   std::string folder = platform::UserStateFolder();
@@ -107,27 +18,8 @@ std::string FallbackExceptionLogPath() {
   return folder + "Sealdex/" + base::ExtractFileName(ExceptionLogPath());
 }
 
-std::string WriteExceptionLog(const std::string& className, const std::string& message,
-                              const std::string& stackTrace) {
-  try {
-    std::string entry = "\r\n";
-    entry += LogDateTime() + "\r\n";
-    entry += "Exception: " + className + "\r\n";
-    entry += "In " + platform::ProgramPath() + "\r\n";
-    entry += message + "\r\n";
-    entry += stackTrace + "\r\n";
-
-    std::string path = ExceptionLogPath();
-    if (platform::AppendToFile(path, entry)) return path;
-    // An installed program's folder is not the user's to write: the entry
-    // goes to the user's own application data rather than being lost.
-    std::string fallback = FallbackExceptionLogPath();
-    if (fallback.empty()) return "";
-    platform::CreateFolders(base::ExtractFilePath(fallback));
-    if (platform::AppendToFile(fallback, entry)) return fallback;
-  } catch (...) {
-  }
-  return "";
+bool AppendExceptionLogEntry(const std::string& path, const std::string& entry) {
+  return platform::AppendToFile(path, entry);
 }
 
 std::string LogDateTime() {
@@ -137,26 +29,7 @@ std::string LogDateTime() {
   wchar_t time[128] = L"";
   GetDateFormatEx(LOCALE_NAME_USER_DEFAULT, DATE_SHORTDATE, &now, nullptr, date, 128, nullptr);
   GetTimeFormatEx(LOCALE_NAME_USER_DEFAULT, 0, &now, nullptr, time, 128);
-  return WideToUtf8(date) + ' ' + WideToUtf8(time);
-}
-
-std::string ExceptionClassName(const std::exception& e) {
-  if (auto* ours = dynamic_cast<const Exception*>(&e)) return ours->ClassName();
-  const char* mangled = typeid(e).name();
-  int status = 0;
-  char* demangled = abi::__cxa_demangle(mangled, nullptr, nullptr, &status);
-  std::string name = status == 0 && demangled ? demangled : mangled;
-  std::free(demangled);
-  return name;
-}
-
-std::string FatalErrorText(const std::string& message, const std::string& senderClass,
-                           const std::string& exceptionClass, const std::string& logPath,
-                           bool logged) {
-  return "An application fatal error has occurred!\nException: " + message + "\n" +
-         "Sent by: " + senderClass + " (" + exceptionClass + ")\n" +
-         (logged ? "The exception has been logged to " : "The exception could not be logged to ") +
-         logPath;
+  return platform::Narrow(date) + ' ' + platform::Narrow(time);
 }
 
 // ---------------------------------------------------------------------------
@@ -307,8 +180,8 @@ int ShowErrorDialog(HWND owner, const std::string& fatalErrorText, const std::st
   int result = -1;
   try {
     DialogTexts texts;
-    texts.fatalErrorText = Utf8ToWide(WithCrLf(fatalErrorText));
-    texts.stackTrace = Utf8ToWide(stackTrace);
+    texts.fatalErrorText = platform::Widen(WithCrLf(fatalErrorText));
+    texts.stackTrace = platform::Widen(stackTrace);
     texts.fatalErrorUtf8 = fatalErrorText;
     texts.stackTraceUtf8 = stackTrace;
     Texts = &texts;

@@ -27,6 +27,8 @@
 #include <cstdint>
 #include <string>
 
+#include "crash/StackCapture.h"
+
 namespace crash {
 
 constexpr char kCrashReporterArgument[] = "--sealdex-crash-reporter";
@@ -77,8 +79,21 @@ void InitFatalRecord(FatalRecord& record, FatalKind kind);
 // Async-signal-safe.
 void CopyRecordText(char* field, size_t size, const char* text);
 
+// Puts the leading entries of `trace` into the record's Trace (TraceCount
+// growing with each, so a record cut short by a fault still holds what got
+// in), flagging an exact first address. Async-signal-safe.
+void CopyTraceToRecord(const StackTraceList& trace, FatalRecord& record);
+
 // True when argv names the reporter (argv[1] is kCrashReporterArgument).
 bool IsCrashReporterCall(int argc, char** argv);
+
+// The reporter's check of the `size` bytes it read into `record`: false
+// unless the magic, version and size are this program's; the texts are
+// NUL-terminated whatever the crashed process left in them.
+bool AcceptFatalRecord(FatalRecord& record, size_t size);
+
+// The record's trace as a capture's list, for FormatStackTrace.
+void TraceOfRecord(const FatalRecord& record, StackTraceList& trace);
 
 // The reporter: reads the record, logs it, answers the crashed process,
 // prints where the entry went and shows the dialog when it should. Returns

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <cxxabi.h>
 #include <cstring>
 #include <exception>
 #include <typeinfo>
@@ -24,23 +25,6 @@
 #include "platform/SignalsHandOff.h"
 
 namespace crash {
-
-// --- The record (shared with the reporter) ---
-
-void InitFatalRecord(FatalRecord& record, FatalKind kind) {
-  std::memset(&record, 0, sizeof record);
-  record.Magic = kFatalRecordMagic;
-  record.Version = kFatalRecordVersion;
-  record.Size = sizeof record;
-  record.Kind = kind;
-}
-
-void CopyRecordText(char* field, size_t size, const char* text) {
-  if (size == 0) return;
-  size_t i = 0;
-  for (; text && text[i] != '\0' && i + 1 < size; ++i) field[i] = text[i];
-  field[i] = '\0';
-}
 
 namespace {
 
@@ -186,16 +170,19 @@ void FillCommon(FatalKind kind) {
   CopyRecordText(Record.LogPath, sizeof Record.LogPath, LogPath);
 }
 
-void CopyTrace(const StackTraceList& trace) {
-  Record.TraceCount = 0;
-  const int32_t count = trace.Count < static_cast<int32_t>(kFatalTraceCapacity)
-                            ? trace.Count
-                            : static_cast<int32_t>(kFatalTraceCapacity);
-  for (int32_t i = 0; i < count; ++i) {
-    Record.Trace[i] = trace.Entries[i].Address;
-    Record.TraceCount = static_cast<uint32_t>(i + 1);
-  }
-  if (count > 0 && trace.Entries[0].Depth == 0) Record.Flags |= kFatalFirstExact;
+// The trace of an escaped exception, prepared at start-up like the record.
+StackTraceList EscapedTrace;
+
+// The thrown object of the exception being handled on this thread (the one
+// that escaped, when terminate was called for it); null when there is none.
+// std::current_exception takes a reference without allocating; the object is
+// the exception_ptr's one pointer in this standard library.
+void* EscapedObject() {
+  static_assert(sizeof(std::exception_ptr) == sizeof(void*));
+  const std::exception_ptr current = std::current_exception();
+  void* object = nullptr;
+  std::memcpy(&object, &current, sizeof object);
+  return object;
 }
 
 void FaultHereOnce() {
@@ -320,7 +307,7 @@ void ReportFatalSignal(const SystemExceptionRecord& fault) {
   Record.ExceptionAddress = fault.ExceptionAddress;
   // From the error's own registers, whatever state the stack is in.
   CaptureFaultStackTrace(fault.ExceptionAddress, fault.Sp, fault.Fp);
-  CopyTrace(StackTrace);
+  CopyTraceToRecord(StackTrace, Record);
   FaultHereOnce();
   FinishReport();
 }
@@ -331,27 +318,28 @@ void ReportEscapedException() {
   FillCommon(FatalKind::Escaped);
   Text message{Record.Message, sizeof Record.Message};
   bool traced = false;
-  if (std::exception_ptr escaped = std::current_exception()) {
-    const void* object = nullptr;
-    try {
-      std::rethrow_exception(escaped);
-    } catch (const Exception& e) {
-      CopyRecordText(Record.ClassName, sizeof Record.ClassName, e.ClassName());
-      message.Add(e.what());
-      object = dynamic_cast<const void*>(&e);
-    } catch (const std::exception& e) {
+  if (const std::type_info* type = abi::__cxa_current_exception_type()) {
+    // Class and message straight from the object the runtime holds, matched
+    // against our classes as a catch clause would be: rethrowing it to find
+    // out would allocate, and the heap may be what broke.
+    void* const object = EscapedObject();
+    void* adjusted = object;
+    if (object != nullptr && typeid(Exception).__do_catch(type, &adjusted, 1)) {
+      const auto* e = static_cast<const Exception*>(adjusted);
+      CopyRecordText(Record.ClassName, sizeof Record.ClassName, e->ClassName());
+      message.Add(e->what());
+    } else if (adjusted = object;
+               object != nullptr && typeid(std::exception).__do_catch(type, &adjusted, 1)) {
       Record.Flags |= kFatalMangledClass;
-      CopyRecordText(Record.ClassName, sizeof Record.ClassName, typeid(e).name());
-      message.Add(e.what());
-      object = dynamic_cast<const void*>(&e);
-    } catch (...) {
+      CopyRecordText(Record.ClassName, sizeof Record.ClassName, type->name());
+      message.Add(static_cast<const std::exception*>(adjusted)->what());
+    } else {
       CopyRecordText(Record.ClassName, sizeof Record.ClassName, "Exception");
       message.Add("An exception of an unknown kind was raised");
     }
-    // The trace of its raise, when no later raise has taken its place.
-    const StackTraceList* trace = TraceOfException(object);
-    if (trace != nullptr && trace->Count > 0) {
-      CopyTrace(*trace);
+    // The trace of its raise, kept with the object.
+    if (TraceOfException(object, EscapedTrace) && EscapedTrace.Count > 0) {
+      CopyTraceToRecord(EscapedTrace, Record);
       traced = true;
     }
   } else {
@@ -360,7 +348,7 @@ void ReportEscapedException() {
   }
   if (!traced) {
     CaptureStackTrace(1, 0);
-    CopyTrace(StackTrace);
+    CopyTraceToRecord(StackTrace, Record);
   }
   FaultHereOnce();
   FinishReport();

@@ -22,25 +22,9 @@
 #include "crash/UnwindWin.h"
 #include "platform/Files.h"
 #include "platform/Image.h"
+#include "platform/WideText.h"
 
 namespace crash {
-
-// --- The record (shared with the reporter) ---
-
-void InitFatalRecord(FatalRecord& record, FatalKind kind) {
-  std::memset(&record, 0, sizeof record);
-  record.Magic = kFatalRecordMagic;
-  record.Version = kFatalRecordVersion;
-  record.Size = sizeof record;
-  record.Kind = kind;
-}
-
-void CopyRecordText(char* field, size_t size, const char* text) {
-  if (size == 0) return;
-  size_t i = 0;
-  for (; text && text[i] != '\0' && i + 1 < size; ++i) field[i] = text[i];
-  field[i] = '\0';
-}
 
 namespace {
 
@@ -210,14 +194,6 @@ void ClaimReport() {
   for (;;) Sleep(INFINITE);
 }
 
-void CopyTrace(const StackTraceList& trace) {
-  const int32_t count = trace.Count < kMaxStackEntries ? trace.Count : kMaxStackEntries;
-  Record.TraceCount = 0;
-  for (int32_t i = 0; i < count && i < static_cast<int32_t>(kFatalTraceCapacity); ++i)
-    Record.Trace[Record.TraceCount++] = trace.Entries[i].Address;
-  if (count > 0 && trace.Entries[0].Depth == 0) Record.Flags |= kFatalFirstExact;
-}
-
 // The trace of this thread as it stands, from the caller of the routine
 // that calls this on.
 void CaptureHere() {
@@ -227,7 +203,7 @@ void CaptureHere() {
   WalkState state;
   InitTraceBounds();
   if (StartWalkAtContext(context, state)) CaptureInto(trace, state, 0, 0);
-  CopyTrace(trace);
+  CopyTraceToRecord(trace, Record);
 }
 
 void AbortHandler(int) {
@@ -302,7 +278,7 @@ bool StartReporter() {
             UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
                                       sizeof inherited, nullptr, nullptr);
   std::wstring commandLine = L"\"" + std::wstring(ProgramFile) + L"\" " +
-                             Utf8ToWide(kCrashReporterArgument);
+                             platform::Widen(kCrashReporterArgument);
   for (HANDLE h : inherited) commandLine += L" " + std::to_wstring(reinterpret_cast<uintptr_t>(h));
   STARTUPINFOEXW startup{};
   startup.StartupInfo.cb = sizeof startup;
@@ -324,10 +300,6 @@ bool StartReporter() {
 }
 
 }  // namespace
-
-bool IsCrashReporterCall(int argc, char** argv) {
-  return argc == 4 && argv[1] != nullptr && std::strcmp(argv[1], kCrashReporterArgument) == 0;
-}
 
 std::string FatalClassName(const FatalRecord& record) {
   if (record.Kind == FatalKind::Fault) return SystemExceptionClassName(FaultOf(record));
@@ -356,23 +328,14 @@ int RunCrashReporter(int argc, char** argv) {
   // pipe ends when it ends without.
   auto record = std::make_unique<FatalRecord>();
   if (!ReadWhole(recordPipe, record.get(), sizeof *record)) return 0;
-  if (record->Magic != kFatalRecordMagic || record->Version != kFatalRecordVersion ||
-      record->Size != sizeof *record)
-    return 2;
-  record->ClassName[sizeof record->ClassName - 1] = '\0';
-  record->Message[sizeof record->Message - 1] = '\0';
-  record->LogPath[sizeof record->LogPath - 1] = '\0';
+  if (!AcceptFatalRecord(*record, sizeof *record)) return 2;
   if (record->LogPath[0] != '\0') SetExceptionLogPath(record->LogPath);
 
-  StackTraceList trace{};
-  const uint32_t count =
-      record->TraceCount < kFatalTraceCapacity ? record->TraceCount : kFatalTraceCapacity;
-  for (uint32_t i = 0; i < count; ++i) {
-    trace.Entries[i].Address = static_cast<uintptr_t>(record->Trace[i]);
-    trace.Entries[i].Depth = i == 0 && (record->Flags & kFatalFirstExact) != 0 ? 0 : i + 1;
-  }
-  trace.Count = static_cast<int32_t>(count);
-  const std::string stackTrace = FormatStackTraceOf(trace, static_cast<uintptr_t>(record->LoadAddress));
+  StackTraceList trace;
+  TraceOfRecord(*record, trace);
+  const uintptr_t shift =
+      platform::ProgramLoadAddress() - static_cast<uintptr_t>(record->LoadAddress);
+  const std::string stackTrace = FormatStackTrace(trace, shift);
   const std::string className = FatalClassName(*record);
   const std::string message = FatalMessage(*record);
   const std::string logPath = WriteExceptionLog(className, message, stackTrace);
@@ -398,7 +361,7 @@ void RunCrashReporterIfAsked() {
   LPWSTR* arguments = CommandLineToArgvW(GetCommandLineW(), &count);
   if (arguments == nullptr) return;
   std::vector<std::string> texts;
-  for (int i = 0; i < count; ++i) texts.push_back(WideToUtf8(arguments[i]));
+  for (int i = 0; i < count; ++i) texts.push_back(platform::Narrow(arguments[i]));
   LocalFree(arguments);
   std::vector<char*> argv;
   for (std::string& text : texts) argv.push_back(text.data());
@@ -412,8 +375,8 @@ void StartFatalReport() {
   DWORD length = GetModuleFileNameW(nullptr, ProgramFile, MAX_PATH);
   if (length == 0 || length >= MAX_PATH) ProgramFile[0] = 0;
   // The minimal entry's log: the program's path with ".ERR" for its extension.
-  std::wstring log = Utf8ToWide(ExceptionLogPath());
-  CopyRecordText(ProgramName, sizeof ProgramName, base::ExtractFileName(WideToUtf8(ProgramFile)).c_str());
+  std::wstring log = platform::Widen(ExceptionLogPath());
+  CopyRecordText(ProgramName, sizeof ProgramName, base::ExtractFileName(platform::Narrow(ProgramFile)).c_str());
   if (log.size() < MAX_PATH) std::wcscpy(LogPath, log.c_str());
   if (ProgramFile[0] == 0 || !StartReporter()) Reporter = nullptr;
   PreviousTerminate = std::set_terminate(ReportFatalException);
@@ -448,7 +411,7 @@ void ReportFatalFault(const SystemExceptionRecord& record, const CONTEXT& contex
     trace.Entries[0].Address = record.ExceptionAddress;
     trace.Count = 1;
   }
-  CopyTrace(trace);
+  CopyTraceToRecord(trace, Record);
   FinishFatalReport();
 }
 
@@ -477,7 +440,7 @@ void ReportFatalException() {
   // The trace captured at the raise of what escaped; without one, where
   // terminate was called.
   if (escaped)
-    CopyTrace(StackTrace);
+    CopyTraceToRecord(StackTrace, Record);
   else
     CaptureHere();
   FinishFatalReport();

@@ -4,6 +4,9 @@
 // drops the frame and jumps to the real routine with the arguments as they
 // came, so that the unwinder never has to pass through it.
 //
+// After the announcement it asks RaiseDestroyProc for the destructor to raise
+// with, so that a trace kept with the object goes when the object goes.
+//
 // void HookedRaiseException(void* thrown, std::type_info* type, void (*destroy)(void*))
         .text
         .globl  HookedRaiseException
@@ -30,6 +33,17 @@ HookedRaiseException:
         movq    8(%rbp), %rsi
         xorl    %edx, %edx
         call    *%rax
+        // destroy := RaiseDestroyProc(thrown, destroy) when one is set: the
+        // destructor that frees the slot keeping the object's trace.
+        movq    RaiseDestroyProc@GOTPCREL(%rip), %rax
+        movq    (%rax), %rax
+        testq   %rax, %rax
+        jz      2f
+        movq    24(%rsp), %rdi
+        movq    8(%rsp), %rsi
+        call    *%rax
+        movq    %rax, 8(%rsp)
+2:
         popq    %rdx
         popq    %rdx
         popq    %rsi

@@ -1,15 +1,27 @@
+// Raise interception and capture, the same on every platform but for the
+// hook itself (RaiseHook.S; RaiseHookWin.cc) and where a language raise's
+// capture begins.
 #include "crash/RaiseHook.h"
 
 #include <cxxabi.h>
 
+#include <array>
+#include <atomic>
+#include <cstring>
+#include <utility>
+
 #include "crash/ImportHook.h"
 #include "crash/StackCapture.h"
+#ifdef _WIN32
+#include "crash/UnwindWin.h"
+#endif
 
 namespace crash {
 
 extern "C" {
 RaiseNotifyProcType RaiseNotifyProc = nullptr;
 void* OrigRaiseException = nullptr;
+RaiseDestroyType (*RaiseDestroyProc)(void*, RaiseDestroyType) = nullptr;
 }
 ExceptObjMapperProc PrevObjMapper = nullptr;
 
@@ -21,12 +33,61 @@ namespace {
 
 bool InterceptionStarted = false;
 bool CaptureStarted = false;
+RaiseDestroyType (*PrevRaiseDestroyProc)(void*, RaiseDestroyType) = nullptr;
+
+// The object whose raise this thread has just captured, until its trace is
+// kept (or the next capture): KeepTraceWithObject keeps only a trace that
+// was taken for the very object it is handed.
+thread_local const void* JustCaptured = nullptr;
+
+// One trace kept with its object: the addresses and where the depths start
+// (a capture numbers its positions one by one after the first).
+struct KeptTrace {
+  std::atomic<const void*> Object{nullptr};  // null: free
+  RaiseDestroyType Destroy = nullptr;        // the object's own destructor
+  int32_t Count = 0;
+  uintptr_t FirstDepth = 0;
+  uintptr_t SecondDepth = 0;
+  uintptr_t Addresses[kMaxStackEntries] = {};
+};
+
+KeptTrace Kept[kKeptTraceSlots];
+
+// The destructor an object with a kept trace is raised with, one per slot:
+// frees the slot, then destroys the object as its own destructor would.
+template <int32_t Slot>
+void DestroyKept(void* object) {
+  KeptTrace& kept = Kept[Slot];
+  const RaiseDestroyType destroy = kept.Destroy;
+  kept.Object.store(nullptr, std::memory_order_release);
+  if (destroy != nullptr) destroy(object);
+}
+
+template <int32_t... Slot>
+constexpr std::array<RaiseDestroyType, sizeof...(Slot)> MakeDestroyers(
+    std::integer_sequence<int32_t, Slot...>) {
+  return {&DestroyKept<Slot>...};
+}
+
+constexpr std::array<RaiseDestroyType, kKeptTraceSlots> KeptDestroyers =
+    MakeDestroyers(std::make_integer_sequence<int32_t, kKeptTraceSlots>());
+
+// Where the search for a free slot starts: spread by the object's address,
+// so that threads raising at once seldom meet on one slot.
+uint32_t FirstSlotFor(const void* object) {
+  const uint64_t bits = reinterpret_cast<uintptr_t>(object) >> 4;
+  return static_cast<uint32_t>((bits * 0x9E3779B97F4A7C15ull) >> 58) % kKeptTraceSlots;
+}
 
 }  // namespace
 
 __attribute__((noinline)) RaisedObject HookedObjMapper(const SystemExceptionRecord& record) {
   RaisedObject raised = PrevObjMapper(record);
-  if (RaiseNotifyProc) RaiseNotifyProc(raised.Object, record.ExceptionAddress, true);
+  if (RaiseNotifyProc) {
+    RaiseNotifyProc(raised.Object, record.ExceptionAddress, true);
+    if (RaiseDestroyProc != nullptr && raised.Object != nullptr)
+      raised.Destroy = RaiseDestroyProc(raised.Object, raised.Destroy);
+  }
   return raised;
 }
 
@@ -80,9 +141,16 @@ __attribute__((noinline)) void CaptureOnRaise(void* raisedObj, uintptr_t raiseAd
     } else if (isSystem) {
       CaptureStackTrace(kSystemSkipCount, raiseAddr);
     } else {
+#ifdef _WIN32
+      // The hook sits below the runtime's own raise routines: the capture
+      // finds the routine that threw above them.
+      CaptureRaiseStackTrace();
+#else
       CaptureStackTrace(kRaiseSkipCount, 0);
+#endif
     }
     StackTraceObject = raisedObj;
+    JustCaptured = raisedObj;
     if (PrevRaiseNotifyProc) PrevRaiseNotifyProc(raisedObj, raiseAddr, isSystem);
   } catch (abi::__forced_unwind&) {
     throw;  // a thread being cancelled must go on unwinding
@@ -90,8 +158,56 @@ __attribute__((noinline)) void CaptureOnRaise(void* raisedObj, uintptr_t raiseAd
   }
 }
 
-const StackTraceList* TraceOfException(const void* object) {
-  return object != nullptr && object == StackTraceObject ? &StackTrace : nullptr;
+RaiseDestroyType KeepTraceWithObject(void* raisedObj, RaiseDestroyType destroy) {
+  if (raisedObj == nullptr || raisedObj != JustCaptured) return destroy;
+  JustCaptured = nullptr;
+  const uint32_t first = FirstSlotFor(raisedObj);
+  for (uint32_t i = 0; i < kKeptTraceSlots; ++i) {
+    const uint32_t index = (first + i) % kKeptTraceSlots;
+    KeptTrace& kept = Kept[index];
+    const void* expected = nullptr;
+    if (kept.Object.load(std::memory_order_relaxed) != nullptr ||
+        !kept.Object.compare_exchange_strong(expected, raisedObj, std::memory_order_acquire,
+                                             std::memory_order_relaxed))
+      continue;
+    // Nobody else reads the slot before the object is raised.
+    const int32_t count = StackTrace.Count;
+    kept.Destroy = destroy;
+    kept.Count = count;
+    kept.FirstDepth = count > 0 ? StackTrace.Entries[0].Depth : 0;
+    kept.SecondDepth = count > 1 ? StackTrace.Entries[1].Depth : 0;
+    for (int32_t e = 0; e < count; ++e) kept.Addresses[e] = StackTrace.Entries[e].Address;
+    // The object's trace is in the slot now: StackTrace stands for it no
+    // longer, however long it stays this thread's latest.
+    StackTraceObject = nullptr;
+    return KeptDestroyers[index];
+  }
+  return destroy;
+}
+
+bool TraceOfException(const void* object, StackTraceList& trace) {
+  if (object == nullptr) return false;
+  for (KeptTrace& kept : Kept) {
+    if (kept.Object.load(std::memory_order_acquire) != object) continue;
+    std::memset(&trace, 0, sizeof trace);
+    const int32_t count = kept.Count;
+    trace.Count = count;
+    for (int32_t e = 0; e < count; ++e) {
+      trace.Entries[e].Address = kept.Addresses[e];
+      trace.Entries[e].Depth = e == 0 ? kept.FirstDepth : kept.SecondDepth + (e - 1);
+    }
+    return true;
+  }
+  if (object != StackTraceObject) return false;
+  std::memcpy(&trace, &StackTrace, sizeof trace);
+  return true;
+}
+
+int32_t KeptTraceCount() {
+  int32_t count = 0;
+  for (const KeptTrace& kept : Kept)
+    if (kept.Object.load(std::memory_order_relaxed) != nullptr) ++count;
+  return count;
 }
 
 void StartRaiseCapture() {
@@ -99,6 +215,8 @@ void StartRaiseCapture() {
   CaptureStarted = true;
   PrevRaiseNotifyProc = RaiseNotifyProc;
   RaiseNotifyProc = CaptureOnRaise;
+  PrevRaiseDestroyProc = RaiseDestroyProc;
+  RaiseDestroyProc = KeepTraceWithObject;
 }
 
 void StopRaiseCapture() {
@@ -106,6 +224,8 @@ void StopRaiseCapture() {
   CaptureStarted = false;
   RaiseNotifyProc = PrevRaiseNotifyProc;
   PrevRaiseNotifyProc = nullptr;
+  RaiseDestroyProc = PrevRaiseDestroyProc;
+  PrevRaiseDestroyProc = nullptr;
 }
 
 }  // namespace crash

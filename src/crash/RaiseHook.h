@@ -106,11 +106,49 @@ void CaptureOnRaise(void* raisedObj, uintptr_t raiseAddr, bool isSystem);
 
 // The exception object (the thrown object, as dynamic_cast<const void*>
 // gives it) whose raise filled this thread's StackTrace (a fault's too, once
-// it is an exception object); null before any.
+// it is an exception object), while that trace is kept nowhere else; null
+// before any, and once a slot below keeps it.
 extern thread_local const void* StackTraceObject;
-// This thread's StackTrace when it was captured at the raise of `object`;
-// null when a later raise has replaced it.
-const StackTraceList* TraceOfException(const void* object);
+
+// --- Traces kept with their exception objects ---
+//
+// StackTrace holds the latest capture of its thread only: a throw and catch
+// between a raise and its report would replace it. So the raise hook, once
+// the capture is done, hands the object and its destructor to
+// RaiseDestroyProc, which keeps the trace's addresses in a slot of a table
+// prepared at start-up and gives back a destructor of its own to be raised
+// with in its place: the runtime calls that one when the object goes (after
+// the last catch, or with the last exception_ptr, on whichever thread), and
+// it frees the slot and calls the object's own. So a trace lives exactly as
+// long as its object: a rethrow (throw;, std::rethrow_exception) keeps it,
+// exceptions in flight together each have theirs, and an object that
+// reuses a dead one's address is never given its trace.
+//
+// Threads: the table is the process's, its slots claimed and freed with
+// atomic operations; no lock, no allocation, safe in a signal handler.
+
+// Room for this many objects at once; a raise that finds every slot taken
+// keeps its trace in StackTrace only.
+constexpr int32_t kKeptTraceSlots = 64;
+
+using RaiseDestroyType = void (*)(void*);
+// Called by the raise hook (RaiseHook.S; HookedObjMapper for faults) after
+// RaiseNotifyProc, with the object and its destructor (which may be null);
+// returns the destructor to raise it with. Null while nobody keeps traces.
+extern "C" RaiseDestroyType (*RaiseDestroyProc)(void* raisedObj, RaiseDestroyType destroy);
+
+// The capture layer's RaiseDestroyProc: keeps this thread's StackTrace with
+// `raisedObj` when it was captured at that object's raise and a slot is free.
+RaiseDestroyType KeepTraceWithObject(void* raisedObj, RaiseDestroyType destroy);
+
+// The trace captured at the raise of `object` (the thrown object), into
+// `trace`: Address and Depth of each entry, the other fields 0. Looks in the
+// kept traces, then at this thread's StackTrace while it is still that
+// object's. False (trace untouched) when neither has it.
+bool TraceOfException(const void* object, StackTraceList& trace);
+
+// How many slots hold a trace right now (for tests).
+int32_t KeptTraceCount();
 
 void StartRaiseCapture();
 void StopRaiseCapture();

@@ -1,32 +1,16 @@
-// Raise interception on Windows: the program's import of kernel32's
+// The raise hook of the Windows build: the program's import of kernel32's
 // RaiseException, through which the C++ runtime raises every language
-// exception, is redirected to HookedRaiseException; faults are announced by
-// the chained exception-object mapper as on every platform.
+// exception, is redirected here (RaiseHook.cc, shared by both builds, does
+// the redirection, the mapper's chaining and the capture).
 #include <windows.h>
 
-#include <cxxabi.h>
 #include <unwind.h>
 
-#include "crash/ImportHook.h"
 #include "crash/RaiseHook.h"
-#include "crash/StackCapture.h"
-#include "crash/UnwindWin.h"
 
 namespace crash {
 
-extern "C" {
-RaiseNotifyProcType RaiseNotifyProc = nullptr;
-void* OrigRaiseException = nullptr;
-}
-ExceptObjMapperProc PrevObjMapper = nullptr;
-
-thread_local bool CaptureBusy = false;
-RaiseNotifyProcType PrevRaiseNotifyProc = nullptr;
-
 namespace {
-
-bool InterceptionStarted = false;
-bool CaptureStarted = false;
 
 using RaiseExceptionProc = void(WINAPI*)(DWORD, DWORD, DWORD, const ULONG_PTR*);
 
@@ -55,79 +39,6 @@ extern "C" __attribute__((noinline)) void HookedRaiseException(uint32_t code, ui
   }
   reinterpret_cast<RaiseExceptionProc>(OrigRaiseException)(
       code, flags, argumentCount, reinterpret_cast<const ULONG_PTR*>(arguments));
-}
-
-__attribute__((noinline)) RaisedObject HookedObjMapper(const SystemExceptionRecord& record) {
-  RaisedObject raised = PrevObjMapper(record);
-  if (RaiseNotifyProc) RaiseNotifyProc(raised.Object, record.ExceptionAddress, true);
-  return raised;
-}
-
-void StartRaiseInterception() {
-  if (InterceptionStarted) return;
-  InterceptionStarted = true;
-  PrevObjMapper = ExceptObjMapper;
-  ExceptObjMapper = HookedObjMapper;
-  // Without the redirection language raises go untraced; faults still are.
-  HookImport(kRaiseModule, kRaiseProcName, reinterpret_cast<void*>(&HookedRaiseException),
-             OrigRaiseException);
-}
-
-void StopRaiseInterception() {
-  if (!InterceptionStarted) return;
-  InterceptionStarted = false;
-  UnhookImport(kRaiseModule, kRaiseProcName, reinterpret_cast<void*>(&HookedRaiseException),
-               OrigRaiseException);
-  ExceptObjMapper = PrevObjMapper;
-  PrevObjMapper = nullptr;
-}
-
-namespace {
-
-class BusyScope {
- public:
-  BusyScope() { CaptureBusy = true; }
-  ~BusyScope() { CaptureBusy = false; }
-  BusyScope(const BusyScope&) = delete;
-  BusyScope& operator=(const BusyScope&) = delete;
-};
-
-}  // namespace
-
-__attribute__((noinline)) void CaptureOnRaise(void* raisedObj, uintptr_t raiseAddr,
-                                              bool isSystem) {
-  if (CaptureBusy) return;
-  BusyScope busy;
-  // Whatever is raised in here is not the error being raised: it ends here,
-  // and the raise in progress goes on with what was captured.
-  try {
-    const SystemExceptionRecord* fault = isSystem ? CurrentSystemException() : nullptr;
-    if (fault != nullptr && fault->ExceptionAddress == raiseAddr) {
-      CaptureFaultStackTrace(fault->ExceptionAddress, fault->Sp, fault->Fp);
-    } else if (isSystem) {
-      CaptureStackTrace(kSystemSkipCount, raiseAddr);
-    } else {
-      // The hook sits below the runtime's own raise routines: the capture
-      // finds the routine that threw above them.
-      CaptureRaiseStackTrace();
-    }
-    if (PrevRaiseNotifyProc) PrevRaiseNotifyProc(raisedObj, raiseAddr, isSystem);
-  } catch (...) {
-  }
-}
-
-void StartRaiseCapture() {
-  if (CaptureStarted) return;
-  CaptureStarted = true;
-  PrevRaiseNotifyProc = RaiseNotifyProc;
-  RaiseNotifyProc = CaptureOnRaise;
-}
-
-void StopRaiseCapture() {
-  if (!CaptureStarted) return;
-  CaptureStarted = false;
-  RaiseNotifyProc = PrevRaiseNotifyProc;
-  PrevRaiseNotifyProc = nullptr;
 }
 
 }  // namespace crash

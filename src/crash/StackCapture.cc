@@ -274,11 +274,21 @@ bool StoreStackEntry(const StackEntry& entry, uintptr_t skipCount) {
 namespace {
 
 // Zeroes the entries after the last one filled: with the filled ones written
-// over, the whole list is as cleared and refilled, at half the stores.
-void ClearUnusedEntries() {
+// over, the whole list is as cleared and refilled, at half the stores. Only
+// the ones up to the count before the capture (`before`) need it: every
+// capture leaves those after its count zero, so the rest still are; a run
+// of raises from the same depth clears nothing.
+void ClearUnusedEntries(int32_t before) {
   const int32_t count = StackTrace.Count;
-  std::memset(&StackTrace.Entries[count], 0,
-              static_cast<size_t>(kMaxStackEntries - count) * sizeof(StackEntry));
+  const int32_t end = before > count && before <= kMaxStackEntries ? before : count;
+  std::memset(&StackTrace.Entries[count], 0, static_cast<size_t>(end - count) * sizeof(StackEntry));
+}
+
+// The count of the capture before, from which ClearUnusedEntries knows how
+// far to clear; the whole list when it is out of range.
+int32_t CountBefore() {
+  const int32_t count = StackTrace.Count;
+  return count >= 0 && count <= kMaxStackEntries ? count : kMaxStackEntries;
 }
 
 // FramePointerStep over and over, for as long as the chain stays in the
@@ -367,17 +377,20 @@ void StartTrace(uintptr_t firstAddr) {
 }  // namespace
 
 __attribute__((noinline)) void CaptureStackTrace(uintptr_t skipCount, uintptr_t firstAddr) {
+  const int32_t before = CountBefore();
   StartTrace(firstAddr);
   WalkIntoTraceFromHere(skipCount);
-  ClearUnusedEntries();
+  ClearUnusedEntries(before);
 }
 
 void CaptureFaultStackTrace(uintptr_t pc, uintptr_t sp, uintptr_t fp) {
+  // A fault may interrupt a capture before it has set its count: this one
+  // clears the whole list behind it.
   StartTrace(pc);
   InitTraceBounds();
   WalkState state;
   if (StartWalkAtFault(pc, sp, fp, state)) WalkIntoTrace(state, 0);
-  ClearUnusedEntries();
+  ClearUnusedEntries(kMaxStackEntries);
 }
 
 uintptr_t LogicalAddress(uintptr_t addr) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/Mail.h"
+#include "platform/WideText.h"
 
 namespace platform {
 
@@ -15,9 +16,8 @@ namespace {
 // Simple MAPI takes texts in the system's ANSI code page.
 std::string ToAnsi(const std::string& utf8) {
   if (utf8.empty()) return utf8;
-  int wideSize = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  std::wstring wide(static_cast<size_t>(wideSize), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), wideSize);
+  const std::wstring wide = Widen(utf8);
+  const int wideSize = static_cast<int>(wide.size());
   int size = WideCharToMultiByte(CP_ACP, 0, wide.data(), wideSize, nullptr, 0, nullptr, nullptr);
   std::string ansi(static_cast<size_t>(size), '\0');
   WideCharToMultiByte(CP_ACP, 0, wide.data(), wideSize, ansi.data(), size, nullptr, nullptr);

@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <atomic>
 #include <unistd.h>
 #include <cxxabi.h>
 #include <vector>
@@ -94,11 +95,13 @@ class RaiseHookTest : public testing::Test {
   }
 };
 
-void ExpectDepthsRise() {
-  for (int i = 1; i < StackTrace.Count; ++i) {
-    EXPECT_GT(StackTrace.Entries[i].Depth, StackTrace.Entries[i - 1].Depth) << i;
+void ExpectDepthsRiseIn(const StackTraceList& trace) {
+  for (int i = 1; i < trace.Count; ++i) {
+    EXPECT_GT(trace.Entries[i].Depth, trace.Entries[i - 1].Depth) << i;
   }
 }
+
+void ExpectDepthsRise() { ExpectDepthsRiseIn(StackTrace); }
 
 TEST_F(RaiseHookTest, LanguageRaiseTraceBeginsAtTheRaiseAddress) {
   EXPECT_THROW(RaiseInLevel1(1), std::runtime_error);
@@ -272,6 +275,212 @@ TEST_F(RaiseHookTest, EachThreadKeepsItsOwnTrace) {
   other.join();
   EXPECT_GE(otherCount, 2);
   EXPECT_EQ(std::memcmp(&before, &StackTrace, sizeof before), 0);
+}
+
+// --- The trace belongs to its exception ---
+
+extern "C" __attribute__((noipa)) void RaiseFirst() { throw std::runtime_error("first"); }
+
+extern "C" __attribute__((noipa)) void RaiseSecond() { throw std::logic_error("second"); }
+
+void RaiseAndCatchSecond() {
+  try {
+    RaiseSecond();
+  } catch (const std::logic_error&) {
+  }
+}
+
+// Unwinding through it raises and catches another exception: two in flight.
+struct RaisesWhileUnwound {
+  ~RaisesWhileUnwound() { RaiseAndCatchSecond(); }
+};
+
+std::exception_ptr CaughtThenAnotherInItsHandler() {
+  try {
+    RaiseFirst();
+  } catch (const std::runtime_error&) {
+    RaiseAndCatchSecond();
+    return std::current_exception();
+  }
+  return nullptr;
+}
+
+std::exception_ptr StoredAndRethrownLater() {
+  std::exception_ptr stored;
+  try {
+    RaiseFirst();
+  } catch (...) {
+    stored = std::current_exception();
+  }
+  for (int i = 0; i < 3; ++i) RaiseAndCatchSecond();
+  try {
+    std::rethrow_exception(stored);
+  } catch (...) {
+    RaiseAndCatchSecond();
+    return std::current_exception();
+  }
+}
+
+std::exception_ptr RethrownOnAnotherThread() {
+  std::exception_ptr stored;
+  try {
+    RaiseFirst();
+  } catch (...) {
+    stored = std::current_exception();
+  }
+  std::exception_ptr caught;
+  std::thread([&] {
+    RaiseAndCatchSecond();
+    try {
+      std::rethrow_exception(stored);
+    } catch (...) {
+      caught = std::current_exception();
+    }
+  }).join();
+  RaiseAndCatchSecond();
+  return caught;
+}
+
+std::exception_ptr RethrownByAThrowStatement() {
+  try {
+    try {
+      RaiseFirst();
+    } catch (...) {
+      RaiseAndCatchSecond();
+      throw;
+    }
+  } catch (...) {
+    return std::current_exception();
+  }
+  return nullptr;
+}
+
+std::exception_ptr RaisedWhileAnotherUnwinds() {
+  try {
+    RaisesWhileUnwound guard;
+    RaiseFirst();
+  } catch (...) {
+    return std::current_exception();
+  }
+  return nullptr;
+}
+
+std::exception_ptr FaultThenARaise() {
+  try {
+    RunFault(WriteToNull);
+  } catch (...) {
+    RaiseAndCatchSecond();
+    return std::current_exception();
+  }
+  return nullptr;
+}
+
+struct KeptCase {
+  const char* name;
+  std::exception_ptr (*run)();  // leaves the exception to look at, after other raises
+  const char* raisedIn;         // the routine that raised it
+  bool fault;                   // entry 0 is the faulting instruction itself
+};
+
+class KeptTraceTest : public RaiseHookTest, public testing::WithParamInterface<KeptCase> {};
+
+const void* ObjectOf(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return dynamic_cast<const void*>(&e);
+  }
+}
+
+TEST_P(KeptTraceTest, TheTraceIsTheOneTakenAtItsOwnRaise) {
+  const KeptCase& c = GetParam();
+  const int32_t before = KeptTraceCount();
+  {
+    std::exception_ptr error = c.run();
+    ASSERT_TRUE(error);
+    StackTraceList trace{};
+    ASSERT_TRUE(TraceOfException(ObjectOf(error), trace));
+    ASSERT_GE(trace.Count, 2);
+    EXPECT_EQ(RoutineAt(trace.Entries[0].Address - (c.fault ? 0 : 1)), c.raisedIn);
+    EXPECT_EQ(trace.Entries[0].Depth == 0, c.fault);
+    ExpectDepthsRiseIn(trace);
+    // The thread's latest capture is another raise's: the trace did not come
+    // from there.
+    EXPECT_EQ(RoutineAt(StackTrace.Entries[0].Address - 1), "RaiseSecond");
+  }
+  // Gone with its object.
+  EXPECT_EQ(KeptTraceCount(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kept, KeptTraceTest,
+    testing::Values(
+        KeptCase{"caught_then_another_in_its_handler", CaughtThenAnotherInItsHandler, "RaiseFirst",
+                 false},
+        KeptCase{"stored_and_rethrown_later", StoredAndRethrownLater, "RaiseFirst", false},
+        KeptCase{"rethrown_on_another_thread", RethrownOnAnotherThread, "RaiseFirst", false},
+        KeptCase{"rethrown_by_a_throw_statement", RethrownByAThrowStatement, "RaiseFirst", false},
+        KeptCase{"raised_while_another_unwinds", RaisedWhileAnotherUnwinds, "RaiseFirst", false},
+        KeptCase{"fault_then_a_raise", FaultThenARaise, "WriteToNull", true}),
+    [](const testing::TestParamInfo<KeptCase>& info) { return std::string(info.param.name); });
+
+// Threads raising at once, each keeping an exception across other raises
+// and handing it to the next thread: every trace is its own raise's, and
+// every slot comes back when the objects go.
+extern "C" __attribute__((noipa)) void RaiseOnWorker(int worker) {
+  throw std::runtime_error("worker " + std::to_string(worker));
+}
+
+TEST_F(RaiseHookTest, TracesStayWithTheirObjectsAcrossThreads) {
+  const int32_t before = KeptTraceCount();
+  constexpr int kWorkers = 4;
+  constexpr int kRounds = 300;
+  std::exception_ptr handed[kWorkers];
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> workers;
+  for (int w = 0; w < kWorkers; ++w) {
+    workers.emplace_back([w, &handed, &wrong] {
+      for (int round = 0; round < kRounds; ++round) {
+        std::exception_ptr mine;
+        try {
+          RaiseOnWorker(w);
+        } catch (...) {
+          mine = std::current_exception();
+        }
+        RaiseAndCatchSecond();
+        StackTraceList trace{};
+        if (!TraceOfException(ObjectOf(mine), trace) || trace.Count < 2 ||
+            RoutineAt(trace.Entries[0].Address - 1) != "RaiseOnWorker")
+          ++wrong;
+        handed[w] = std::move(mine);  // outlives this round: freed by a later one
+      }
+    });
+  }
+  for (std::thread& t : workers) t.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(KeptTraceCount(), before + kWorkers);
+  for (std::exception_ptr& e : handed) e = nullptr;
+  EXPECT_EQ(KeptTraceCount(), before);
+}
+
+// More objects alive than there are slots: the ones beyond keep their trace
+// in StackTrace only, and nothing is lost or mixed up for the others.
+TEST_F(RaiseHookTest, MoreExceptionsAliveThanSlotsFallBackToTheLatestTrace) {
+  std::vector<std::exception_ptr> alive;
+  for (int i = 0; i < kKeptTraceSlots + 8; ++i) {
+    try {
+      RaiseFirst();
+    } catch (...) {
+      alive.push_back(std::current_exception());
+    }
+  }
+  EXPECT_EQ(KeptTraceCount(), kKeptTraceSlots);
+  StackTraceList trace{};
+  EXPECT_TRUE(TraceOfException(ObjectOf(alive.front()), trace));
+  EXPECT_TRUE(TraceOfException(ObjectOf(alive.back()), trace));  // the latest, unkept
+  EXPECT_FALSE(TraceOfException(ObjectOf(alive[alive.size() - 2]), trace));
+  alive.clear();
+  EXPECT_EQ(KeptTraceCount(), 0);
 }
 
 // One table decides class and message of every fault: the object a row

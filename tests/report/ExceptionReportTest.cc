@@ -27,6 +27,7 @@
 #include "crash/Exceptions.h"
 #include "crash/LIPrgInt.h"
 #include "crash/LIUtils.h"
+#include "crash/RaiseHook.h"
 #include "crash/StackCapture.h"
 #include "platform/Files.h"
 #include "platform/SignalsHandOff.h"
@@ -377,6 +378,50 @@ TEST_F(ExceptionReportTest, AReportLogsThenShowsTheDialogAndContinues) {
   EXPECT_NE(log.find("\r\nthe page vanished\r\n(NO RTLI AVAILABLE!)\r\nStack trace:\r\n"),
             std::string::npos) << log;
   EXPECT_NE(log.find("\r\n00001234 "), std::string::npos) << log;
+}
+
+__attribute__((noipa)) void RaiseTheReportedError() { throw std::runtime_error("reported"); }
+
+__attribute__((noipa)) void RaiseAndCatchAnother() {
+  try {
+    throw std::logic_error("handled on the way");
+  } catch (const std::logic_error&) {
+  }
+}
+
+std::string HexAddress(uintptr_t address) {
+  char text[32];
+  std::snprintf(text, sizeof text, "\r\n%.8" PRIXPTR " ", address);
+  return text;
+}
+
+// A throw and catch between the raise and the report (in the handler that
+// reports) does not put its trace in the report's place.
+TEST_F(ExceptionReportTest, AReportPrintsTheTraceOfItsOwnRaise) {
+  DialogAnswerer answerer;
+  StartExceptionSupport();
+  StartRaiseInterception();
+  StartRaiseCapture();
+  uintptr_t reported = 0;
+  uintptr_t other = 0;
+  try {
+    RaiseTheReportedError();
+  } catch (const std::exception& e) {
+    RaiseAndCatchAnother();
+    StackTraceList trace{};
+    ASSERT_TRUE(TraceOfException(dynamic_cast<const void*>(&e), trace));
+    reported = trace.Entries[0].Address;
+    other = StackTrace.Entries[0].Address;
+    TAppExceptionHandler handler;
+    handler.ReportException(nullptr, e);
+  }
+  StopRaiseCapture();
+  StopRaiseInterception();
+  StopExceptionSupport();
+  ASSERT_NE(reported, other);
+  const std::string log = ReadFile(dir_ / "sealdex.ERR");
+  EXPECT_NE(log.find(HexAddress(reported)), std::string::npos) << log;
+  EXPECT_EQ(log.find(HexAddress(other)), std::string::npos) << log;
 }
 
 TEST_F(ExceptionReportTest, AFailedAssertionIsLoggedAndShownInTheStandardMessageNeverTheDialog) {

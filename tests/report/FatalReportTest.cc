@@ -88,7 +88,9 @@ CrashRun RunCase(const TempDir& dir, const FatalCase& c) {
   testing_support::WriteFile(page, kPage);
   std::string out;
   const std::string mode = c.mode;
-  std::vector<std::string> argv{run.program};
+  // A report that hangs (a lock the crashed process can never get again)
+  // ends by this bound, and fails its row, instead of stopping the tests.
+  std::vector<std::string> argv{"timeout", "-s", "KILL", "60", run.program};
   if (mode == "unlock" || mode == "verify") {
     // A page locked by a run that nothing disturbs.
     testing_support::WriteFile(locked, kPage);
@@ -128,6 +130,11 @@ class FatalReportCase : public testing::TestWithParam<FatalCase> {};
 
 TEST_P(FatalReportCase, LeavesOneWholeEntryNamingWhereItHappenedAndEndsWithExitCode1) {
   const FatalCase& c = GetParam();
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizer's allocator is not glibc's: its free lists are not there
+  // to corrupt.
+  if (std::string(c.inject).rfind("heap", 0) == 0) GTEST_SKIP() << "not under the sanitizer";
+#endif
   TempDir dir;
   CrashRun run = RunCase(dir, c);
 
@@ -198,6 +205,21 @@ INSTANTIATE_TEST_SUITE_P(
                   "crash::FaultForTest()", false},
         FatalCase{"batch_reporter_fails", "sealdex", "batch", "segv@thread", "EAccessViolation",
                   "Write of address", "", false, false},
+        // Heap corruption: malloc faults, or glibc's own check aborts, with
+        // the arena's lock held; the report must need neither.
+        FatalCase{"batch_fault_inside_malloc", "sealdex", "batch", "heap@file:3",
+                  "EAccessViolation", "Read of address 0000000000000020",
+                  "CorruptHeapAndAllocate", false, true, "FaultInsideMalloc"},
+        FatalCase{"batch_fault_inside_malloc_reporter_fails", "sealdex", "batch", "heap@file:3",
+                  "EAccessViolation", "Read of address 0000000000000020", "", false, false},
+        FatalCase{"batch_fault_while_another_thread_faults_inside_malloc", "sealdex", "batch",
+                  "heaptwo@file:3", "EAccessViolation", "Access violation",
+                  "CrashInjection.crash::", false},
+        FatalCase{"wizard_fault_inside_malloc", "sealdex", "wizard", "heap@delay:1500",
+                  "EAccessViolation", "Read of address 0000000000000020",
+                  "CorruptHeapAndAllocate", true},
+        FatalCase{"probe_malloc_check_aborts", "report_probe", "probe", "heapcheck@thread",
+                  "EAbort", "SIGABRT", "CorruptHeapAndAllocate", false, true, "FailMallocCheck"},
         FatalCase{"site_worker_fault", "sealdex", "site", "segv@thread", "EAccessViolation",
                   "Access violation", "crash::FaultForTest()", false, true, "StartThread"},
         FatalCase{"unlock_fault", "sealdex", "unlock", "segv@file:2", "EAccessViolation",
