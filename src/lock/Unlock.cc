@@ -618,7 +618,7 @@ bool PayloadIsWrittenFrom(const std::string& lockedPath, const std::string& orig
     while (n > 0) {
       if (lined && inLine == 0) startLine();
       size_t run = std::min(n, lined ? kLine - inLine : kLine);
-      o = WriteEncipheredForms(bytes, keyRun.data() + k, run, o);
+      o = EncipherForms(bytes, keyRun.data() + k, run, o);
       k = (k + run) % key.size();
       bytes += run;
       n -= run;
