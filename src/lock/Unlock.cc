@@ -28,7 +28,7 @@ constexpr size_t kPayloadOffset = sizeof kBeginMarker - 1 + 2;
 constexpr char kFormatDeclaration[] = "<meta name=\"sealdex-format\" content=\"";
 constexpr std::string_view kTextOpening = " <html><body><pre>";
 constexpr std::string_view kTextClosing = "</pre></body></html>";
-constexpr size_t kReadChunk = size_t{1} << 20;
+constexpr size_t kReadChunk = size_t{1} << 17;
 
 // Receives deciphered bytes in order; false stops the reading.
 using Sink = std::function<bool(const char*, size_t)>;
