@@ -173,8 +173,12 @@ BENCHMARK(BM_DurableFloor)->ArgName("MiB")->Arg(16)->Arg(128)->UseManualTime()->
 // as it is reported, for the goals' ratios at the end.
 class GoalReporter : public benchmark::ConsoleReporter {
  public:
+  struct Times {
+    double wall = 0, cpu = 0;  // ms
+  };
   struct Figures {
     double wall = 0, cpu = 0, peak = 0;
+    Times lock, check;  // timed inside the lock (BM_VerifiedLock)
   };
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
@@ -186,6 +190,12 @@ class GoalReporter : public benchmark::ConsoleReporter {
       if (cpu != run.counters.end()) f.cpu = cpu->second.value * 1000;  // ms, as the wall
       auto peak = run.counters.find("peak_MiB");
       if (peak != run.counters.end()) f.peak = peak->second.value;
+      auto counter = [&](const char* name) {
+        auto c = run.counters.find(name);
+        return c == run.counters.end() ? 0.0 : c->second.value;
+      };
+      f.lock = {counter("lock_ms"), counter("lock_cpu_ms")};
+      f.check = {counter("check_ms"), counter("check_cpu_ms")};
       figures_[run.benchmark_name()] = f;
     }
   }
@@ -203,13 +213,12 @@ class GoalReporter : public benchmark::ConsoleReporter {
     ratio("site lock, one worker / the same floor", "BM_SiteLock/workers:1/manual_time", "BM_SiteFloor/manual_time",
           2.0);
     for (int mib : {16, 128}) {
-      const std::string lock = "BM_VerifiedLock/MiB:" + std::to_string(mib) + "/manual_time";
-      const std::string check = "BM_VerifyLockedPage/MiB:" + std::to_string(mib) + "/manual_time";
-      auto a = figures_.find(lock), b = figures_.find(check);
-      if (a == figures_.end() || b == figures_.end()) continue;
+      // Both timed inside one lock: the whole of it and its check.
+      auto a = figures_.find("BM_VerifiedLock/MiB:" + std::to_string(mib) + "/manual_time");
+      if (a == figures_.end() || a->second.lock.wall <= 0) continue;
       auto over = [](double whole, double part) { return whole > part ? 100 * part / (whole - part) : 0.0; };
       std::printf("  verified lock %3d MiB, check over the rest     wall %+5.1f%%  cpu %+5.1f%%  (goal <= +15%%)\n", mib,
-                  over(a->second.wall, b->second.wall), over(a->second.cpu, b->second.cpu));
+                  over(a->second.lock.wall, a->second.check.wall), over(a->second.lock.cpu, a->second.check.cpu));
     }
     ratio("lock 128 MiB / durable copy floor", "BM_LockPage/MiB:128/manual_time", "BM_DurableFloor/MiB:128/manual_time",
           2.0);

@@ -9,9 +9,10 @@
 // `cp -a`, every page written once more, all flushed (`sync`); BM_CopyTree
 // is `cp -r` of the site alone. BM_SiteScale locks sites of 1,000 and 10,000
 // pages for their peak memory. BM_VerifyLockedPage reads a locked page of
-// 16 or 128 MiB back and compares it with its backup; BM_VerifiedLock is a
-// lock of the same page, which ends with that very check. What the check
-// adds to a lock is VerifyLockedPage / (VerifiedLock - VerifyLockedPage).
+// 16 or 128 MiB back and compares it with its backup, on its own;
+// BM_VerifiedLock is a lock of the same page, which ends with that very
+// check, and times the check inside the lock. What the check adds to a lock
+// is check / (lock - check), both timed in the same run.
 // Each run is a child process of its own, so that its peak memory and CPU
 // time can be read.
 #include <benchmark/benchmark.h>
@@ -278,20 +279,62 @@ void BM_VerifyLockedPage(benchmark::State& state) {
   }
 }
 
+// The child's own clocks: wall (steady) and CPU (user and system) seconds.
+struct Clocks {
+  double wall = 0, cpu = 0;
+  static Clocks Now() {
+    struct rusage usage {};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return {std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(),
+            static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6};
+  }
+};
+
+// The lock of a page, timed inside the child as a whole and for its
+// read-back check alone (from the moment the locked page stands to the
+// check's end, the lock's own steps): what the check adds to the lock is
+// check / (lock - check), reported as lock_ms, check_ms and their CPU.
 void BM_VerifiedLock(benchmark::State& state) {
   size_t mib = static_cast<size_t>(state.range(0));
   fs::path source = LockedPage(mib).parent_path() / "page_original.html";
   fs::path site = Dir() / "verified";
+  double lock[2] = {0, 0}, check[2] = {0, 0};
   for (auto _ : state) {
     fs::remove_all(site);
     fs::create_directories(site);
     fs::copy_file(source, site / "page.html");
-    Report(state, RunInChild([&] {
-             std::string page = (site / "page.html").string(), backup = (site / "page_original.html").string();
-             return lock::LockPageFile("Plain Password", backup, page, kPassword);
-           }),
-           static_cast<int64_t>(mib) << 20);
+    int pipe[2];
+    if (::pipe(pipe) != 0) std::abort();
+    ChildRun run = RunInChild([&] {
+      std::string page = (site / "page.html").string(), backup = (site / "page_original.html").string();
+      Clocks checkStart, checkEnd;
+      lock::SetLockStepHook([&](lock::LockStep step) {
+        if (step == lock::LockStep::LockedPageInPlace) checkStart = Clocks::Now();
+        if (step == lock::LockStep::Checked) checkEnd = Clocks::Now();
+      });
+      const Clocks start = Clocks::Now();
+      bool ok = lock::LockPageFile("Plain Password", backup, page, kPassword);
+      const Clocks end = Clocks::Now();
+      double figures[4] = {end.wall - start.wall, end.cpu - start.cpu, checkEnd.wall - checkStart.wall,
+                           checkEnd.cpu - checkStart.cpu};
+      return ok && ::write(pipe[1], figures, sizeof figures) == static_cast<ssize_t>(sizeof figures);
+    });
+    double figures[4] = {0, 0, 0, 0};
+    if (run.ok && ::read(pipe[0], figures, sizeof figures) != static_cast<ssize_t>(sizeof figures)) run.ok = false;
+    ::close(pipe[0]);
+    ::close(pipe[1]);
+    Report(state, run, static_cast<int64_t>(mib) << 20);
+    for (int i = 0; i < 2; ++i) {
+      lock[i] += figures[i];
+      check[i] += figures[2 + i];
+    }
   }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["lock_ms"] = 1000 * lock[0] / n;
+  state.counters["lock_cpu_ms"] = 1000 * lock[1] / n;
+  state.counters["check_ms"] = 1000 * check[0] / n;
+  state.counters["check_cpu_ms"] = 1000 * check[1] / n;
 }
 
 BENCHMARK(BM_CopyTree)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -3,7 +3,12 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <string_view>
 #include <vector>
+
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#include <immintrin.h>
+#endif
 
 #include "base/Paths.h"
 
@@ -14,12 +19,110 @@ namespace {
 constexpr char kTextOpening[] = " <html><body><pre>";
 constexpr char kTextClosing[] = "</pre></body></html>";
 
-// Writes the payload line by line. The key position runs on across all
-// lines. It is as wide as the password, so that every byte of a password of
-// any length takes its turn.
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define SEALDEX_FORMS_SSSE3 1
+
+// For eight values, each written as a pair of characters (its own and a
+// spare one, or its two digits): which pairs keep their second character.
+// Bit i of the index is set when value i is written as itself; the shuffle
+// gathers the characters that stay, and `length` says how many they are.
+struct PairShuffles {
+  uint8_t shuffle[256][16];
+  uint8_t length[256];
+};
+
+constexpr PairShuffles MakePairShuffles() {
+  PairShuffles t{};
+  for (unsigned mask = 0; mask < 256; ++mask) {
+    unsigned n = 0;
+    for (unsigned i = 0; i < 8; ++i) {
+      t.shuffle[mask][n++] = static_cast<uint8_t>(2 * i);
+      if (!(mask >> i & 1)) t.shuffle[mask][n++] = static_cast<uint8_t>(2 * i + 1);
+    }
+    t.length[mask] = static_cast<uint8_t>(n);
+    for (; n < 16; ++n) t.shuffle[mask][n] = 0x80;
+  }
+  return t;
+}
+
+alignas(16) constexpr PairShuffles kPairShuffles = MakePairShuffles();
+
+// By a value's low four bits: one bit for each high four bits 0 to 7 with
+// which the value is written as itself (every value from 128 on is written
+// in digits).
+struct SelfByLow {
+  uint8_t bits[16];
+};
+
+constexpr SelfByLow MakeSelfByLow() {
+  SelfByLow t{};
+  for (unsigned v = 0; v < 128; ++v)
+    if (WrittenAsItself(v)) t.bits[v & 15] = static_cast<uint8_t>(t.bits[v & 15] | 1u << (v >> 4));
+  return t;
+}
+
+alignas(16) constexpr SelfByLow kSelfByLow = MakeSelfByLow();
+
+// Sixteen values at a time: each value's pair of characters is made for
+// all of them at once, and the spare characters are then squeezed out, eight
+// pairs at a time.
+__attribute__((target("ssse3"))) char* EncipherFormsSsse3(const uint8_t* bytes, const uint8_t* key, size_t n,
+                                                           char* out) {
+  const __m128i selfByLow = _mm_load_si128(reinterpret_cast<const __m128i*>(kSelfByLow.bits));
+  const __m128i highBit = _mm_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 0, 0, 0, 0, 0, 0, 0, 0);
+  const __m128i digits = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kPayloadHexDigits));
+  const __m128i nibble = _mm_set1_epi8(0x0F);
+  while (n >= 16) {
+    const __m128i v = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes)),
+                                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(key)));
+    const __m128i low = _mm_and_si128(v, nibble);
+    const __m128i high = _mm_and_si128(_mm_srli_epi16(v, 4), nibble);
+    const __m128i inDigits = _mm_cmpeq_epi8(
+        _mm_and_si128(_mm_shuffle_epi8(selfByLow, low), _mm_shuffle_epi8(highBit, high)), _mm_setzero_si128());
+    const __m128i first =
+        _mm_or_si128(_mm_and_si128(inDigits, _mm_shuffle_epi8(digits, high)), _mm_andnot_si128(inDigits, v));
+    const __m128i second = _mm_shuffle_epi8(digits, low);
+    const unsigned self = ~static_cast<unsigned>(_mm_movemask_epi8(inDigits));
+    const unsigned m0 = self & 0xFF, m1 = self >> 8 & 0xFF;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                     _mm_shuffle_epi8(_mm_unpacklo_epi8(first, second),
+                                      _mm_load_si128(reinterpret_cast<const __m128i*>(kPairShuffles.shuffle[m0]))));
+    out += kPairShuffles.length[m0];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                     _mm_shuffle_epi8(_mm_unpackhi_epi8(first, second),
+                                      _mm_load_si128(reinterpret_cast<const __m128i*>(kPairShuffles.shuffle[m1]))));
+    out += kPairShuffles.length[m1];
+    bytes += 16;
+    key += 16;
+    n -= 16;
+  }
+  return WriteEncipheredForms(bytes, key, n, out);
+}
+#endif
+
+// Room for the whole payload of `sourceBytes` page bytes.
+uint64_t PayloadCapacity(uint64_t sourceBytes) {
+  uint64_t lines = sourceBytes / static_cast<uint64_t>(base::LineLength) + 4;
+  return (2 * sourceBytes + lines * (3 + base::LineBreak.size()) + 8);
+}
+
+// Writes the payload line by line into a buffer of kPayloadPartSize
+// characters, handed to the sink whenever a line might not fit. The key
+// position runs on across all lines. It is as wide as the password, so that
+// every byte of a password of any length takes its turn. Each literal is
+// closed by its quote alone: the "," and line break before the next one, or
+// the ");" and line break after the last, follow once it is known which.
 class PayloadWriter {
+  static constexpr size_t kMinKeyRun = 256;
+  // A literal of LineLength bytes (or one of the text lines) with its
+  // separator and quotes.
+  static constexpr size_t kLongestLine = 2 * static_cast<size_t>(std::max(base::LineLength, 32)) + 16;
+  static_assert(kLongestLine + 8 <= kPayloadPartSize);
+
  public:
-  PayloadWriter(const std::string& password, std::string& payload) : payload_(payload) {
+  // `room`: the buffer's size, at least one line's.
+  PayloadWriter(const std::string& password, const PayloadSink& sink, size_t room)
+      : sink_(sink), buffer_(std::max(room, kLongestLine + 8)) {
     uint8_t check = 0;
     for (char c : password) check ^= static_cast<uint8_t>(c);
     // The key stream (each password byte XOR the mask) repeats with the
@@ -28,90 +131,122 @@ class PayloadWriter {
     size_t copies = (kMinKeyRun + password.size() - 1) / password.size();
     for (size_t i = 0; i < copies; ++i)
       for (char c : password) key_.push_back(static_cast<uint8_t>(c) ^ kPayloadMask);
-    payload_ += '\'';
-    payload_ += kPayloadHexDigits[check >> 4];
-    payload_ += kPayloadHexDigits[check & 15];
-    payload_ += "',";
-    payload_ += base::LineBreak;
+    Put('\'');
+    Put(kPayloadHexDigits[check >> 4]);
+    Put(kPayloadHexDigits[check & 15]);
+    Put('\'');
   }
 
-  void BeginLine() { line_length_ = 0; }
+  // Opens the next literal; false when the sink fails.
+  bool BeginLine() {
+    if (used_ + kLongestLine > buffer_.size() && !Flush()) return false;
+    Put(',');
+    Put(base::LineBreak);
+    Put('\'');
+    return true;
+  }
 
-  // Enciphers `n` bytes into the current line: v = P[k] ^ b ^ M, written in
-  // its form. Both digits of a form are stored and the line advances by the
-  // form's length, which keeps the loop free of branches but the key's wrap.
+  // Enciphers `n` bytes (a line's at most) into the current literal:
+  // v = P[k] ^ b ^ M, written in its form.
   void Encipher(const uint8_t* bytes, size_t n) {
-    char* out = line_.data() + line_length_;
+    char* out = buffer_.data() + used_;
     while (n > 0) {
       size_t run = std::min(n, key_.size() - k_);
-      out = WriteEncipheredForms(bytes, key_.data() + k_, run, out);
+      out = EncipherForms(bytes, key_.data() + k_, run, out);
       bytes += run;
       n -= run;
       k_ += run;
       if (k_ == key_.size()) k_ = 0;
     }
-    line_length_ = static_cast<size_t>(out - line_.data());
+    used_ = static_cast<size_t>(out - buffer_.data());
   }
 
-  void EndLine() {
-    payload_ += '\'';
-    payload_.append(line_.data(), line_length_);
-    payload_ += "',";
-    payload_ += base::LineBreak;
-  }
+  void EndLine() { Put('\''); }
 
-  void EncipherLine(const char* text) {
-    BeginLine();
+  bool EncipherLine(const char* text) {
+    if (!BeginLine()) return false;
     Encipher(reinterpret_cast<const uint8_t*>(text), std::strlen(text));
     EndLine();
+    return true;
   }
 
-  // Turns the final "," and line break into ");" and a line break.
-  void Finish() {
-    payload_.resize(payload_.size() - (base::LineBreak.size() + 1));
-    payload_ += ");";
-    payload_ += base::LineBreak;
+  // Ends the list with ");" and a line break, and hands over the rest.
+  bool Finish() {
+    if (used_ + 8 > buffer_.size() && !Flush()) return false;
+    Put(");");
+    Put(base::LineBreak);
+    return Flush();
   }
 
  private:
-  static constexpr size_t kMinKeyRun = 256;
-  std::string& payload_;
+  void Put(char c) { buffer_[used_++] = c; }
+  void Put(std::string_view text) {
+    std::memcpy(buffer_.data() + used_, text.data(), text.size());
+    used_ += text.size();
+  }
+  bool Flush() {
+    bool ok = used_ == 0 || sink_(buffer_.data(), used_);
+    used_ = 0;
+    return ok;
+  }
+
+  const PayloadSink& sink_;
   std::vector<uint8_t> key_;  // the password's bytes, each XOR the mask, repeated
   size_t k_ = 0;
-  std::vector<char> line_ = std::vector<char>(2 * static_cast<size_t>(std::max(base::LineLength, 20)) + 1);
-  size_t line_length_ = 0;
+  std::vector<char> buffer_;
+  size_t used_ = 0;
 };
 
-size_t PayloadCapacity(uint64_t sourceBytes) {
-  uint64_t lines = sourceBytes / static_cast<uint64_t>(base::LineLength) + 4;
-  return static_cast<size_t>(2 * sourceBytes + lines * (3 + base::LineBreak.size()) + 8);
+}  // namespace
+
+char* EncipherForms(const uint8_t* bytes, const uint8_t* key, size_t n, char* out) {
+#ifdef SEALDEX_FORMS_SSSE3
+  static const bool ssse3 = __builtin_cpu_supports("ssse3");
+  if (ssse3) return EncipherFormsSsse3(bytes, key, n, out);
+#endif
+  return WriteEncipheredForms(bytes, key, n, out);
 }
 
-}  // namespace
+bool StreamLegacyPayload(uint64_t size, const std::string& password, bool wrapAsText, const PayloadSource& next,
+                         const PayloadSink& sink) {
+  constexpr size_t kLine = static_cast<size_t>(base::LineLength);
+  // A small page's payload is written whole: its room is not worth more.
+  PayloadWriter writer(password, sink,
+                       static_cast<size_t>(std::min<uint64_t>(kPayloadPartSize, PayloadCapacity(size + 38))));
+  if (wrapAsText && !writer.EncipherLine(kTextOpening)) return false;
+  size_t inLine = 0;  // bytes of the open literal
+  for (uint64_t at = 0; at < size;) {
+    const uint8_t* bytes = nullptr;
+    size_t n = next(static_cast<size_t>(std::min<uint64_t>(size - at, kPayloadPartSize)), bytes);
+    if (n == 0) return false;
+    at += n;
+    while (n > 0) {
+      if (inLine == 0 && !writer.BeginLine()) return false;
+      size_t run = std::min(n, kLine - inLine);
+      writer.Encipher(bytes, run);
+      bytes += run;
+      n -= run;
+      inLine += run;
+      if (inLine == kLine) {
+        writer.EndLine();
+        inLine = 0;
+      }
+    }
+  }
+  if (inLine > 0) writer.EndLine();
+  if (wrapAsText && !writer.EncipherLine(kTextClosing)) return false;
+  return writer.Finish();
+}
 
 bool WriteLegacyPayload(uint64_t size, const std::string& password, bool wrapAsText, std::string& payload,
                         const PayloadSource& next) {
   payload.clear();
-  payload.reserve(PayloadCapacity(size + (wrapAsText ? 38 : 0)));
-  PayloadWriter writer(password, payload);
-  if (wrapAsText) writer.EncipherLine(kTextOpening);
-  for (uint64_t at = 0; at < size;) {
-    writer.BeginLine();
-    uint64_t lineEnd = std::min(size, at + static_cast<uint64_t>(base::LineLength));
-    while (at < lineEnd) {
-      const uint8_t* bytes = nullptr;
-      size_t n = next(static_cast<size_t>(lineEnd - at), bytes);
-      if (n == 0) return false;
-      writer.Encipher(bytes, n);
-      at += n;
-    }
-    writer.EndLine();
-  }
-  if (wrapAsText) writer.EncipherLine(kTextClosing);
-  writer.Finish();
-  return true;
+  payload.reserve(static_cast<size_t>(PayloadCapacity(size + (wrapAsText ? 38 : 0))));
+  return StreamLegacyPayload(size, password, wrapAsText, next, [&payload](const char* text, size_t n) {
+    payload.append(text, n);
+    return true;
+  });
 }
-
 
 std::string EncodePayloadByte(uint8_t v) {
   uint32_t form = kWrittenForms[v];

@@ -20,6 +20,10 @@ constexpr uint8_t kPayloadMask = 0x6B;
 // 0 when it cannot deliver any (a read error).
 using PayloadSource = std::function<size_t(size_t max, const uint8_t*& bytes)>;
 
+// Takes the next `size` characters of a payload's text; false stops the
+// writer (a write error).
+using PayloadSink = std::function<bool(const char* text, size_t size)>;
+
 // Builds into `payload` the text that goes between the template's markers
 // for `size` page bytes taken from `next`: the check line, the opening line
 // of a text page, one line per LineLength bytes, the closing line, ending in
@@ -27,6 +31,14 @@ using PayloadSource = std::function<size_t(size_t max, const uint8_t*& bytes)>;
 // incomplete.
 bool WriteLegacyPayload(uint64_t size, const std::string& password, bool wrapAsText, std::string& payload,
                         const PayloadSource& next);
+
+// The same text handed to `sink` in parts of at most kPayloadPartSize
+// characters, so that a page of any size is written with a fixed amount of
+// memory. False when `next` or `sink` fails; what the sink took is then
+// incomplete.
+inline constexpr size_t kPayloadPartSize = size_t{1} << 18;
+bool StreamLegacyPayload(uint64_t size, const std::string& password, bool wrapAsText, const PayloadSource& next,
+                         const PayloadSink& sink);
 
 inline constexpr char kPayloadHexDigits[] = "0123456789ABCDEF";
 
@@ -63,6 +75,11 @@ inline char* WriteEncipheredForms(const uint8_t* bytes, const uint8_t* key, size
   }
   return out;
 }
+
+// WriteEncipheredForms, many bytes at a time where the processor allows
+// (the same text, character for character). `out` needs room for two
+// characters per byte; nothing is written beyond the end of that room.
+char* EncipherForms(const uint8_t* bytes, const uint8_t* key, size_t n, char* out);
 
 // The written form of one enciphered byte, as a string.
 std::string EncodePayloadByte(uint8_t v);

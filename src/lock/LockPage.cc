@@ -266,6 +266,7 @@ struct Lock {
   bool SettleExistingBackup();
   bool Fail();
   bool BuildPayload(const TemplateSource& source, const std::string& from);
+  bool StreamPayload(platform::FileHandle out, bool& readFailed);
   bool BuildLockedPage(const TemplateSource& source);
   bool CheckLockedPage();
   // From the backup, or from the file held (with what was written into it).
@@ -688,6 +689,10 @@ bool Lock::RestorePage(bool fromHeld) {
 }
 
 bool Lock::BuildPayload(const TemplateSource& source, const std::string& from) {
+  // The legacy payload is not built here: it goes straight from the page
+  // into the locked page's file as it is written (BuildLockedPage), a part
+  // at a time, so that no page is ever held whole.
+  if (source.writer == WriteLegacy) return true;
   // As many bytes as were copied to the backup; a page that grew or shrank
   // since is caught by the check before the rename.
   TFastIO io;
@@ -703,12 +708,59 @@ bool Lock::BuildPayload(const TemplateSource& source, const std::string& from) {
   return source.writer(pageIdentity.size, password, wrapAsText, payload, next, payloadError);
 }
 
-bool Lock::BuildLockedPage(const TemplateSource& source) {
-  std::string tmpl;
-  if (!platform::ReadWholeFile(source.indexPath, tmpl) || tmpl.size() < source.end) {
-    ShowFileError(FormatText("Cannot read file %s", {source.indexPath}));
+// Writes the legacy payload of the held page into `out` as it is read and
+// enciphered, part by part. `readFailed` tells a page that could not be read
+// from a file that could not be written.
+bool Lock::StreamPayload(platform::FileHandle out, bool& readFailed) {
+  readFailed = false;
+  if (!platform::SeekFile(page, 0)) {
+    readFailed = true;
     return false;
   }
+  // A small page needs no more room than its own size.
+  std::vector<uint8_t> buffer(static_cast<size_t>(std::min<uint64_t>(kPayloadPartSize, pageIdentity.size + 1)));
+  PayloadSource next = [&](size_t max, const uint8_t*& bytes) -> size_t {
+    int64_t n = platform::ReadFile(page, buffer.data(), std::min(max, buffer.size()));
+    // A page that ends early is caught as one that cannot be read; a page
+    // that grew is read as far as it was copied to the backup.
+    if (n <= 0) {
+      readFailed = true;
+      return 0;
+    }
+    bytes = buffer.data();
+    return static_cast<size_t>(n);
+  };
+  // The disk is set to work on what is written while the rest is
+  // enciphered, so that the flush that follows waits for the last part only.
+  constexpr uint64_t kWriteBackEvery = uint64_t{16} << 20;
+  uint64_t unflushed = 0;
+  PayloadSink sink = [&](const char* text, size_t size) {
+    if (!platform::WriteFile(out, text, size)) return false;
+    if ((unflushed += size) >= kWriteBackEvery) {
+      unflushed = 0;
+      // Only a hint: whatever it meets, the flush meets again and reports.
+      platform::StartWriteBack(out);
+      platform::ClearLastFileError();
+    }
+    return true;
+  };
+  return StreamLegacyPayload(pageIdentity.size, password, wrapAsText, next, sink);
+}
+
+bool Lock::BuildLockedPage(const TemplateSource& source) {
+  // The template's text around the payload is copied from its file: where
+  // the page is its own template, that text is as large as the page.
+  platform::FileHandle tmpl = platform::OpenForRead(source.indexPath);
+  uint64_t tmplSize = 0;
+  if (tmpl == platform::kNoFile || !platform::GetFileSize(tmpl, tmplSize) || tmplSize < source.end) {
+    ShowFileError(FormatText("Cannot read file %s", {source.indexPath}));
+    platform::CloseFile(tmpl);
+    return false;
+  }
+  struct Closer {
+    platform::FileHandle file;
+    ~Closer() { platform::CloseFile(file); }  // only read: its close loses nothing
+  } closeTmpl{tmpl};
 
   // Built beside the page and put in its place in one rename, after the
   // last look at the page: a page that another program changed meanwhile
@@ -763,12 +815,14 @@ bool Lock::BuildLockedPage(const TemplateSource& source) {
       return !changed;
     };
   }
+  const bool streamed = source.writer == WriteLegacy;
+  bool readFailed = false;
   bool ok = platform::WriteFileAtomically(
       targetPath,
       [&](platform::FileHandle out) {
-        return platform::WriteFile(out, tmpl.data(), source.start) &&
-               platform::WriteFile(out, payload.data(), payload.size()) &&
-               platform::WriteFile(out, tmpl.data() + source.end, tmpl.size() - source.end);
+        return platform::CopyFileData(tmpl, 0, static_cast<int64_t>(source.start), out) &&
+               (streamed ? StreamPayload(out, readFailed) : platform::WriteFile(out, payload.data(), payload.size())) &&
+               platform::CopyFileData(tmpl, source.end, -1, out);
       },
       options);
   // The payload is on the disk or lost with the write: the check that
@@ -820,6 +874,8 @@ bool Lock::BuildLockedPage(const TemplateSource& source) {
   } else if (!lookFailed.empty()) {
     platform::ShowErrorMessage(FormatText("Cannot look at page %s for changes at the last moment; the lock was undone.",
                                           {pagePath}) + "\n" + lookFailed);
+  } else if (readFailed) {
+    ShowFileError(FormatText("Cannot read page %s", {pagePath}));
   } else {
     ShowFileError(FormatText("Cannot write locked page %s", {lockedPath}));
   }

@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <array>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "lock/LegacyPayload.h"
@@ -28,7 +31,94 @@ constexpr size_t kPayloadOffset = sizeof kBeginMarker - 1 + 2;
 constexpr char kFormatDeclaration[] = "<meta name=\"sealdex-format\" content=\"";
 constexpr std::string_view kTextOpening = " <html><body><pre>";
 constexpr std::string_view kTextClosing = "</pre></body></html>";
-constexpr size_t kReadChunk = size_t{1} << 20;
+constexpr size_t kReadChunk = size_t{1} << 17;
+
+// From this size on, the read-back check reads the locked page on a second
+// thread while it works on the original: below it, a thread costs more than
+// it saves.
+constexpr uint64_t kReadAheadFrom = uint64_t{8} << 20;
+
+// Reads a file front to back on a thread of its own, a few chunks ahead of
+// the one taking them, so that the reading and the work on what was read
+// run on two cores.
+class ReadAhead {
+ public:
+  ReadAhead(platform::FileHandle file, size_t chunk) : file_(file), chunk_(chunk) {
+    for (auto& slot : slots_) slot.reset(new char[chunk]);
+    thread_ = std::thread([this] { Run(); });
+  }
+  ReadAhead(const ReadAhead&) = delete;
+  ReadAhead& operator=(const ReadAhead&) = delete;
+  ~ReadAhead() {
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+
+  // As FileStream::Next: the chunk stays valid until the next call.
+  bool Next(const char*& data, size_t& size) {
+    std::unique_lock<std::mutex> hold(mutex_);
+    if (taken_) {
+      // The chunk handed out last time is free again.
+      first_ = (first_ + 1) % kSlots;
+      --ready_;
+      taken_ = false;
+      changed_.notify_all();
+    }
+    changed_.wait(hold, [&] { return ready_ > 0 || ended_; });
+    if (ready_ == 0) {
+      if (failed_) return false;
+      size = 0;
+      return true;
+    }
+    data = slots_[first_].get();
+    size = sizes_[first_];
+    taken_ = true;
+    return true;
+  }
+
+ private:
+  static constexpr size_t kSlots = 4;
+
+  void Run() {
+    for (;;) {
+      size_t slot;
+      {
+        std::unique_lock<std::mutex> hold(mutex_);
+        changed_.wait(hold, [&] { return ready_ < kSlots || stop_; });
+        if (stop_) return;
+        slot = (first_ + ready_) % kSlots;
+      }
+      // The slot is this thread's alone until it is counted as ready.
+      const int64_t n = platform::ReadFile(file_, slots_[slot].get(), chunk_);
+      {
+        std::lock_guard<std::mutex> hold(mutex_);
+        if (n <= 0) {
+          ended_ = true;
+          failed_ = n < 0;
+        } else {
+          sizes_[slot] = static_cast<size_t>(n);
+          ++ready_;
+        }
+      }
+      changed_.notify_all();
+      if (n <= 0) return;
+    }
+  }
+
+  platform::FileHandle file_;
+  size_t chunk_;
+  std::unique_ptr<char[]> slots_[kSlots];
+  size_t sizes_[kSlots] = {};
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  size_t first_ = 0, ready_ = 0;  // the oldest chunk read, and how many are (the one handed out included)
+  bool taken_ = false, ended_ = false, failed_ = false, stop_ = false;
+  std::thread thread_;  // last: it starts once everything above is ready
+};
 
 // Receives deciphered bytes in order; false stops the reading.
 using Sink = std::function<bool(const char*, size_t)>;
@@ -42,6 +132,7 @@ class FileStream {
   FileStream(const FileStream&) = delete;
   FileStream& operator=(const FileStream&) = delete;
   ~FileStream() {
+    ahead_.reset();  // its thread reads the file until it stops
     if (owned_) platform::CloseFile(file_);
   }
   bool Open(const std::string& path) {
@@ -56,6 +147,7 @@ class FileStream {
   }
   // The next bytes at `data`, `size` 0 at the end; false on a read error.
   bool Next(const char*& data, size_t& size) {
+    if (ahead_) return ahead_->Next(data, size);
     if (!buffer_) buffer_.reset(new char[Capacity()]);  // not cleared: every byte used is read first
     int64_t n = platform::ReadFile(file_, buffer_.get(), Capacity());
     if (n < 0) return false;
@@ -74,6 +166,10 @@ class FileStream {
     }
     return capacity_;
   }
+  // From here on, a large file is read ahead on a thread of its own.
+  void ReadAheadWhenLarge() {
+    if (!ahead_ && Size() >= kReadAheadFrom) ahead_ = std::make_unique<ReadAhead>(file_, Capacity());
+  }
   // The file's size as it is now (0 when it cannot be told): room to keep
   // for what is still to come.
   uint64_t Size() const {
@@ -86,6 +182,7 @@ class FileStream {
   bool owned_ = true;
   std::unique_ptr<char[]> buffer_;
   size_t capacity_ = 0;
+  std::unique_ptr<ReadAhead> ahead_;
 };
 
 // How a character of a payload literal reads: a byte by itself, the first
@@ -583,6 +680,9 @@ bool PayloadIsWrittenFrom(const std::string& lockedPath, const std::string& orig
   size_t begin = head.find(kBeginMarker);
   if (begin == std::string::npos || begin >= kMarkerLimit || head.find(kFormatDeclaration) < begin) return false;
   const size_t start = std::min(head.size(), begin + kPayloadOffset);
+  // The locked page is read on a second core while the original is
+  // enciphered on this one.
+  locked.ReadAheadWhenLarge();
   PayloadComparison compare(locked, head.data() + start, head.size() - start);
 
   std::vector<uint8_t> key;
@@ -618,7 +718,7 @@ bool PayloadIsWrittenFrom(const std::string& lockedPath, const std::string& orig
     while (n > 0) {
       if (lined && inLine == 0) startLine();
       size_t run = std::min(n, lined ? kLine - inLine : kLine);
-      o = WriteEncipheredForms(bytes, keyRun.data() + k, run, o);
+      o = EncipherForms(bytes, keyRun.data() + k, run, o);
       k = (k + run) % key.size();
       bytes += run;
       n -= run;

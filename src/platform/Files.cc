@@ -305,6 +305,10 @@ bool GetFileSize(FileHandle file, uint64_t& size) {
 
 bool SyncFile(FileHandle file) { return (Step() && ::fsync(file) == 0) || Failed(false); }
 
+bool StartWriteBack(FileHandle file) {
+  return (Step() && ::sync_file_range(file, 0, 0, SYNC_FILE_RANGE_WRITE) == 0) || Failed(false);
+}
+
 bool CopyFileMode(FileHandle from, FileHandle to) {
   struct stat st;
   if (!Step() || ::fstat(from, &st) != 0) return Failed(false);
@@ -447,7 +451,9 @@ bool WriteFileAtomically(const std::string& path, const std::function<bool(FileH
   if (options.whileFlushing) {
     // Only a hint to start the write-back now; the flush below waits for it
     // and reports its errors.
-    ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    const int error = LastError;
+    StartWriteBack(fd);
+    LastError = error;
     if (!options.whileFlushing()) return abandon(LastError);
   }
   if (!SyncFile(fd)) return abandon(LastError);

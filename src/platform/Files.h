@@ -77,6 +77,12 @@ bool CopyFileData(FileHandle in, uint64_t from, int64_t length, FileHandle out);
 bool GetFileSize(FileHandle file, uint64_t& size);
 // Flushes the file's data to the disk.
 bool SyncFile(FileHandle file);
+// Asks the system to start writing the file's data written so far to the
+// disk, without waiting for it, so that a SyncFile that follows waits less.
+// Only a hint: false when the system refused it, which loses nothing (the
+// flush still writes and reports everything); a no-op where there is no
+// such hint.
+bool StartWriteBack(FileHandle file);
 // Gives `to` the permission bits of `from`.
 bool CopyFileMode(FileHandle from, FileHandle to);
 // Takes the exclusive whole-file lock of the open file (advisory, held by

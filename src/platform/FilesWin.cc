@@ -338,6 +338,10 @@ bool SyncFile(FileHandle file) {
   return ::FlushFileBuffers(H(file)) || Failed(false);
 }
 
+// Windows writes a file's data back on its own and has no call that only
+// starts it: the flush does all of it.
+bool StartWriteBack(FileHandle) { return true; }
+
 bool CopyFileMode(FileHandle from, FileHandle to) {
   // Only the read-only attribute is a permission of the file on Windows; a
   // copy that is being written must stay writable, so there is nothing to

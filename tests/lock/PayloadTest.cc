@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "PayloadDecoder.h"
 #include "lock/LockPage.h"
@@ -132,6 +135,114 @@ TEST_F(PayloadTest, LongPasswordsUseEveryByte) {
   EXPECT_EQ(pa.literals[1], pb.literals[1]);
   EXPECT_EQ(pa.literals[2], pb.literals[2]);
   EXPECT_NE(pa.literals[3], pb.literals[3]);
+}
+
+
+// The payload written the slow way, one form after another, as the format
+// describes it: the reference for the writers that take shortcuts.
+std::string ReferencePayload(const std::string& page, const std::string& password, bool text) {
+  const std::string body = text ? " <html><body><pre>" + page + "</pre></body></html>" : page;
+  uint8_t check = 0;
+  for (char c : password) check ^= static_cast<uint8_t>(c);
+  std::string out = "'" + std::string(1, kPayloadHexDigits[check >> 4]) + kPayloadHexDigits[check & 15] + "'";
+  size_t k = 0;
+  auto literal = [&](size_t from, size_t count) {
+    out += ",\r\n'";
+    for (size_t i = from; i < from + count; ++i, k = (k + 1) % password.size())
+      out += EncodePayloadByte(static_cast<uint8_t>(body[i] ^ password[k] ^ kPayloadMask));
+    out += "'";
+  };
+  size_t at = 0, end = body.size();
+  if (text) {
+    literal(0, 18);
+    at = 18;
+    end -= 20;
+  }
+  for (; at < end; at += std::min<size_t>(100, end - at)) literal(at, std::min<size_t>(100, end - at));
+  if (text) literal(end, 20);
+  return out + ");\r\n";
+}
+
+// The forms of many bytes at once are those of each byte alone, at every
+// length and alignment, and nothing is written past their room.
+TEST(EncipherFormsTest, ManyAtOnceWriteWhatEachFormSays) {
+  std::mt19937 random(7);
+  std::vector<uint8_t> bytes(600), key(600);
+  for (int round = 0; round < 200; ++round) {
+    for (uint8_t& b : bytes) b = static_cast<uint8_t>(random());
+    for (uint8_t& b : key) b = static_cast<uint8_t>(random());
+    // Every value in every lane, too.
+    if (round < 16)
+      for (size_t i = 0; i < 256; ++i) bytes[i] = static_cast<uint8_t>(i + round), key[i] = 0;
+    const size_t n = round < 16 ? 256 + static_cast<size_t>(round) : random() % 300;
+    const size_t from = static_cast<size_t>(random() % 32);
+    std::string expected;
+    for (size_t i = 0; i < n; ++i) expected += EncodePayloadByte(bytes[from + i] ^ key[from + i]);
+    std::vector<char> out(2 * n + 64, '\x7f');
+    char* end = EncipherForms(bytes.data() + from, key.data() + from, n, out.data());
+    ASSERT_EQ(std::string(out.data(), end), expected) << "round " << round << ", " << n << " bytes";
+    for (size_t i = 2 * n; i < out.size(); ++i) ASSERT_EQ(out[i], '\x7f') << "written past the room, round " << round;
+  }
+}
+
+// Written in parts, from a page read in spans of any size, the payload is
+// the format's text character for character; each part is bounded.
+TEST_F(PayloadTest, StreamedInPartsItIsTheSameText) {
+  std::mt19937 random(11);
+  std::string page(3 * kPayloadPartSize / 2 + 77, '\0');
+  for (char& c : page) c = static_cast<char>(random() % 3 ? 'a' + random() % 26 : random());
+  const std::vector<std::string> passwords = {"pw", "correct horse battery staple", std::string(300, 'q')};
+  for (const std::string& password : passwords) {
+    for (bool text : {false, true}) {
+      for (size_t span : {size_t{1}, size_t{7}, size_t{333}, kPayloadPartSize}) {
+        size_t at = 0;
+        PayloadSource next = [&](size_t max, const uint8_t*& bytes) {
+          size_t n = std::min({max, span, page.size() - at});
+          bytes = reinterpret_cast<const uint8_t*>(page.data()) + at;
+          at += n;
+          return n;
+        };
+        std::string written;
+        size_t largest = 0;
+        PayloadSink sink = [&](const char* data, size_t size) {
+          largest = std::max(largest, size);
+          written.append(data, size);
+          return true;
+        };
+        ASSERT_TRUE(StreamLegacyPayload(page.size(), password, text, next, sink));
+        EXPECT_LE(largest, kPayloadPartSize);
+        ASSERT_EQ(written, ReferencePayload(page, password, text)) << password.size() << " " << text << " " << span;
+      }
+    }
+  }
+  // Small pages too, each length around a line's end.
+  for (size_t size : {0u, 1u, 99u, 100u, 101u, 199u, 200u, 201u})
+    for (bool text : {false, true})
+      EXPECT_EQ(BuildPayload(page.substr(0, size), "ab", text), ReferencePayload(page.substr(0, size), "ab", text))
+          << size << " " << text;
+}
+
+// A source or a sink that fails stops the writer with false.
+TEST_F(PayloadTest, AFailingSourceOrSinkStopsTheStream) {
+  const std::string page(kPayloadPartSize * 2, 'x');
+  size_t at = 0;
+  PayloadSource halfway = [&](size_t max, const uint8_t*& bytes) -> size_t {
+    if (at >= page.size() / 2) return 0;
+    bytes = reinterpret_cast<const uint8_t*>(page.data()) + at;
+    at += std::min(max, size_t{1000});
+    return std::min(max, size_t{1000});
+  };
+  size_t parts = 0;
+  PayloadSink count = [&](const char*, size_t) { return ++parts, true; };
+  EXPECT_FALSE(StreamLegacyPayload(page.size(), "pw", false, halfway, count));
+  PayloadSource whole = [&](size_t max, const uint8_t*& bytes) {
+    bytes = reinterpret_cast<const uint8_t*>(page.data());
+    return std::min(max, page.size());
+  };
+  int calls = 0;
+  PayloadSink failing = [&](const char*, size_t) { return ++calls < 2; };
+  EXPECT_FALSE(StreamLegacyPayload(page.size(), "pw", false, whole, failing));
+  EXPECT_EQ(calls, 2) << "the writer stops at the first failed part";
 }
 
 }  // namespace

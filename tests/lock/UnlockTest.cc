@@ -285,6 +285,29 @@ TEST_F(UnlockTest, VerifyTellsWhereTheOriginalDiffers) {
   EXPECT_FALSE(VerifyLockedPage(locked, site_ / "other.html", "pw", error));
 }
 
+// A locked page large enough to be read back on a second thread: it checks
+// as any other, and a difference, a short original or a locked page cut
+// short are all found, the place of the difference told.
+TEST_F(UnlockTest, ALargeLockedPageIsCheckedAsAnyOther) {
+  const std::string page = RandomBytes(9 << 20, 5);
+  std::string locked = Lock("large.html", page, "pw");
+  std::string error;
+  ASSERT_TRUE(VerifyLockedPage(locked, backups_ / "large.html", "pw", error)) << error;
+  const std::string lead = "The locked page \"" + locked + "\" does not open to \"" + (site_ / "other.html") + "\": ";
+  std::string changed = page;
+  changed[page.size() - 10] = static_cast<char>(changed[page.size() - 10] ^ 1);
+  WriteFile(site_ / "other.html", changed);
+  EXPECT_FALSE(VerifyLockedPage(locked, site_ / "other.html", "pw", error));
+  EXPECT_EQ(error, lead + "they differ from byte " + std::to_string(page.size() - 10) + " on.");
+  WriteFile(site_ / "other.html", page.substr(0, page.size() / 2));
+  EXPECT_FALSE(VerifyLockedPage(locked, site_ / "other.html", "pw", error));
+  EXPECT_EQ(error, lead + "it holds more bytes than the original's " + std::to_string(page.size() / 2) + ".");
+  const std::string text = ReadFile(locked);
+  WriteFile(site_ / "cut.html", text.substr(0, text.size() * 3 / 4));
+  EXPECT_FALSE(VerifyLockedPage(site_ / "cut.html", backups_ / "large.html", "pw", error));
+  EXPECT_NE(error.find("breaks off"), std::string::npos) << error;
+}
+
 TEST_F(UnlockTest, UnlockWritesTheOriginalAfterTheBackupQuestion) {
   const std::string page = "<p>back again</p>\n";
   std::string locked = Lock("page.html", page, "pw");
