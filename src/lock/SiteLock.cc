@@ -460,6 +460,8 @@ bool LockSite(const std::string& templateName, const std::string& siteDir, const
   if (workers == 0) workers = kDefaultWorkers;
   workers = static_cast<unsigned>(std::min<size_t>({workers, kMaxWorkers, std::max<size_t>(toLock.size(), 1)}));
   platform::GroupFlush flush(workers);
+  flush.Watch(plan.site);
+  flush.Watch(plan.backups);
   plan.flush = &flush;
   // The budget of bytes in flight. A thread that waits for it is no
   // team-mate of the flushes meanwhile.

@@ -103,8 +103,8 @@ constexpr auto kPatience = std::chrono::milliseconds(20);
 }  // namespace
 
 struct GroupFlush::Request {
-  int fd = -1;         // what the shared flush is called on
-  std::string folder;  // a folder's request: the folder, opened for it as `fd`
+  int fd = -1;         // the file, or the folder opened for the request
+  std::string folder;  // a folder's request: the folder
   dev_t device = 0;
   enum class State { kWaiting, kDone, kOwn } state = State::kWaiting;
   std::chrono::steady_clock::time_point since;
@@ -114,6 +114,34 @@ struct GroupFlush::Request {
 };
 
 GroupFlush::GroupFlush(unsigned members) : members_(std::max(members, 1u)) {}
+
+GroupFlush::~GroupFlush() {
+  for (const auto& [device, fd] : watched_) ::close(fd);
+}
+
+void GroupFlush::Watch(const std::string& path) {
+  std::string folder = path.empty() ? "." : path;
+  int fd;
+  for (;;) {
+    do fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    if (fd >= 0 || errno != ENOENT) break;
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    const size_t slash = folder.rfind('/');
+    folder = slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : folder.substr(0, slash);
+  }
+  struct stat st;
+  if (fd < 0) return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (::fstat(fd, &st) != 0 || std::any_of(watched_.begin(), watched_.end(), [&](const auto& w) {
+        return w.first == static_cast<uint64_t>(st.st_dev);
+      })) {
+    ::close(fd);
+    return;
+  }
+  // The flush's report of write errors counts from this opening on.
+  watched_.emplace_back(static_cast<uint64_t>(st.st_dev), fd);
+}
 
 bool GroupFlush::File(FileHandle file) {
   Request request;
@@ -173,11 +201,18 @@ bool GroupFlush::Ask(Request& request) {
     std::vector<Request*> batch;
     batch.swap(pending_);
     lock.unlock();
+    // One flush per file system watched, through the folder opened when it
+    // was taken in: a write error of any file there since then fails it.
+    // A request of a file system not watched flushes its own.
     std::vector<std::pair<dev_t, bool>> done;
+    uint64_t calls = 0;
     for (Request* r : batch) {
       auto it = std::find_if(done.begin(), done.end(), [&](const auto& d) { return d.first == r->device; });
       if (it != done.end()) continue;
-      const bool ok = !FileStepFails() && ::syncfs(r->fd) == 0;
+      auto w = std::find_if(watched_.begin(), watched_.end(),
+                            [&](const auto& v) { return v.first == static_cast<uint64_t>(r->device); });
+      if (w != watched_.end()) ++calls;
+      const bool ok = w != watched_.end() && !FileStepFails() && ::syncfs(w->second) == 0;
       done.emplace_back(r->device, ok);
     }
     lock.lock();
@@ -186,7 +221,7 @@ bool GroupFlush::Ask(Request& request) {
       r->state = it->second ? Request::State::kDone : Request::State::kOwn;
       if (r != &request) r->woken.notify_one();
     }
-    flushes_ += done.size();
+    flushes_ += calls;
     flushing_ = false;
     // Those who asked meanwhile: the oldest of them leads the next flush.
     if (!pending_.empty()) pending_.front()->woken.notify_one();

@@ -52,8 +52,16 @@ class GroupFlush {
   // `members`: the threads of the team; each calls Leave when it has no
   // more to ask for a while, so that the others stop waiting for it.
   explicit GroupFlush(unsigned members);
+  ~GroupFlush();
   GroupFlush(const GroupFlush&) = delete;
   GroupFlush& operator=(const GroupFlush&) = delete;
+  // Takes the file system of `path` (or of its nearest existing folder
+  // above) into the shared flushes, before any file there is written that
+  // is to be flushed: the shared flush reports every write error on that
+  // file system from this call on, so that none of a file's is missed. A
+  // file or folder of a file system not watched is flushed on its own.
+  // Called before the team's first request.
+  void Watch(const std::string& path);
   // The data of an open file written to.
   bool File(FileHandle file);
   // The names created, renamed or removed in a folder.
@@ -70,6 +78,8 @@ class GroupFlush {
   mutable std::mutex mutex_;
   unsigned members_;
   std::vector<Request*> pending_;
+  // Per file system watched: its device and the folder opened for it.
+  std::vector<std::pair<uint64_t, int>> watched_;
   bool flushing_ = false;
   uint64_t flushes_ = 0;
 };

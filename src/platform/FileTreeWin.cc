@@ -136,6 +136,10 @@ struct GroupFlush::Request {};
 
 GroupFlush::GroupFlush(unsigned members) : members_(members) {}
 
+GroupFlush::~GroupFlush() {}
+
+void GroupFlush::Watch(const std::string&) {}
+
 bool GroupFlush::File(FileHandle file) { return SyncFile(file); }
 
 bool GroupFlush::Folder(const std::string& folder) { return SyncFolder(folder); }

@@ -1,5 +1,5 @@
 // The flushes of a team of threads made together, and what a caller is told
-// when the shared flush fails.
+// when the shared flush fails or its file system was not taken in.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -26,6 +26,7 @@ TEST(GroupFlushTest, FlushesAskedTogetherAreMadeTogether) {
   constexpr unsigned kTeam = 6;
   TempDir dir;
   GroupFlush flush(kTeam);
+  flush.Watch(dir.path());
   std::latch written(kTeam);
   std::vector<char> fileOk(kTeam, 0), folderOk(kTeam, 0);
   std::vector<std::thread> team;
@@ -57,23 +58,26 @@ TEST(GroupFlushTest, FlushesAskedTogetherAreMadeTogether) {
 TEST(GroupFlushTest, AFailingSharedFlushFallsBackToTheCallersOwn) {
   struct Case {
     bool folder;
+    bool watched;  // its file system taken in (through a folder that is still to be made)
     uint64_t failAt;
     bool fromThenOn;
     bool ok;
   };
   const Case cases[] = {
-      {false, 0, false, true}, {false, 1, false, true}, {false, 2, false, true},
-      {false, 2, true, false}, {false, 1, true, false}, {true, 0, false, true},
-      {true, 1, false, true},  {true, 2, false, true},  {true, 2, true, false},
+      {false, true, 0, false, true}, {false, true, 1, false, true}, {false, true, 2, false, true},
+      {false, true, 2, true, false}, {false, true, 1, true, false}, {true, true, 0, false, true},
+      {true, true, 1, false, true},  {true, true, 2, false, true},  {true, true, 2, true, false},
+      {false, false, 0, false, true}, {false, false, 1, true, false}, {true, false, 0, false, true},
   };
   for (const Case& c : cases) {
-    const std::string where =
-        std::string(c.folder ? "folder" : "file") + (c.fromThenOn ? " from step " : " at step ") + std::to_string(c.failAt);
+    const std::string where = std::string(c.folder ? "folder" : "file") + (c.watched ? "" : " not watched") +
+                              (c.fromThenOn ? " from step " : " at step ") + std::to_string(c.failAt);
     TempDir dir;
     FileHandle file = CreateExclusive(dir / "file");
     ASSERT_NE(file, kNoFile);
     ASSERT_TRUE(WriteFile(file, "bytes", 5));
     GroupFlush flush(2);  // the other member never asks
+    if (c.watched) flush.Watch(dir / "not-yet/made");
     ClearLastFileError();
     SetFaultPlan({c.failAt, EIO, c.fromThenOn});
     const bool ok = c.folder ? flush.Folder(dir.path()) : flush.File(file);
@@ -83,7 +87,7 @@ TEST(GroupFlushTest, AFailingSharedFlushFallsBackToTheCallersOwn) {
     if (!ok) {
       EXPECT_EQ(LastFileErrorNumber(), EIO) << where;
     }
-    EXPECT_EQ(flush.SharedFlushes(), c.failAt == 1 ? 0u : 1u) << where;
+    EXPECT_EQ(flush.SharedFlushes(), !c.watched || c.failAt == 1 ? 0u : 1u) << where;
   }
 }
 
