@@ -208,10 +208,21 @@ class GoalReporter : public benchmark::ConsoleReporter {
       std::printf("  %-44s wall %5.2fx  cpu %5.2fx  (goal <= %.2fx)\n", label, a->second.wall / b->second.wall,
                   b->second.cpu > 0 ? a->second.cpu / b->second.cpu : 0.0, limit);
     };
-    ratio("site lock, 1,000 pages / cp -a + write + sync", "BM_SiteLock/workers:0/manual_time",
+    const char* plain = "BM_SiteLock/workers:0/strong:0/manual_time";
+    ratio("site lock, 1,000 pages / cp -a + write + sync", plain, "BM_SiteFloor/manual_time", 2.0);
+    ratio("site lock, one worker / the same floor", "BM_SiteLock/workers:1/strong:0/manual_time",
           "BM_SiteFloor/manual_time", 2.0);
-    ratio("site lock, one worker / the same floor", "BM_SiteLock/workers:1/manual_time", "BM_SiteFloor/manual_time",
-          2.0);
+    // Strong: at most 1.5 times Plain, plus the one derivation of the run.
+    if (auto a = figures_.find("BM_SiteLock/workers:0/strong:1/manual_time"), b = figures_.find(plain),
+        d = figures_.find("BM_SiteLockKeys/manual_time");
+        a != figures_.end() && b != figures_.end() && d != figures_.end()) {
+      auto part = [](double strong, double keys, double plainFigure) {
+        return plainFigure > 0 ? (strong - keys) / plainFigure : 0.0;
+      };
+      std::printf("  %-44s wall %5.2fx  cpu %5.2fx  (goal <= %.2fx)\n", "site lock strong, less its keys / plain",
+                  part(a->second.wall, d->second.wall, b->second.wall),
+                  part(a->second.cpu, d->second.cpu, b->second.cpu), 1.5);
+    }
     for (int mib : {16, 128}) {
       // Both timed inside one lock: the whole of it and its check.
       auto a = figures_.find("BM_VerifiedLock/MiB:" + std::to_string(mib) + "/manual_time");
@@ -230,6 +241,9 @@ class GoalReporter : public benchmark::ConsoleReporter {
           a != figures_.end())
         std::printf("  site lock, %5d pages: peak memory %6.1f MiB, wall %.0f ms, cpu %.0f ms\n", pages, a->second.peak,
                     a->second.wall, a->second.cpu);
+    if (auto a = figures_.find("BM_SiteScale2GiB/iterations:1/manual_time"); a != figures_.end())
+      std::printf("  site lock, 2 GiB (256 pages of 8 MiB): peak memory %6.1f MiB, wall %.0f ms, cpu %.0f ms\n",
+                  a->second.peak, a->second.wall, a->second.cpu);
   }
 
  private:

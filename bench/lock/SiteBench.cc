@@ -4,15 +4,21 @@
 //
 // BM_SiteLock locks a site of 1,000 pages of 20 KiB (20 folders of 50) with
 // one worker and with the default number, and with the Strong Password
-// template (one key derivation for the whole run) against Plain Password;
+// template (one key derivation for the whole run, timed alone as
+// BM_SiteLockKeys) against Plain Password;
 // BM_SiteFloor is its floor: the site copied to the backup folder with
 // `cp -a`, every page written once more, all flushed (`sync`); BM_CopyTree
 // is `cp -r` of the site alone. BM_SiteScale locks sites of 1,000 and 10,000
-// pages for their peak memory. BM_VerifyLockedPage reads a locked page of
-// 16 or 128 MiB back and compares it with its backup, on its own;
-// BM_VerifiedLock is a lock of the same page, which ends with that very
-// check, and times the check inside the lock. What the check adds to a lock
-// is check / (lock - check), both timed in the same run.
+// pages for their peak memory; a site of 2 GiB, 256 pages of 8 MiB, is
+// locked only when asked for (it needs 6 GiB of disk and minutes):
+//
+//   SEALDEX_BENCH_2GIB=1 build/bench/bench_lock --benchmark_filter='SiteScale'
+//
+// BM_VerifyLockedPage reads a locked page of 16 or 128 MiB back and compares
+// it with its backup, on its own; BM_VerifiedLock is a lock of the same
+// page, which ends with that very check, and times the check inside the
+// lock. What the check adds to a lock is check / (lock - check), both timed
+// in the same run.
 // Each run is a child process of its own, so that its peak memory and CPU
 // time can be read.
 #include <benchmark/benchmark.h>
@@ -23,6 +29,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -84,15 +91,15 @@ void WriteBytes(const fs::path& path, const std::string& bytes) {
   std::fclose(f);
 }
 
-// A site of `pages` pages of 20 KiB, 50 to a folder, written once.
-fs::path MakeSourceSite(size_t pages) {
-  fs::path s = Dir() / ("source-site-" + std::to_string(pages));
+// A site of `pages` pages of `bytes` bytes (20 KiB), 50 to a folder, written
+// once.
+fs::path MakeSourceSite(size_t pages, size_t bytes = 20 * 1024) {
+  fs::path s = Dir() / ("source-site-" + std::to_string(pages) + "-" + std::to_string(bytes));
   if (fs::exists(s)) return s;
   for (size_t page = 0; page < pages; ++page) {
     fs::path folder = s / ("section-" + std::to_string(page / 50));
     if (page % 50 == 0) fs::create_directories(folder);
-    WriteBytes(folder / ("page-" + std::to_string(page % 50) + ".html"),
-               HtmlOfSize(20 * 1024, static_cast<unsigned>(page)));
+    WriteBytes(folder / ("page-" + std::to_string(page % 50) + ".html"), HtmlOfSize(bytes, static_cast<unsigned>(page)));
   }
   return s;
 }
@@ -231,10 +238,25 @@ void BM_SiteLock(benchmark::State& state) {
   }
 }
 
-// Sites of 1,000 and 10,000 pages, for the peak memory of their locks.
-void BM_SiteScale(benchmark::State& state) {
-  const size_t pages = static_cast<size_t>(state.range(0));
-  const fs::path source = MakeSourceSite(pages);
+// The one derivation of a strong site lock: the keys of a new site, made
+// as BM_SiteLock makes them.
+void BM_SiteLockKeys(benchmark::State& state) {
+  fs::path empty = Dir() / "empty-site";
+  fs::create_directories(empty);
+  for (auto _ : state) {
+    Report(state, RunInChild([&] {
+             lock::StrongSite keys;
+             std::string error;
+             return lock::PrepareStrongSite(empty.string(), {kPassword}, 30, keys, error);
+           }),
+           0);
+  }
+}
+
+// Sites of 1,000 and 10,000 pages, for the peak memory of their locks, and
+// (BM_SiteScale2GiB) a site of 2 GiB.
+void SiteScale(benchmark::State& state, size_t pages, size_t bytes) {
+  const fs::path source = MakeSourceSite(pages, bytes);
   fs::path site = Dir() / "scale-site", backups = Dir() / "scale-backups";
   for (auto _ : state) {
     state.PauseTiming();
@@ -249,11 +271,26 @@ void BM_SiteScale(benchmark::State& state) {
              return lock::LockSite("Plain Password", site.string(), backups.string(), kPassword, report, error) &&
                     report.locked == pages && report.failures.empty();
            }),
-           static_cast<int64_t>(pages) * 20 * 1024);
+           static_cast<int64_t>(pages * bytes));
   }
   fs::remove_all(site);
   fs::remove_all(backups);
 }
+
+void BM_SiteScale(benchmark::State& state) { SiteScale(state, static_cast<size_t>(state.range(0)), 20 * 1024); }
+
+// 256 pages of 8 MiB: a few minutes with the copies made for it, and 6 GiB
+// of disk, so only with SEALDEX_BENCH_2GIB=1 (see the top of this file).
+void BM_SiteScale2GiB(benchmark::State& state) { SiteScale(state, 256, size_t{8} << 20); }
+
+[[maybe_unused]] const bool kRegister2GiB = [] {
+  if (const char* on = std::getenv("SEALDEX_BENCH_2GIB"); on && std::string(on) == "1")
+    benchmark::RegisterBenchmark("BM_SiteScale2GiB", BM_SiteScale2GiB)
+        ->Iterations(1)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+  return true;
+}();
 
 // A page of `mib` MiB locked once, with its backup.
 fs::path LockedPage(size_t mib) {
@@ -340,6 +377,7 @@ void BM_VerifiedLock(benchmark::State& state) {
 BENCHMARK(BM_CopyTree)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SiteFloor)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SiteScale)->ArgName("pages")->Arg(1000)->Arg(10000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SiteLockKeys)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SiteLock)->ArgNames({"workers", "strong"})->Args({1, 0})->Args({0, 0})->Args({0, 1})->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_VerifyLockedPage)->ArgName("MiB")->Arg(16)->Arg(128)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_VerifiedLock)->ArgName("MiB")->Arg(16)->Arg(128)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -492,6 +492,13 @@ bool Lock::Run() {
   platform::AtomicWriteOptions backupOptions;
   backupOptions.replace = replaceBackup;
   backupOptions.renamed = &backupInPlace;
+  // A caller that locks many pages at once flushes the backup's data and
+  // then its folder together with theirs, before this page goes on.
+  const bool grouped = options.flushFile && options.flushFolder;
+  if (grouped) {
+    backupOptions.flush = options.flushFile;
+    backupOptions.flushFolder = false;
+  }
   bool known = platform::GetFileIdentity(page, pageIdentity);
   backupOptions.mode = static_cast<int>(pageIdentity.mode);
   backupOptions.owner = pageIdentity.owner;
@@ -504,13 +511,16 @@ bool Lock::Run() {
     payloadFailed = !BuildPayload(source, heldPath);
     return !payloadFailed;
   };
-  if (!known ||
-      !platform::WriteFileAtomically(
-          backupPath,
-          [&](platform::FileHandle out) {
-            return platform::CopyFileData(page, 0, static_cast<int64_t>(pageIdentity.size), out);
-          },
-          backupOptions)) {
+  bool backedUp = known && platform::WriteFileAtomically(
+                               backupPath,
+                               [&](platform::FileHandle out) {
+                                 return platform::CopyFileData(page, 0, static_cast<int64_t>(pageIdentity.size), out);
+                               },
+                               backupOptions);
+  // A backup whose name may not be on the disk yet is no backup: the page
+  // stays as it is.
+  if (backedUp && grouped) backedUp = options.flushFolder(base::ExtractFilePath(backupPath));
+  if (!backedUp) {
     if (payloadFailed && !payloadError.empty())
       platform::ShowErrorMessage(payloadError);
     else if (payloadFailed)
@@ -817,6 +827,12 @@ bool Lock::BuildLockedPage(const TemplateSource& source) {
   }
   const bool streamed = source.writer == WriteLegacy;
   bool readFailed = false;
+  // Flushed together with other pages' by a caller that locks many.
+  const bool grouped = Lock::options.flushFile && Lock::options.flushFolder;
+  if (grouped) {
+    options.flush = Lock::options.flushFile;
+    options.flushFolder = false;
+  }
   bool ok = platform::WriteFileAtomically(
       targetPath,
       [&](platform::FileHandle out) {
@@ -829,7 +845,17 @@ bool Lock::BuildLockedPage(const TemplateSource& source) {
   // follows must not hold it beside what it reads back.
   std::string().swap(payload);
   lockedStands = inPlace;
+  if (ok && grouped && !Lock::options.flushFolder(base::ExtractFilePath(targetPath))) {
+    // Locked and in place, as with a folder flush that fails in the write.
+    undone = platform::WithLastFileError(FormatText(
+        "Page %s is locked, but its folder could not be flushed: the lock may not survive a power failure. "
+        "Do not lock it again; its original is in backup file %s.",
+        {pagePath, backupPath}));
+  }
   if (ok) return true;
+  // The page is back under its name: that is flushed as the write would have
+  // flushed it, at its best.
+  if (putBack && grouped) Lock::options.flushFolder(base::ExtractFilePath(targetPath));
   if (restoreHeld) {
     // Written into while the name was taken: the held file has the edit,
     // and goes back under the name.

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "lock/LegacyPayload.h"
+#include "platform/Files.h"
 
 namespace lock {
 
@@ -63,6 +64,13 @@ struct PageLockOptions {
   // password: a caller that locks many pages with one password gives one
   // whose key is derived once.
   StrongWriter strongWriter;
+  // How the backup's and the locked page's data, and then their names in
+  // their folders, go to the disk (true: they are there), in place of a
+  // flush of each: a caller that locks many pages at once gives ones that
+  // flush theirs together. The order stays: the backup's name is on the
+  // disk before the locked page takes the page's name.
+  std::function<bool(platform::FileHandle)> flushFile;
+  std::function<bool(const std::string& folder)> flushFolder;
 };
 
 // The lock of LockPageFile, unattended as `options` say. Shows its messages.

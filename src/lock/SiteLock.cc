@@ -22,8 +22,16 @@ namespace lock {
 
 namespace {
 
-// More threads than this only queue up at the disk.
-constexpr unsigned kMaxWorkers = 4;
+// Pages locked at once by default. A page's lock mostly waits for the disk,
+// and the pages in flight share each flush (platform::GroupFlush), so more
+// than the cores pay; beyond about eight, the threads' own costs (waking,
+// memory) outweigh the flushes saved.
+constexpr unsigned kDefaultWorkers = 8;
+constexpr unsigned kMaxWorkers = 64;
+// The bytes of the pages in flight, at most: each page's lock holds its
+// payload in memory, so many large pages at once would hold a large part
+// of the site. A page larger than this is locked alone.
+constexpr uint64_t kBytesInFlight = uint64_t{128} << 20;
 
 std::string WithoutTrailingSlashes(std::string path) {
   while (path.size() > 1 && path.back() == '/') path.pop_back();
@@ -158,6 +166,8 @@ struct SitePlan {
   // ending in "/"), once per run; false with the reason when they cannot
   // all stand there.
   std::function<bool(const std::string& folder, std::string& reason)> prepareFolder;
+  // The flushes of the pages in flight, made together.
+  platform::GroupFlush* flush = nullptr;
 };
 
 // Whether what lies at `path` may be replaced by a copy of `bytes`: nothing
@@ -250,6 +260,8 @@ Outcome LockOnePage(const SitePlan& plan, const std::string& relative, std::stri
   options.waitForHold = true;
   options.createBackupFolder = true;
   options.templateFilesInPlace = true;
+  options.flushFile = [&plan](platform::FileHandle file) { return plan.flush->File(file); };
+  options.flushFolder = [&plan](const std::string& folder) { return plan.flush->Folder(folder); };
   PageMessages messages;
   tPageMessages = &messages;
   const LockOutcome outcome = LockPageWith(plan.templateName, backup, page, plan.password, options);
@@ -365,6 +377,7 @@ bool LockSite(const std::string& templateName, const std::string& siteDir, const
   std::vector<std::string> pages;
   constexpr size_t kNone = static_cast<size_t>(-1);
   std::vector<size_t> firstName;  // per page: the index of its file's first name, or kNone
+  std::vector<uint64_t> sizes;    // per page: its size when the list was made
   std::vector<Outcome> outcomes;
   std::vector<std::string> reasons;
   std::map<std::pair<uint64_t, uint64_t>, size_t> files;
@@ -374,6 +387,7 @@ bool LockSite(const std::string& templateName, const std::string& siteDir, const
     if (entry.kind == platform::EntryKind::Other) {
       pages.push_back(entry.path);
       firstName.push_back(kNone);
+      sizes.push_back(0);
       outcomes.push_back(Outcome::kFailed);
       reasons.push_back("Page " + path + " is not an ordinary file.");
       continue;
@@ -386,6 +400,7 @@ bool LockSite(const std::string& templateName, const std::string& siteDir, const
       // template beside a locked page.
       pages.push_back(entry.path);
       firstName.push_back(kNone);
+      sizes.push_back(0);
       outcomes.push_back(Outcome::kFailed);
       reasons.push_back(OneLine(platform::WithLastFileError("Cannot read page " + path +
                                                             " to tell whether it is the template's own")));
@@ -393,7 +408,9 @@ bool LockSite(const std::string& templateName, const std::string& siteDir, const
     }
     size_t first = kNone;
     platform::FileIdentity identity;
-    if (platform::GetPathIdentity(path, identity) && identity.links > 1) {
+    const bool known = platform::GetPathIdentity(path, identity);
+    sizes.push_back(known ? identity.size : 0);
+    if (known && identity.links > 1) {
       auto [at, added] = files.try_emplace({identity.device, identity.inode}, pages.size());
       if (!added) first = at->second;
     }
@@ -440,19 +457,41 @@ bool LockSite(const std::string& templateName, const std::string& siteDir, const
     }
     endedLocked[i] = locked;
   };
+  if (workers == 0) workers = kDefaultWorkers;
+  workers = static_cast<unsigned>(std::min<size_t>({workers, kMaxWorkers, std::max<size_t>(toLock.size(), 1)}));
+  platform::GroupFlush flush(workers);
+  flush.Watch(plan.site);
+  flush.Watch(plan.backups);
+  plan.flush = &flush;
+  // The budget of bytes in flight. A thread that waits for it is no
+  // team-mate of the flushes meanwhile.
+  uint64_t bytesInFlight = 0;
+  std::condition_variable budgetFreed;
   auto work = [&] {
     for (size_t n; (n = nextPage.fetch_add(1)) < toLock.size();) {
+      const uint64_t bytes = std::min(sizes[toLock[n]], kBytesInFlight);
+      {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (bytesInFlight + bytes > kBytesInFlight) {
+          flush.Leave();
+          budgetFreed.wait(lock, [&] { return bytesInFlight + bytes <= kBytesInFlight; });
+          flush.Join();
+        }
+        bytesInFlight += bytes;
+      }
       lockPage(toLock[n]);
       std::lock_guard<std::mutex> lock(mutex);
+      bytesInFlight -= bytes;
+      budgetFreed.notify_all();
       ++done;
       changed.notify_one();
     }
+    // Its team-mates' flushes no longer wait for it.
+    flush.Leave();
   };
 
   {
     CollectedMessages collected;
-    if (workers == 0) workers = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxWorkers);
-    workers = static_cast<unsigned>(std::min<size_t>(workers, std::max<size_t>(toLock.size(), 1)));
     const size_t doneAtStart = done;
     if (progress && done > 0) progress(done, pages.size());
     std::vector<std::thread> threads;

@@ -1,7 +1,9 @@
 // A seam for tests that make file operations fail. Every operation of
 // Files.h that asks the system for something (open, read, write, size,
-// flush, rename, link, unlink, close, folder listing, lock) counts as one
-// step; a plan makes step N fail with a chosen error, once or from then on.
+// flush, rename, link, unlink, close, folder listing, lock), and the look at
+// a file's file system and the shared flush of FileTree.h's GroupFlush,
+// counts as one step; a plan makes step N fail with a chosen error, once or
+// from then on.
 // Off unless a test arms it; a plan is armed while no file work is under way.
 #pragma once
 
@@ -25,8 +27,8 @@ uint64_t FileStepCount();
 using FileStepHookProc = void (*)(uint64_t step);
 void SetFileStepHook(FileStepHookProc hook);
 
-// Called by every counted step of Files.cc: true (errno set) when the step
-// is to fail.
+// Called by every counted step of Files.cc and FileTree.cc: true (errno
+// set) when the step is to fail.
 bool FileStepFails();
 
 }  // namespace platform

@@ -1,12 +1,17 @@
 #include "platform/FileTree.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <system_error>
+
+#include "platform/FaultInjection.h"
 
 namespace platform {
 
@@ -87,6 +92,163 @@ bool EntryKindOf(const std::string& path, EntryKind& kind) {
   if (::lstat(path.c_str(), &st) != 0) return false;
   kind = KindOfMode(st.st_mode);
   return true;
+}
+
+namespace {
+
+// How long a flush that is asked for waits for busy team-mates: longer than
+// a page's work between two flushes, short beside a flush of the disk.
+constexpr auto kPatience = std::chrono::milliseconds(20);
+
+}  // namespace
+
+struct GroupFlush::Request {
+  int fd = -1;         // the file, or the folder opened for the request
+  std::string folder;  // a folder's request: the folder
+  dev_t device = 0;
+  enum class State { kWaiting, kDone, kOwn } state = State::kWaiting;
+  std::chrono::steady_clock::time_point since;
+  // Each request is woken alone: waking the whole team for every change
+  // costs more than the flushes it groups.
+  std::condition_variable woken;
+};
+
+GroupFlush::GroupFlush(unsigned members) : members_(std::max(members, 1u)) {}
+
+GroupFlush::~GroupFlush() {
+  for (const auto& [device, fd] : watched_) ::close(fd);
+}
+
+void GroupFlush::Watch(const std::string& path) {
+  std::string folder = path.empty() ? "." : path;
+  int fd;
+  for (;;) {
+    do fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    if (fd >= 0 || errno != ENOENT) break;
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    const size_t slash = folder.rfind('/');
+    folder = slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : folder.substr(0, slash);
+  }
+  struct stat st;
+  if (fd < 0) return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (::fstat(fd, &st) != 0 || std::any_of(watched_.begin(), watched_.end(), [&](const auto& w) {
+        return w.first == static_cast<uint64_t>(st.st_dev);
+      })) {
+    ::close(fd);
+    return;
+  }
+  // The flush's report of write errors counts from this opening on.
+  watched_.emplace_back(static_cast<uint64_t>(st.st_dev), fd);
+}
+
+bool GroupFlush::File(FileHandle file) {
+  Request request;
+  request.fd = file;
+  struct stat st;
+  if (FileStepFails() || ::fstat(file, &st) != 0) return SyncFile(file);
+  request.device = st.st_dev;
+  return Ask(request);
+}
+
+bool GroupFlush::Folder(const std::string& folder) {
+  Request request;
+  request.folder = folder.empty() ? "." : folder;
+  if (FileStepFails()) return SyncFolder(folder);
+  int fd;
+  do fd = ::open(request.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) return SyncFolder(folder);
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    ::close(fd);
+    return SyncFolder(folder);
+  }
+  request.fd = fd;
+  request.device = st.st_dev;
+  const bool ok = Ask(request);
+  ::close(fd);
+  return ok;
+}
+
+bool GroupFlush::Ask(Request& request) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  // Alone, a flush of the file alone costs less than one of everything.
+  if (members_ <= 1 && pending_.empty() && !flushing_) {
+    lock.unlock();
+    return request.folder.empty() ? SyncFile(request.fd) : SyncFolder(request.folder);
+  }
+  request.since = std::chrono::steady_clock::now();
+  pending_.push_back(&request);
+  while (request.state == Request::State::kWaiting) {
+    // Taken into a flush under way: its end wakes this one.
+    if (pending_.empty()) {
+      request.woken.wait(lock);
+      continue;
+    }
+    // The oldest request's wait decides; the others wait for a flush.
+    const bool oldest = pending_.front() == &request;
+    const auto due = pending_.front()->since + kPatience;
+    if (flushing_ || (pending_.size() < std::max(members_, 1u) && std::chrono::steady_clock::now() < due)) {
+      if (oldest) request.woken.wait_until(lock, due);
+      else request.woken.wait(lock);
+      continue;
+    }
+    // This thread flushes for everyone waiting now; who asks from here on
+    // waits for the next flush, which begins after their request.
+    flushing_ = true;
+    std::vector<Request*> batch;
+    batch.swap(pending_);
+    lock.unlock();
+    // One flush per file system watched, through the folder opened when it
+    // was taken in: a write error of any file there since then fails it.
+    // A request of a file system not watched flushes its own.
+    std::vector<std::pair<dev_t, bool>> done;
+    uint64_t calls = 0;
+    for (Request* r : batch) {
+      auto it = std::find_if(done.begin(), done.end(), [&](const auto& d) { return d.first == r->device; });
+      if (it != done.end()) continue;
+      auto w = std::find_if(watched_.begin(), watched_.end(),
+                            [&](const auto& v) { return v.first == static_cast<uint64_t>(r->device); });
+      if (w != watched_.end()) ++calls;
+      const bool ok = w != watched_.end() && !FileStepFails() && ::syncfs(w->second) == 0;
+      done.emplace_back(r->device, ok);
+    }
+    lock.lock();
+    for (Request* r : batch) {
+      auto it = std::find_if(done.begin(), done.end(), [&](const auto& d) { return d.first == r->device; });
+      r->state = it->second ? Request::State::kDone : Request::State::kOwn;
+      if (r != &request) r->woken.notify_one();
+    }
+    flushes_ += calls;
+    flushing_ = false;
+    // Those who asked meanwhile: the oldest of them leads the next flush.
+    if (!pending_.empty()) pending_.front()->woken.notify_one();
+  }
+  const bool own = request.state == Request::State::kOwn;
+  lock.unlock();
+  // The shared flush failed: each file is flushed alone, and tells its own
+  // reason.
+  if (own) return request.folder.empty() ? SyncFile(request.fd) : SyncFolder(request.folder);
+  return true;
+}
+
+void GroupFlush::Join() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  ++members_;
+}
+
+void GroupFlush::Leave() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (members_ > 0) --members_;
+  // The team is smaller: those waiting may be all of it now.
+  if (!pending_.empty()) pending_.front()->woken.notify_one();
+}
+
+uint64_t GroupFlush::SharedFlushes() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return flushes_;
 }
 
 }  // namespace platform

@@ -1,9 +1,15 @@
-// Whole folder trees: listing them to any depth, creating folder chains and
-// comparing where paths really lead.
+// Whole folder trees: listing them to any depth, creating folder chains,
+// comparing where paths really lead, and flushing many files of a tree to
+// the disk together.
 #pragma once
 
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
+
+#include "platform/Files.h"
 
 namespace platform {
 
@@ -31,5 +37,51 @@ bool PathIsWithin(const std::string& inner, const std::string& outer);
 // The kind of what `path` names, without following a final symbolic link;
 // false when nothing is there.
 bool EntryKindOf(const std::string& path, EntryKind& kind);
+
+// Flushes to the disk for a team of threads that each write files and then
+// need them durable before they go on (a page replaced only once its backup
+// is on the disk). A flush asked for while team-mates are still busy waits
+// for them, a moment at most; then one flush of the whole file system
+// (syncfs), begun after every waiting request was made, answers them all.
+// Where the system has no such flush (Windows), or it fails, each caller
+// flushes its own file or folder as SyncFile and SyncFolder do and gets
+// their result and reason. A caller that is answered true has its file's
+// data, or its folder's names, on the disk.
+class GroupFlush {
+ public:
+  // `members`: the threads of the team; each calls Leave when it has no
+  // more to ask for a while, so that the others stop waiting for it.
+  explicit GroupFlush(unsigned members);
+  ~GroupFlush();
+  GroupFlush(const GroupFlush&) = delete;
+  GroupFlush& operator=(const GroupFlush&) = delete;
+  // Takes the file system of `path` (or of its nearest existing folder
+  // above) into the shared flushes, before any file there is written that
+  // is to be flushed: the shared flush reports every write error on that
+  // file system from this call on, so that none of a file's is missed. A
+  // file or folder of a file system not watched is flushed on its own.
+  // Called before the team's first request.
+  void Watch(const std::string& path);
+  // The data of an open file written to.
+  bool File(FileHandle file);
+  // The names created, renamed or removed in a folder.
+  bool Folder(const std::string& folder);
+  void Leave();
+  // A member that left takes part again.
+  void Join();
+  // Flushes of the whole file system made so far (for the benchmark).
+  uint64_t SharedFlushes() const;
+
+ private:
+  struct Request;
+  bool Ask(Request& request);
+  mutable std::mutex mutex_;
+  unsigned members_;
+  std::vector<Request*> pending_;
+  // Per file system watched: its device and the folder opened for it.
+  std::vector<std::pair<uint64_t, int>> watched_;
+  bool flushing_ = false;
+  uint64_t flushes_ = 0;
+};
 
 }  // namespace platform

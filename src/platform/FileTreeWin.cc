@@ -130,4 +130,26 @@ bool EntryKindOf(const std::string& path, EntryKind& kind) {
   return true;
 }
 
+// Windows has no flush of a whole volume that an ordinary user may call:
+// each file and folder is flushed on its own.
+struct GroupFlush::Request {};
+
+GroupFlush::GroupFlush(unsigned members) : members_(members) {}
+
+GroupFlush::~GroupFlush() {}
+
+void GroupFlush::Watch(const std::string&) {}
+
+bool GroupFlush::File(FileHandle file) { return SyncFile(file); }
+
+bool GroupFlush::Folder(const std::string& folder) { return SyncFolder(folder); }
+
+bool GroupFlush::Ask(Request&) { return false; }
+
+void GroupFlush::Leave() {}
+
+void GroupFlush::Join() {}
+
+uint64_t GroupFlush::SharedFlushes() const { return flushes_; }
+
 }  // namespace platform

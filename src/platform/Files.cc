@@ -456,7 +456,7 @@ bool WriteFileAtomically(const std::string& path, const std::function<bool(FileH
     LastError = error;
     if (!options.whileFlushing()) return abandon(LastError);
   }
-  if (!SyncFile(fd)) return abandon(LastError);
+  if (!(options.flush ? options.flush(fd) : SyncFile(fd))) return abandon(LastError);
   errno = 0;
   if (options.beforeRename && !options.beforeRename()) return abandon(errno);
 

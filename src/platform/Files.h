@@ -150,6 +150,10 @@ struct AtomicWriteOptions {
   // false: the folder is not flushed after the rename; for a caller that
   // writes several files into one folder and flushes it once, itself.
   bool flushFolder = true;
+  // How the new file's data goes to the disk before it takes its name
+  // (true: it is there); empty: SyncFile. For a caller that writes many
+  // files at once and flushes them together.
+  std::function<bool(FileHandle)> flush;
   // Replacing only: told what the new file displaced from the name, once
   // the new file has it. The name is taken by an exchange, so that the file
   // that stood there at the last moment is still at hand: false puts it back

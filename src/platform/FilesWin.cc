@@ -572,7 +572,7 @@ bool WriteFileAtomically(const std::string& path, const std::function<bool(FileH
   // here: it takes the folder's inherited access rules, as any saved file.
   if (!produce(file)) return abandon(LastError, LastSystemError);
   if (options.whileFlushing && !options.whileFlushing()) return abandon(LastError, LastSystemError);
-  if (!SyncFile(file)) return abandon(LastError, LastSystemError);
+  if (!(options.flush ? options.flush(file) : SyncFile(file))) return abandon(LastError, LastSystemError);
   errno = 0;
   if (options.beforeRename && !options.beforeRename()) return abandon(errno, 0);
   if (!CloseFile(file)) {

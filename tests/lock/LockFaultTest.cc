@@ -203,7 +203,10 @@ TEST_F(LockFaultTest, ACheckThatCannotRunFailsTheLock) {
 // The site lock under every failing step: each page is its original or its
 // locked page, opening to the original with the original in its backup, and
 // the report counts as locked exactly the pages that are. A run that follows
-// locks the rest and never locks a locked page again.
+// locks the rest and never locks a locked page again. With one worker the
+// steps come in one order; with three, whose pages share their flushes
+// (each one's file system flush, or its own flush when that fails), in an
+// order of their own, so that each number fails some step of theirs.
 TEST_F(LockFaultTest, EveryFailingStepOfASiteLockLeavesEachPageOriginalOrLocked) {
   const std::vector<std::string> names = {"a.html", "b.htm", "sub/c.html"};
   auto makeSite = [&](const TempDir& root) {
@@ -211,11 +214,11 @@ TEST_F(LockFaultTest, EveryFailingStepOfASiteLockLeavesEachPageOriginalOrLocked)
     for (const std::string& n : names) WriteFile(root / ("site/" + n), kPage + n);
   };
   auto lockSite = [&](const TempDir& root, const std::string& backups, const platform::FaultPlan& plan,
-                      SiteLockReport& report) {
+                      SiteLockReport& report, unsigned workers = 1) {
     std::string error;
     platform::SetFaultPlan(plan);
     // A template that cannot be read refuses the whole run, touching nothing.
-    if (!LockSite("Test", root / "site", root / backups, "pw", report, error, {}, 1)) {
+    if (!LockSite("Test", root / "site", root / backups, "pw", report, error, {}, workers)) {
       EXPECT_EQ(error, "Cannot read template \"Test\".");
     }
     uint64_t steps = platform::FileStepCount();
@@ -241,26 +244,29 @@ TEST_F(LockFaultTest, EveryFailingStepOfASiteLockLeavesEachPageOriginalOrLocked)
         << where;
   };
 
-  uint64_t steps = 0;
-  {
-    TempDir root;
-    makeSite(root);
-    SiteLockReport report;
-    steps = lockSite(root, "backups", {}, report);
-    ASSERT_EQ(report.locked, names.size());
-  }
-  for (bool fromThenOn : {false, true}) {
-    for (uint64_t step = 1; step <= steps; step += fromThenOn ? 3 : 1) {
-      const std::string where = std::string(fromThenOn ? "from" : "at") + " step " + std::to_string(step);
+  for (unsigned workers : {1u, 3u}) {
+    uint64_t steps = 0;
+    {
       TempDir root;
       makeSite(root);
       SiteLockReport report;
-      lockSite(root, "backups", {step, EIO, fromThenOn}, report);
-      expectEachPage(root, "backups", report, where);
-      // The next run, into the same backups, ends the work.
-      lockSite(root, "backups", {}, report);
-      expectEachPage(root, "backups", report, where + ", then again");
-      for (const SiteLockFailure& f : report.failures) ADD_FAILURE() << where << ": " << f.page << ": " << f.reason;
+      steps = lockSite(root, "backups", {}, report, workers);
+      ASSERT_EQ(report.locked, names.size());
+    }
+    for (bool fromThenOn : {false, true}) {
+      for (uint64_t step = 1; step <= steps; step += fromThenOn ? 3 : 1) {
+        const std::string where = std::to_string(workers) + " workers, " + (fromThenOn ? "from" : "at") + " step " +
+                                  std::to_string(step);
+        TempDir root;
+        makeSite(root);
+        SiteLockReport report;
+        lockSite(root, "backups", {step, EIO, fromThenOn}, report, workers);
+        expectEachPage(root, "backups", report, where);
+        // The next run, into the same backups, ends the work.
+        lockSite(root, "backups", {}, report);
+        expectEachPage(root, "backups", report, where + ", then again");
+        for (const SiteLockFailure& f : report.failures) ADD_FAILURE() << where << ": " << f.page << ": " << f.reason;
+      }
     }
   }
 

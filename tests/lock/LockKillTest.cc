@@ -158,15 +158,16 @@ std::map<std::string, std::string> MakeSite(const std::string& site, size_t fold
   return pages;
 }
 
-// Locks the site in a child process, killed after `delay` (never, when
-// negative). The child writes its counts (locked, skipped, failed) to
-// `counts` when it ends by itself.
-pid_t StartSiteLock(const std::string& site, const std::string& backups, const std::string& counts) {
+// Locks the site in a child process on `workers` threads (0: the default,
+// whose pages share their flushes). The child writes its counts (locked,
+// skipped, failed) to `counts` when it ends by itself.
+pid_t StartSiteLock(const std::string& site, const std::string& backups, const std::string& counts,
+                    unsigned workers = 2) {
   pid_t pid = ::fork();
   if (pid == 0) {
     SiteLockReport report;
     std::string error;
-    bool ok = LockSite("Test", site, backups, "pw", report, error, {}, 2);
+    bool ok = LockSite("Test", site, backups, "pw", report, error, {}, workers);
     FILE* out = std::fopen(counts.c_str(), "w");
     if (out) {
       std::fprintf(out, "%zu %zu %zu\n", report.locked, report.skipped, report.failures.size());
@@ -246,8 +247,9 @@ TEST(LockKillTest, TwoSiteLocksAtOnceLockEachPageOnce) {
   }
 }
 
-// A site lock killed at random moments: every page is its original or its
-// locked page with its backup, and the next run locks the rest, never a
+// A site lock killed at random moments, with two workers and with the
+// default team whose pages share each flush: every page is its original or
+// its locked page with its backup, and the next run locks the rest, never a
 // page twice.
 TEST(LockKillTest, AKillAtAnyMomentOfASiteLockLeavesEachPageOriginalOrLocked) {
   TempDir app;
@@ -256,30 +258,33 @@ TEST(LockKillTest, AKillAtAnyMomentOfASiteLockLeavesEachPageOriginalOrLocked) {
   const size_t rounds = FromEnv("SEALDEX_KILL_ROUNDS", 8);
   const unsigned seed = std::random_device{}();
   std::mt19937 random(seed);
-  std::chrono::duration<double> whole;
-  {
-    TempDir root;
-    MakeSite(root / "site", 4, 25, 20 * 1024);
-    auto start = std::chrono::steady_clock::now();
-    ASSERT_EQ(Wait(StartSiteLock(root / "site", root / "backups", root / "counts.txt")), 0);
-    whole = std::chrono::steady_clock::now() - start;
-  }
-  std::uniform_real_distribution<double> moment(0, 1.1 * whole.count());
-  for (size_t round = 0; round < rounds; ++round) {
-    const std::string where = "seed " + std::to_string(seed) + " round " + std::to_string(round);
-    TempDir root;
-    const auto pages = MakeSite(root / "site", 4, 25, 20 * 1024);
-    pid_t pid = StartSiteLock(root / "site", root / "backups", root / "counts.txt");
-    std::this_thread::sleep_for(std::chrono::duration<double>(moment(random)));
-    ::kill(pid, SIGKILL);
-    Wait(pid);
-    ExpectEachPageOriginalOrLocked(root / "site", {root / "backups"}, pages, where);
-    ASSERT_EQ(Wait(StartSiteLock(root / "site", root / "backups", root / "counts.txt")), 0)
-        << where << "\n" << ReadFile(root / "counts.txt");
-    EXPECT_EQ(ExpectEachPageOriginalOrLocked(root / "site", {root / "backups"}, pages, where + ", then again"),
-              pages.size());
-    for (const auto& entry : fs::recursive_directory_iterator(root / "site"))
-      EXPECT_NE(entry.path().filename().string().rfind(".sealdex-", 0), 0u) << where << ": " << entry.path();
+  for (unsigned workers : {2u, 0u}) {
+    std::chrono::duration<double> whole;
+    {
+      TempDir root;
+      MakeSite(root / "site", 4, 25, 20 * 1024);
+      auto start = std::chrono::steady_clock::now();
+      ASSERT_EQ(Wait(StartSiteLock(root / "site", root / "backups", root / "counts.txt", workers)), 0);
+      whole = std::chrono::steady_clock::now() - start;
+    }
+    std::uniform_real_distribution<double> moment(0, 1.1 * whole.count());
+    for (size_t round = 0; round < rounds; ++round) {
+      const std::string where =
+          "workers " + std::to_string(workers) + " seed " + std::to_string(seed) + " round " + std::to_string(round);
+      TempDir root;
+      const auto pages = MakeSite(root / "site", 4, 25, 20 * 1024);
+      pid_t pid = StartSiteLock(root / "site", root / "backups", root / "counts.txt", workers);
+      std::this_thread::sleep_for(std::chrono::duration<double>(moment(random)));
+      ::kill(pid, SIGKILL);
+      Wait(pid);
+      ExpectEachPageOriginalOrLocked(root / "site", {root / "backups"}, pages, where);
+      ASSERT_EQ(Wait(StartSiteLock(root / "site", root / "backups", root / "counts.txt")), 0)
+          << where << "\n" << ReadFile(root / "counts.txt");
+      EXPECT_EQ(ExpectEachPageOriginalOrLocked(root / "site", {root / "backups"}, pages, where + ", then again"),
+                pages.size());
+      for (const auto& entry : fs::recursive_directory_iterator(root / "site"))
+        EXPECT_NE(entry.path().filename().string().rfind(".sealdex-", 0), 0u) << where << ": " << entry.path();
+    }
   }
   RecordProperty("site_rounds", static_cast<int>(rounds));
 }
