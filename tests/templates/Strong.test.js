@@ -72,6 +72,12 @@ async function waitForShown(page, title) {
 }
 
 async function typeAndEnter(page, text) {
+  // Keys typed before the script has given the field its focus (it looks
+  // for a remembered key first) would go nowhere.
+  await page.waitForFunction(() => {
+    const input = document.getElementById('password');
+    return input && !input.disabled && document.activeElement === input;
+  });
   await page.keyboard.type(text);
   await page.keyboard.press('Enter');
 }
