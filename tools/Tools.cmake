@@ -3,7 +3,7 @@
 
 # makerli writes a program's line-information file (PROGRAM.RLI) from its DWARF.
 add_executable(makerli ${CMAKE_CURRENT_LIST_DIR}/MakeRli.cc
-    ${CMAKE_SOURCE_DIR}/src/platform/Files.cc ${CMAKE_SOURCE_DIR}/src/platform/FaultInjection.cc)
+    ${CMAKE_SOURCE_DIR}/src/platform/Files.cc ${CMAKE_SOURCE_DIR}/src/platform/TemporaryNames.cc ${CMAKE_SOURCE_DIR}/src/platform/FaultInjection.cc)
 target_include_directories(makerli PRIVATE ${CMAKE_SOURCE_DIR}/src)
 target_link_libraries(makerli PRIVATE PkgConfig::LIBDW)
 set_target_properties(makerli PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tools)

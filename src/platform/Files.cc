@@ -11,14 +11,13 @@
 
 #include <algorithm>
 #include <atomic>
-#include <mutex>
-#include <set>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 
 #include "platform/FaultInjection.h"
+#include "platform/TemporaryNames.h"
 
 namespace platform {
 
@@ -46,10 +45,6 @@ int OpenRetrying(const char* path, int flags, mode_t mode = 0) {
   return fd;
 }
 
-std::string FolderOf(const std::string& path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
 
 const char* FolderArg(const std::string& folder) { return folder.empty() ? "." : folder.c_str(); }
 
@@ -62,47 +57,6 @@ FileKind KindOfMode(mode_t mode) {
 
 int64_t Nanoseconds(const struct timespec& t) { return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec; }
 
-// Hidden temporary names carry the writer's process id, so that a later run
-// can tell the leftovers of a killed writer from the files of a running one.
-constexpr char kTemporaryPrefix[] = ".sealdex-";
-
-// The hidden names this process is writing right now. A site is locked a few
-// pages at a time, so one thread may clear a folder's leftovers while another
-// thread's write there is under way: its names must stay.
-std::mutex InFlightLock;
-std::set<std::string> InFlight;
-
-struct InFlightNames {
-  std::vector<std::string> names;
-  // Keeps the file name alone: it is unique in this process, however the
-  // folder is spelled.
-  void Add(const std::string& path) {
-    std::string name = path.substr(path.rfind('/') + 1);
-    std::lock_guard<std::mutex> hold(InFlightLock);
-    InFlight.insert(name);
-    names.push_back(name);
-  }
-  ~InFlightNames() {
-    std::lock_guard<std::mutex> hold(InFlightLock);
-    for (const std::string& name : names) InFlight.erase(name);
-  }
-};
-
-bool IsInFlight(const std::string& name) {
-  std::lock_guard<std::mutex> hold(InFlightLock);
-  return InFlight.count(name) != 0;
-}
-
-std::string TemporaryName(const std::string& folder) {
-  static std::atomic<unsigned> counter{0};
-  struct timespec now {};
-  ::clock_gettime(CLOCK_MONOTONIC, &now);
-  char name[80];
-  std::snprintf(name, sizeof name, "%s%ld-%x%lx.tmp", kTemporaryPrefix, static_cast<long>(::getpid()),
-                ++counter, static_cast<unsigned long>(now.tv_nsec));
-  return folder + name;
-}
-
 // Closes without a step or a record, on paths that already failed.
 void Discard(int fd) {
   if (fd >= 0) ::close(fd);
@@ -110,13 +64,6 @@ void Discard(int fd) {
 
 void Unlink(const std::string& path) {
   if (Step()) ::unlink(path.c_str());
-}
-
-// A hidden name that RemoveStaleTemporaries never takes for a leftover: for
-// a file that must stay until someone looks at it.
-std::string KeptName(const std::string& folder) {
-  std::string name = TemporaryName(folder);
-  return name.insert(folder.size() + sizeof kTemporaryPrefix - 1, "kept-");
 }
 
 bool UnlinkChecked(const std::string& path) { return (Step() && ::unlink(path.c_str()) == 0) || Failed(false); }
@@ -166,6 +113,25 @@ bool SettleDisplaced(const std::string& path, const std::string& temp, const Ato
 }
 
 }  // namespace
+
+std::string TemporaryName(const std::string& folder) {
+  static std::atomic<unsigned> counter{0};
+  struct timespec now {};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  char name[80];
+  std::snprintf(name, sizeof name, "%s%ld-%x%lx.tmp", kTemporaryPrefix, static_cast<long>(::getpid()),
+                ++counter, static_cast<unsigned long>(now.tv_nsec));
+  return folder + name;
+}
+
+std::string FolderOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+SavedFileError SaveFileError() { return {LastError, 0}; }
+
+void RestoreFileError(const SavedFileError& saved) { LastError = saved.error; }
 
 std::string LastFileError() {
   if (LastError == kNotOrdinary) return "It is not an ordinary file.";
@@ -605,34 +571,6 @@ bool CreateFolders(const std::string& folder) {
 bool MoveFileNoReplace(const std::string& from, const std::string& to) {
   if (!Step()) return Failed(false);
   return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0 || Failed(false);
-}
-
-bool RemoveFileIfAccepted(const std::string& path, const std::function<bool(const FileIdentity&)>& accept,
-                          bool& refused, std::string& keptAt) {
-  refused = false;
-  keptAt.clear();
-  const std::string folder = FolderOf(path);
-  InFlightNames inFlight;
-  std::string temp = TemporaryName(folder);
-  inFlight.Add(temp);
-  if (!Step() || ::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, temp.c_str(), RENAME_NOREPLACE) != 0)
-    return Failed(false);
-  FileIdentity moved;
-  const bool looked = GetPathIdentity(temp, moved);
-  if (looked && accept(moved)) {
-    if (UnlinkChecked(temp) || UnlinkChecked(temp)) return true;
-    keptAt = temp;
-    return false;
-  }
-  const int error = looked ? 0 : LastError;
-  refused = looked;
-  if (Step() && ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0)
-    return Failed(false, error);
-  // Another file took the name meanwhile: this one stays where nobody
-  // removes it unasked.
-  std::string kept = KeptName(folder);
-  keptAt = Step() && ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, kept.c_str(), RENAME_NOREPLACE) == 0 ? kept : temp;
-  return Failed(false, error);
 }
 
 bool RenameReplace(const std::string& from, const std::string& to) {

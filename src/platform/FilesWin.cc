@@ -15,6 +15,7 @@
 #include <set>
 
 #include "platform/FaultInjection.h"
+#include "platform/TemporaryNames.h"
 #include "platform/WideText.h"
 
 // <windows.h> maps these names to its own wide calls.
@@ -92,49 +93,8 @@ void Forget(FileHandle file) { delete O(file); }
 
 bool IsSeparator(char c) { return c == '/' || c == '\\'; }
 
-std::string FolderOf(const std::string& path) {
-  size_t slash = path.find_last_of("/\\");
-  if (slash == std::string::npos) return path.size() >= 2 && path[1] == ':' ? path.substr(0, 2) : std::string();
-  return path.substr(0, slash + 1);
-}
 
 std::string FolderArg(const std::string& folder) { return folder.empty() ? "." : folder; }
-
-// Hidden temporary names carry the writer's process id, so that a later run
-// can tell the leftovers of a killed writer from the files of a running one.
-constexpr char kTemporaryPrefix[] = ".sealdex-";
-
-std::mutex InFlightLock;
-std::set<std::string> InFlight;
-
-struct InFlightNames {
-  std::vector<std::string> names;
-  void Add(const std::string& path) {
-    std::string name = path.substr(path.find_last_of("/\\") + 1);
-    std::lock_guard<std::mutex> hold(InFlightLock);
-    InFlight.insert(name);
-    names.push_back(name);
-  }
-  ~InFlightNames() {
-    std::lock_guard<std::mutex> hold(InFlightLock);
-    for (const std::string& name : names) InFlight.erase(name);
-  }
-};
-
-bool IsInFlight(const std::string& name) {
-  std::lock_guard<std::mutex> hold(InFlightLock);
-  return InFlight.count(name) != 0;
-}
-
-std::string TemporaryName(const std::string& folder) {
-  static std::atomic<unsigned> counter{0};
-  LARGE_INTEGER now;
-  ::QueryPerformanceCounter(&now);
-  char name[80];
-  std::snprintf(name, sizeof name, "%s%lu-%x%llx.tmp", kTemporaryPrefix, ::GetCurrentProcessId(), ++counter,
-                static_cast<unsigned long long>(now.QuadPart & 0xFFFFFFFF));
-  return folder + name;
-}
 
 // Closes without a step or a record, on paths that already failed.
 void Discard(FileHandle file) {
@@ -200,6 +160,29 @@ std::string PlainPath(std::wstring path) {
 }
 
 }  // namespace
+
+std::string TemporaryName(const std::string& folder) {
+  static std::atomic<unsigned> counter{0};
+  LARGE_INTEGER now;
+  ::QueryPerformanceCounter(&now);
+  char name[80];
+  std::snprintf(name, sizeof name, "%s%lu-%x%llx.tmp", kTemporaryPrefix, ::GetCurrentProcessId(), ++counter,
+                static_cast<unsigned long long>(now.QuadPart & 0xFFFFFFFF));
+  return folder + name;
+}
+
+std::string FolderOf(const std::string& path) {
+  size_t slash = path.find_last_of("/\\");
+  if (slash == std::string::npos) return path.size() >= 2 && path[1] == ':' ? path.substr(0, 2) : std::string();
+  return path.substr(0, slash + 1);
+}
+
+SavedFileError SaveFileError() { return {LastError, LastSystemError}; }
+
+void RestoreFileError(const SavedFileError& saved) {
+  LastError = saved.error;
+  LastSystemError = static_cast<DWORD>(saved.systemError);
+}
 
 std::string LastFileError() {
   if (LastError == kNotOrdinary) return "It is not an ordinary file.";
@@ -699,33 +682,6 @@ bool CreateFolders(const std::string& folder) {
 bool MoveFileNoReplace(const std::string& from, const std::string& to) {
   if (!Step()) return FailedWith(false, errno);
   return ::MoveFileExW(WidePath(from).c_str(), WidePath(to).c_str(), MOVEFILE_WRITE_THROUGH) || Failed(false);
-}
-
-bool RemoveFileIfAccepted(const std::string& path, const std::function<bool(const FileIdentity&)>& accept,
-                          bool& refused, std::string& keptAt) {
-  refused = false;
-  keptAt.clear();
-  // The name is moved aside first, so that what is looked at is the very
-  // file that is then removed, whatever takes the name meanwhile.
-  const std::string folder = FolderOf(path);
-  InFlightNames inFlight;
-  std::string temp = TemporaryName(folder);
-  inFlight.Add(temp);
-  if (!MoveFileNoReplace(path, temp)) return false;
-  FileIdentity moved;
-  const bool looked = GetPathIdentity(temp, moved);
-  if (looked && accept(moved)) {
-    if (DeleteFile(temp) || DeleteFile(temp)) return true;
-    keptAt = temp;
-    return false;
-  }
-  const int error = looked ? 0 : LastError;
-  refused = looked;
-  if (MoveFileNoReplace(temp, path)) return FailedWith(false, error);
-  // Another file took the name meanwhile: this one stays under its hidden
-  // name, which is reported, rather than being removed unasked.
-  keptAt = temp;
-  return FailedWith(false, error);
 }
 
 bool RenameReplace(const std::string& from, const std::string& to) { return PutInPlace(from, to, true); }
