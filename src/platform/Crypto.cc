@@ -1,6 +1,5 @@
 #include "platform/Crypto.h"
 
-#include <argon2.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
@@ -56,18 +55,6 @@ bool RandomBytes(void* out, size_t size) {
     if (RAND_bytes(bytes, step) != 1) return false;
     bytes += step;
     size -= static_cast<size_t>(step);
-  }
-  return true;
-}
-
-bool Argon2id(const void* password, size_t passwordSize, const uint8_t* salt, size_t saltSize,
-              uint32_t passes, uint32_t memoryKiB, uint32_t lanes, uint8_t* out, size_t outSize,
-              std::string& error) {
-  int rc = argon2id_hash_raw(passes, memoryKiB, lanes, password, passwordSize, salt, saltSize, out, outSize);
-  if (rc != ARGON2_OK) {
-    WipeMemory(out, outSize);
-    error = argon2_error_message(rc);
-    return false;
   }
   return true;
 }

@@ -1,7 +1,6 @@
 // The cryptography of Crypto.h on Windows: random bytes and AES-256-GCM from
-// the system's own CNG (bcrypt.dll), Argon2id from the reference
-// implementation built with the program (third_party/argon2), the same code
-// as the library the Linux build links.
+// the system's own CNG (bcrypt.dll). Argon2id is Argon2id.cc, shared with the
+// Linux build.
 #include "platform/Crypto.h"
 
 #include <windows.h>
@@ -10,7 +9,6 @@
 #include <algorithm>
 #include <climits>
 
-#include "argon2.h"
 
 namespace platform {
 
@@ -102,18 +100,6 @@ bool RandomBytes(void* out, size_t size) {
     if (!BCRYPT_SUCCESS(::BCryptGenRandom(nullptr, bytes, step, BCRYPT_USE_SYSTEM_PREFERRED_RNG))) return false;
     bytes += step;
     size -= step;
-  }
-  return true;
-}
-
-bool Argon2id(const void* password, size_t passwordSize, const uint8_t* salt, size_t saltSize,
-              uint32_t passes, uint32_t memoryKiB, uint32_t lanes, uint8_t* out, size_t outSize,
-              std::string& error) {
-  int rc = argon2id_hash_raw(passes, memoryKiB, lanes, password, passwordSize, salt, saltSize, out, outSize);
-  if (rc != ARGON2_OK) {
-    WipeMemory(out, outSize);
-    error = argon2_error_message(rc);
-    return false;
   }
   return true;
 }
