@@ -661,7 +661,11 @@ bool Lock::CheckLockedPage() {
   // A page that could not be read back is no more checked than one that
   // differs; the check's message carries the system's reason for that.
   std::string difference;
-  if (VerifyLockedPage(lockedPath, backupPath, password, difference)) return true;
+  // Only the form this lock wrote counts: a page is never also tried as a
+  // wrapped text, nor a text as a page.
+  WrittenForm written;
+  written.wrappedAsText = wrapAsText;
+  if (VerifyLockedPage(lockedPath, backupPath, password, written, difference)) return true;
   platform::ClearLastFileError();
   // A text page's own name never left it: taking the locked page away
   // (Fail) undoes the lock.

@@ -534,6 +534,8 @@ class Expectation {
   Expectation(std::string_view opening, std::string_view closing) : opening_(opening), closing_(closing) {}
 
   bool Open(const std::string& path) { return file_.Open(path); }
+  // Counts for nothing: the page is known not to take this form.
+  void Drop() { alive_ = false; }
   bool alive() const { return alive_; }
   bool readFailed() const { return readFailed_; }
   uint64_t matched() const { return matched_; }
@@ -694,8 +696,10 @@ bool PayloadIsWrittenFrom(const std::string& lockedPath, const std::string& orig
   size_t k = 0;
   constexpr size_t kLine = 100;  // page bytes per payload line
   const size_t chunk = original.Capacity();
-  std::vector<char> out(2 * chunk + (chunk / kLine + 4) * 8);
-  char* o = out.data();
+  // Not cleared: every byte compared is written first, and a small page's
+  // check should not pay for clearing room it never uses.
+  std::unique_ptr<char[]> out(new char[2 * chunk + (chunk / kLine + 4) * 8]);
+  char* o = out.get();
   bool firstLine = true;
   size_t inLine = 0;
   // Each line's separator is written when the next line starts: the last
@@ -729,8 +733,8 @@ bool PayloadIsWrittenFrom(const std::string& lockedPath, const std::string& orig
     }
   };
   auto flush = [&] {
-    bool ok = compare.Consume(out.data(), static_cast<size_t>(o - out.data()));
-    o = out.data();
+    bool ok = compare.Consume(out.get(), static_cast<size_t>(o - out.get()));
+    o = out.get();
     return ok;
   };
   auto wholeLine = [&](std::string_view text) {
@@ -875,23 +879,30 @@ bool UnlockPageFile(const std::string& lockedPath, const std::string& outputPath
   return true;
 }
 
-bool VerifyLockedPage(const std::string& lockedPath, const std::string& originalPath, const std::string& password,
-                      std::string& error) {
+namespace {
+
+// `form` null: either form the lock writes counts.
+bool Verify(const std::string& lockedPath, const std::string& originalPath, const std::string& password,
+            const WrittenForm* form, std::string& error) {
   if (password.empty()) {
     error = "The password is empty.";
     return false;
   }
-  if (PayloadIsWrittenFrom(lockedPath, originalPath, password, false) ||
-      PayloadIsWrittenFrom(lockedPath, originalPath, password, true))
+  const bool asPage = !form || !form->wrappedAsText, asText = !form || form->wrappedAsText;
+  if ((asPage && PayloadIsWrittenFrom(lockedPath, originalPath, password, false)) ||
+      (asText && PayloadIsWrittenFrom(lockedPath, originalPath, password, true)))
     return true;
 
   // The page opens either to the original's bytes or, for a text page, to
-  // its text wrapped as the lock wraps it.
+  // its text wrapped as the lock wraps it. A form that does not count is
+  // dead from the start.
   Expectation plain("", ""), wrapped(kTextOpening, kTextClosing);
-  if (!plain.Open(originalPath) || !wrapped.Open(originalPath)) {
+  if ((asPage && !plain.Open(originalPath)) || (asText && !wrapped.Open(originalPath))) {
     error = platform::WithLastFileError("Cannot open file " + originalPath);
     return false;
   }
+  if (!asPage) plain.Drop();
+  if (!asText) wrapped.Drop();
   Sink sink = [&](const char* data, size_t size) {
     bool a = plain.alive() && plain.Match(data, size);
     bool b = wrapped.alive() && wrapped.Match(data, size);
@@ -907,7 +918,10 @@ bool VerifyLockedPage(const std::string& lockedPath, const std::string& original
   }
 
   // Tell the difference the way that got furthest: as a page or as a text.
-  const Expectation& best = wrapped.matched() > kTextOpening.size() && wrapped.matched() > plain.matched() ? wrapped : plain;
+  const Expectation& best = !asPage || (asText && wrapped.matched() > kTextOpening.size() &&
+                                        wrapped.matched() > plain.matched())
+                                ? wrapped
+                                : plain;
   const std::string lead = "The locked page " + Quoted(lockedPath) + " does not open to " + Quoted(originalPath) + ": ";
   if (best.longer())
     error = lead + "it holds more bytes than the original's " + Number(best.matchedOfOriginal()) + ".";
@@ -916,6 +930,18 @@ bool VerifyLockedPage(const std::string& lockedPath, const std::string& original
   else
     error = lead + "they differ from byte " + Number(best.matchedOfOriginal()) + " on.";
   return false;
+}
+
+}  // namespace
+
+bool VerifyLockedPage(const std::string& lockedPath, const std::string& originalPath, const std::string& password,
+                      std::string& error) {
+  return Verify(lockedPath, originalPath, password, nullptr, error);
+}
+
+bool VerifyLockedPage(const std::string& lockedPath, const std::string& originalPath, const std::string& password,
+                      const WrittenForm& form, std::string& error) {
+  return Verify(lockedPath, originalPath, password, &form, error);
 }
 
 }  // namespace lock

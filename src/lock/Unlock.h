@@ -51,4 +51,15 @@ bool UnlockPageFile(const std::string& lockedPath, const std::string& outputPath
 bool VerifyLockedPage(const std::string& lockedPath, const std::string& originalPath, const std::string& password,
                       std::string& error);
 
+// What the lock that wrote a locked page knows of it, for its own check.
+struct WrittenForm {
+  // The page was a text, wrapped as the lock wraps text: only that form
+  // counts as the original (and not also the bytes as they are).
+  bool wrappedAsText = false;
+};
+
+// VerifyLockedPage for the lock that wrote `lockedPath` as `form` says.
+bool VerifyLockedPage(const std::string& lockedPath, const std::string& originalPath, const std::string& password,
+                      const WrittenForm& form, std::string& error);
+
 }  // namespace lock
