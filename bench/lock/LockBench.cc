@@ -197,14 +197,25 @@ void BM_LockCheck(benchmark::State& state) {
     form.markSource = mark.source;
     form.markText = mark.text;
   }
+  // The CPU time of both threads, user and system.
+  auto cpuSeconds = [] {
+    struct rusage usage {};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  };
+  double cpu = 0;
   for (auto _ : state) {
     auto start = std::chrono::steady_clock::now();
+    const double cpuStart = cpuSeconds();
     std::string error;
     bool ok = state.range(1) != 0 ? lock::VerifyLockedPage(page, backup, password, form, error)
                                   : lock::VerifyLockedPage(page, backup, password, error);
     if (!ok) state.SkipWithError(error.c_str());
+    cpu += cpuSeconds() - cpuStart;
     state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   }
+  state.counters["process_cpu_ms"] = 1000 * cpu / static_cast<double>(state.iterations());
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(mib << 20));
   fs::remove_all(site);
 }
