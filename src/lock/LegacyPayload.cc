@@ -284,17 +284,22 @@ class PayloadWriter {
 
 }  // namespace
 
-char* EncipherForms(const uint8_t* bytes, const uint8_t* key, size_t n, char* out) {
-#ifdef SEALDEX_FORMS_AVX512
-  static const bool avx512 = __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi2") &&
-                             __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
-  if (avx512) return EncipherFormsAvx512(bytes, key, n, out);
-#endif
+std::vector<FormsEncoder> FormsEncodersOfThisProcessor() {
+  std::vector<FormsEncoder> encoders = {WriteEncipheredForms};
 #ifdef SEALDEX_FORMS_SSSE3
-  static const bool ssse3 = __builtin_cpu_supports("ssse3");
-  if (ssse3) return EncipherFormsSsse3(bytes, key, n, out);
+  if (__builtin_cpu_supports("ssse3")) encoders.push_back(EncipherFormsSsse3);
 #endif
-  return WriteEncipheredForms(bytes, key, n, out);
+#ifdef SEALDEX_FORMS_AVX512
+  if (__builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("bmi2") &&
+      __builtin_cpu_supports("popcnt"))
+    encoders.push_back(EncipherFormsAvx512);
+#endif
+  return encoders;
+}
+
+char* EncipherForms(const uint8_t* bytes, const uint8_t* key, size_t n, char* out) {
+  static const FormsEncoder fastest = FormsEncodersOfThisProcessor().back();
+  return fastest(bytes, key, n, out);
 }
 
 bool StreamLegacyPayload(uint64_t size, const std::string& password, bool wrapAsText, const PayloadSource& next,

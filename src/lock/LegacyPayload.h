@@ -10,6 +10,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace lock {
 
@@ -88,6 +89,11 @@ inline char* WriteEncipheredForms(const uint8_t* bytes, const uint8_t* key, size
 // (the same text, character for character). `out` needs room for two
 // characters per byte; nothing is written beyond the end of that room.
 char* EncipherForms(const uint8_t* bytes, const uint8_t* key, size_t n, char* out);
+
+// Every way EncipherForms has on this processor, the plainest first: each
+// must write the same text, whichever one a machine ends up using.
+using FormsEncoder = char* (*)(const uint8_t* bytes, const uint8_t* key, size_t n, char* out);
+std::vector<FormsEncoder> FormsEncodersOfThisProcessor();
 
 // The written form of one enciphered byte, as a string.
 std::string EncodePayloadByte(uint8_t v);

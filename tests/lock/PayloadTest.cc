@@ -183,10 +183,17 @@ TEST(EncipherFormsTest, ManyAtOnceWriteWhatEachFormSays) {
     const size_t from = static_cast<size_t>(random() % 32);
     std::string expected;
     for (size_t i = 0; i < n; ++i) expected += EncodePayloadByte(bytes[from + i] ^ key[from + i]);
+    // Each way this processor has, not only the one the lock takes here.
+    const std::vector<FormsEncoder> encoders = FormsEncodersOfThisProcessor();
+    for (size_t e = 0; e < encoders.size(); ++e) {
+      std::vector<char> out(2 * n + 64, '\x7f');
+      char* end = encoders[e](bytes.data() + from, key.data() + from, n, out.data());
+      ASSERT_EQ(std::string(out.data(), end), expected) << "way " << e << ", round " << round << ", " << n << " bytes";
+      for (size_t i = 2 * n; i < out.size(); ++i)
+        ASSERT_EQ(out[i], '\x7f') << "written past the room, way " << e << ", round " << round;
+    }
     std::vector<char> out(2 * n + 64, '\x7f');
-    char* end = EncipherForms(bytes.data() + from, key.data() + from, n, out.data());
-    ASSERT_EQ(std::string(out.data(), end), expected) << "round " << round << ", " << n << " bytes";
-    for (size_t i = 2 * n; i < out.size(); ++i) ASSERT_EQ(out[i], '\x7f') << "written past the room, round " << round;
+    ASSERT_EQ(std::string(out.data(), EncipherForms(bytes.data() + from, key.data() + from, n, out.data())), expected);
   }
 }
 
