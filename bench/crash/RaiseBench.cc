@@ -57,7 +57,7 @@ void BM_ThrowCatch(benchmark::State& state) {
   for (auto _ : state) caught += Deeper(depth, caught);
   if (hooked) StopLayers();
   if (caught != static_cast<int>(state.iterations())) state.SkipWithError("a raise was lost");
-  state.counters["trace"] = hooked ? crash::StackTrace.Count : 0;
+  state.counters["trace"] = hooked ? crash::RaiseTrace.Count : 0;
 }
 BENCHMARK(BM_ThrowCatch)
     ->ArgNames({"hooked", "depth"})
@@ -84,7 +84,7 @@ void BM_LibraryThrowCatch(benchmark::State& state) {
   for (auto _ : state) caught += LibraryThrowAndCatch(text);
   if (hooked) StopLayers();
   if (caught != static_cast<int>(state.iterations())) state.SkipWithError("a raise was lost");
-  state.counters["trace"] = hooked ? crash::StackTrace.Count : 0;
+  state.counters["trace"] = hooked ? crash::RaiseTrace.Count : 0;
 }
 BENCHMARK(BM_LibraryThrowCatch)->ArgName("hooked")->Arg(0)->Arg(1);
 
@@ -96,13 +96,32 @@ __attribute__((noipa)) int CaptureAt(int levels) {
   return CaptureAt(levels - 1) + 0 * levels;
 }
 
-// The capture alone, with the stack as deep as in the raises above.
+// A capture alone, with the stack as deep as in the raises above: the whole
+// entries of CaptureStackTrace (the fatal report's), and the addresses alone
+// (every raise's).
 void BM_CaptureStackTrace(benchmark::State& state) {
   const int depth = static_cast<int>(state.range(0));
   for (auto _ : state) benchmark::DoNotOptimize(CaptureAt(depth));
   state.counters["trace"] = crash::StackTrace.Count;
 }
 BENCHMARK(BM_CaptureStackTrace)->ArgName("depth")->Arg(1)->Arg(40);
+
+crash::AddressTrace Addresses;
+
+__attribute__((noipa)) int CaptureAddressesAt(int levels) {
+  if (levels == 0) {
+    crash::CaptureAddressTrace(crash::kRaiseSkipCount, Addresses);
+    return Addresses.Count;
+  }
+  return CaptureAddressesAt(levels - 1) + 0 * levels;
+}
+
+void BM_CaptureAddressTrace(benchmark::State& state) {
+  const int depth = static_cast<int>(state.range(0));
+  for (auto _ : state) benchmark::DoNotOptimize(CaptureAddressesAt(depth));
+  state.counters["trace"] = Addresses.Count;
+}
+BENCHMARK(BM_CaptureAddressTrace)->ArgName("depth")->Arg(1)->Arg(40);
 
 // Collects the CPU time of each run (the mean when repeated) to print the
 // ratios at the end; CPU time, because the machine may be shared.

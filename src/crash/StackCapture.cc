@@ -354,6 +354,91 @@ __attribute__((noinline)) void WalkIntoTrace(const WalkState& start, uintptr_t s
   StackTrace.Count = count;
 }
 
+// The frame-pointer stretch of a capture of return addresses alone: the
+// steps and checks of FramePointerStep, one store per position, from
+// `frame` (whose pair must lie at or above `floor`) on, into out[0] up to
+// out[room - 1]. A walk spends most of its time here, and every step waits
+// for the load of the one before: so the loop keeps all it needs in
+// registers (a value that went through memory would add a store and a load
+// to that wait). Returns how many positions it stored; `frame`, `floor` and
+// `inCode` describe where it stopped, as a WalkState's Fp, Sp and
+// FramePointer would.
+__attribute__((noinline)) int32_t FramePointerAddresses(uintptr_t& frameIO, uintptr_t& floorIO,
+                                                        uintptr_t top, uintptr_t* out,
+                                                        int32_t room, bool& inCode) {
+  const uintptr_t codeStart = CodeStart;
+  const uintptr_t codeEnd = CodeEnd;
+  // The pair lies below the top: frame + 16 <= top, without wrapping.
+  const uintptr_t last = top >= kPairSize ? top - kPairSize : 0;
+  uintptr_t frame = frameIO;
+  uintptr_t floor = floorIO;
+  int32_t n = 0;
+  inCode = true;
+  while (n < room && frame % kWord == 0 && frame >= floor && frame <= last && top >= kPairSize) {
+    const uintptr_t caller = ReadWord(frame);
+    const uintptr_t ret = ReadWord(frame + kWord);
+    if (ret == 0) break;
+    out[n++] = ret;
+    floor = frame + kPairSize;
+    frame = caller;
+    if (!(codeStart < ret && ret < codeEnd)) {
+      inCode = false;
+      break;
+    }
+  }
+  frameIO = frame;
+  floorIO = floor;
+  return n;
+}
+
+// FramePointerRun for a capture of return addresses alone.
+inline __attribute__((always_inline)) void AddressRun(WalkState& s, uintptr_t* addresses,
+                                                      int32_t& count, uintptr_t& depth) {
+  uintptr_t frame = s.Fp;
+  uintptr_t floor = s.Sp > s.Low ? s.Sp : s.Low;
+  bool inCode = true;
+  const int32_t n =
+      FramePointerAddresses(frame, floor, s.Top, addresses + count, kMaxStackEntries - count, inCode);
+  if (n == 0) return;
+  count += n;
+  depth += static_cast<uintptr_t>(n);
+  s.Pc = addresses[count - 1];
+  s.Sp = floor;
+  s.Fp = frame;
+  s.Exact = false;
+  s.FramePointer = inCode;
+}
+
+// WalkIntoTrace for a capture of return addresses alone.
+__attribute__((noinline)) void WalkAddresses(const WalkState& start, uintptr_t skipCount,
+                                             AddressTrace& trace) {
+  WalkState state = start;  // our own copy, whose address is never taken
+  StackEntry scratch;
+  uintptr_t depth = 0;
+  uintptr_t* const addresses = trace.Addresses;
+  int32_t count = 0;
+  while (count < kMaxStackEntries) {
+    if (state.FramePointer && depth >= skipCount) {
+      AddressRun(state, addresses, count, depth);
+      if (count == kMaxStackEntries) break;
+    }
+    if (!Step(state, scratch, ++depth)) break;
+    if (depth > skipCount) addresses[count++] = scratch.Address;
+  }
+  trace.Count = count;
+  trace.FirstDepth = skipCount + 1;
+  trace.SecondDepth = skipCount + 2;
+}
+
+// As WalkIntoTraceFromHere, for WalkAddresses.
+__attribute__((noinline)) void WalkAddressesFromHere(uintptr_t skipCount, AddressTrace& trace) {
+  InitTraceBounds();
+  WalkState state;
+  trace.Count = 0;
+  if (StartWalkAtFrame(reinterpret_cast<uintptr_t>(__builtin_frame_address(0)), state))
+    WalkAddresses(state, skipCount, trace);
+}
+
 // The frame that the capture's walk starts from, in place of WalkStackFrames's:
 // the same number of frames lies between it and the raise, so the skip
 // counts hold.
@@ -381,6 +466,12 @@ __attribute__((noinline)) void CaptureStackTrace(uintptr_t skipCount, uintptr_t 
   StartTrace(firstAddr);
   WalkIntoTraceFromHere(skipCount);
   ClearUnusedEntries(before);
+}
+
+__attribute__((noinline)) void CaptureAddressTrace(uintptr_t skipCount, AddressTrace& trace) {
+  WalkAddressesFromHere(skipCount, trace);
+  // Not a tail call: this frame is one of the skipCount that the walk passes.
+  asm volatile("");
 }
 
 void CaptureFaultStackTrace(uintptr_t pc, uintptr_t sp, uintptr_t fp) {

@@ -174,10 +174,13 @@ TEST(CaptureStackTraceTest, DeepRecursionFillsTheTraceInDepthOrder) {
 // The capture walks by a way of its own (straight into the trace); the plain
 // walk with StoreStackEntry is the reference. Both are taken in one routine,
 // so that above it they must find the very same positions, one deeper for
-// the capture (whose walk starts a frame further down).
+// the capture (whose walk starts a frame further down). The capture of
+// addresses alone (a raise's) walks by yet another loop and must find the
+// capture's addresses and depths.
 struct TwoWalks {
   std::vector<StackEntry> Capture;
   std::vector<StackEntry> Plain;
+  AddressTrace Addresses;
 };
 TwoWalks Walks;
 
@@ -186,6 +189,8 @@ std::vector<StackEntry> TraceEntries() {
 }
 
 extern "C" __attribute__((noipa)) void WalkBothWays() {
+  std::memset(&Walks.Addresses, 0xA5, sizeof Walks.Addresses);
+  CaptureAddressTrace(0, Walks.Addresses);
   CaptureStackTrace(0, 0);
   Walks.Capture = TraceEntries();
   std::memset(&StackTrace, 0, sizeof StackTrace);
@@ -253,6 +258,19 @@ TEST(CaptureStackTraceTest, FindsThePositionsOfThePlainWalk) {
       EXPECT_EQ(a.FrameSize, b.FrameSize) << i;
       EXPECT_EQ(a.ArgWords, b.ArgWords) << i;
       EXPECT_EQ(a.ArgsPtr, b.ArgsPtr) << i;
+    }
+    // The two captures differ only in their own frames (which return into
+    // different places): from the caller of WalkBothWays on, the same.
+    const AddressTrace& addresses = Walks.Addresses;
+    ASSERT_EQ(addresses.Count, static_cast<int32_t>(capture.size()));
+    EXPECT_EQ(RoutineAt(addresses.Addresses[1] - 1), "WalkBothWays");
+    StackTraceList list;
+    AddressTraceToList(addresses, list);
+    for (size_t i = 0; i < capture.size(); ++i) {
+      EXPECT_EQ(list.Entries[i].Depth, capture[i].Depth) << i;
+      if (i >= 2) {
+        EXPECT_EQ(list.Entries[i].Address, capture[i].Address) << i;
+      }
     }
   }
 }
