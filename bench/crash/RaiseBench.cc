@@ -116,12 +116,26 @@ __attribute__((noipa)) int CaptureAddressesAt(int levels) {
   return CaptureAddressesAt(levels - 1) + 0 * levels;
 }
 
+// The addresses alone, as at a raise: from the thread's memo of its last walk
+// when every word that walk read still holds (memo:1, one raise after
+// another from one place), and by a walk when not (memo:0).
 void BM_CaptureAddressTrace(benchmark::State& state) {
-  const int depth = static_cast<int>(state.range(0));
-  for (auto _ : state) benchmark::DoNotOptimize(CaptureAddressesAt(depth));
+  const bool memo = state.range(0) != 0;
+  const int depth = static_cast<int>(state.range(1));
+  // One call site: with a second one (an unrolled loop), every other capture
+  // would find a different return address, and rightly walk.
+  while (state.KeepRunning()) {
+    if (!memo) crash::ForgetWalkMemo();
+    benchmark::DoNotOptimize(CaptureAddressesAt(depth));
+  }
   state.counters["trace"] = Addresses.Count;
 }
-BENCHMARK(BM_CaptureAddressTrace)->ArgName("depth")->Arg(1)->Arg(40);
+BENCHMARK(BM_CaptureAddressTrace)
+    ->ArgNames({"memo", "depth"})
+    ->Args({0, 1})
+    ->Args({1, 1})
+    ->Args({0, 40})
+    ->Args({1, 40});
 
 // Collects the CPU time of each run (the mean when repeated) to print the
 // ratios at the end; CPU time, because the machine may be shared.

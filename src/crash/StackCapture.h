@@ -157,7 +157,17 @@ void CaptureStackTrace(uintptr_t skipCount, uintptr_t firstAddr);
 // alone, into `trace`: the capture of every language raise, made as cheap as
 // a walk can be. Only the count and the addresses it finds are written (the
 // addresses after the count are left as they were). Allocates nothing.
+//
+// The thread keeps a memo of its last such walk: where it started and every
+// stack word it read. A capture that starts where the memo's did and finds
+// all of those words unchanged has the memo's addresses without walking
+// (checking them does not wait on each load as a walk does); otherwise it
+// walks, and that walk becomes the memo.
 void CaptureAddressTrace(uintptr_t skipCount, AddressTrace& trace);
+
+// Drops this thread's memo: the next CaptureAddressTrace walks (for the
+// benchmark that times the walk itself).
+void ForgetWalkMemo();
 
 // Clears StackTrace; stores the interrupted instruction `pc` as entry 0 with
 // Depth 0, then its callers from the fault's own registers: nothing of the

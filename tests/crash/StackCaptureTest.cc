@@ -275,6 +275,112 @@ TEST(CaptureStackTraceTest, FindsThePositionsOfThePlainWalk) {
   }
 }
 
+// --- The memo of the last walk of addresses ---
+//
+// Captures from one place at one depth, below callers that differ in one
+// return address only: near the capture, far up the frame-pointer chain, or
+// above library frames without frame pointers (found by call-frame
+// information). Each capture must name its own callers, whatever the one
+// before found; and a capture that may come from the memo must equal a walk.
+
+AddressTrace Remembered;  // as a raise would find it
+AddressTrace Walked;      // by a walk, the memo forgotten first
+
+volatile int Rounds = 2;  // not a constant: the loop below keeps one call site
+
+extern "C" __attribute__((noipa)) void CaptureBothWays() {
+  for (int round = 0; round < Rounds; ++round) {
+    if (round == 1) ForgetWalkMemo();
+    CaptureAddressTrace(1, round == 0 ? Remembered : Walked);
+  }
+  Sink();
+}
+
+extern "C" __attribute__((noipa)) void NearCallerA() {
+  CaptureBothWays();
+  Sink();
+}
+extern "C" __attribute__((noipa)) void NearCallerB() {
+  CaptureBothWays();
+  Sink();
+}
+extern "C" __attribute__((noipa)) void Middle(void (*near)()) {
+  near();
+  Sink();
+}
+extern "C" __attribute__((noipa)) void FarCallerA() {
+  Middle(NearCallerA);
+  Sink();
+}
+extern "C" __attribute__((noipa)) void FarCallerB() {
+  Middle(NearCallerA);
+  Sink();
+}
+
+extern "C" __attribute__((noipa)) int CompareAndCapture(const void* a, const void* b) {
+  CaptureBothWays();
+  Sink();
+  return *static_cast<const int*>(a) - *static_cast<const int*>(b);
+}
+// The return address into these lies in the library's frames, which only
+// their call-frame information leads to.
+extern "C" __attribute__((noipa)) void SortFromA() {
+  int values[2] = {2, 1};
+  std::qsort(values, 2, sizeof values[0], CompareAndCapture);
+  Sink();
+}
+extern "C" __attribute__((noipa)) void SortFromB() {
+  int values[2] = {2, 1};
+  std::qsort(values, 2, sizeof values[0], CompareAndCapture);
+  Sink();
+}
+
+extern "C" __attribute__((noipa)) void RunRoutine(void (*routine)()) {
+  routine();
+  Sink();
+}
+
+std::vector<std::string> RoutinesOf(const AddressTrace& trace) {
+  std::vector<std::string> routines;
+  for (int32_t i = 0; i < trace.Count; ++i) routines.push_back(RoutineAt(trace.Addresses[i] - 1));
+  return routines;
+}
+
+TEST(AddressTraceMemoTest, EveryCaptureNamesItsOwnCallers) {
+  struct Case {
+    const char* what;
+    void (*run)(void (*)());  // called with a or b: all else stays the same
+    void (*a)();
+    void (*b)();
+    const char* inA;  // the routine that only the traces taken through `a` name
+    const char* inB;
+  };
+  const Case cases[] = {
+      {"near the capture", Middle, NearCallerA, NearCallerB, "NearCallerA", "NearCallerB"},
+      {"far up the frame-pointer chain", RunRoutine, FarCallerA, FarCallerB, "FarCallerA", "FarCallerB"},
+      {"above library frames", RunRoutine, SortFromA, SortFromB, "SortFromA", "SortFromB"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const bool throughB[] = {false, false, true, true, false};
+    for (bool b : throughB) {
+      c.run(b ? c.b : c.a);  // one call site: the same depth either way
+      const std::vector<std::string> routines = RoutinesOf(Remembered);
+      auto names = [&routines](const char* routine) {
+        return std::find(routines.begin(), routines.end(), routine) != routines.end();
+      };
+      EXPECT_EQ(names(c.inA), !b);
+      EXPECT_EQ(names(c.inB), b);
+      EXPECT_TRUE(names("main"));
+      ASSERT_EQ(Remembered.Count, Walked.Count);
+      EXPECT_EQ(Remembered.FirstDepth, Walked.FirstDepth);
+      EXPECT_EQ(Remembered.SecondDepth, Walked.SecondDepth);
+      EXPECT_TRUE(std::equal(Remembered.Addresses, Remembered.Addresses + Remembered.Count,
+                             Walked.Addresses));
+    }
+  }
+}
+
 // A return address into the routine that calls this: code past its
 // prologue, whose frame pointer leads to its caller.
 extern "C" __attribute__((noipa)) uintptr_t ReturnAddressHere() {
