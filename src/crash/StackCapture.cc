@@ -404,6 +404,7 @@ constexpr int32_t kMemoSteps = kMaxStackEntries + 15;
 
 struct WalkMemo {
   bool Valid;
+  uint32_t Walks;  // walks begun: one begun inside another (in a signal handler) shows here
   uintptr_t SkipCount;
   WalkState Start;
   int32_t PairCount;  // may go past kMemoSteps while a walk notes: then not kept
@@ -557,10 +558,14 @@ __attribute__((noinline)) void WalkAddressesFromHere(uintptr_t skipCount, Addres
     return;
   }
   memo.Valid = false;
+  const uint32_t walk = ++memo.Walks;
   memo.PairCount = 0;
   memo.WordCount = 0;
   WalkAddresses(state, skipCount, trace, NotedReads{&memo});
-  if (memo.PairCount > kMemoSteps || memo.WordCount > 3 * kMemoSteps) return;
+  // Not kept when it read more than there is room for, or when another walk
+  // ran in the middle of this one (a signal handler's) and noted over it.
+  if (memo.Walks != walk || memo.PairCount > kMemoSteps || memo.WordCount > 3 * kMemoSteps)
+    return;
   memo.SkipCount = skipCount;
   memo.Start = state;
   CopyAddressTrace(trace, memo.Result);

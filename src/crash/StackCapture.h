@@ -1,6 +1,6 @@
 // Stack capture: at a raise, the code addresses of the raising thread's call
-// chain are recorded in StackTrace, innermost first, for the exception report
-// to print with unit, routine and line.
+// chain are recorded, innermost first, for the exception report to print
+// with unit, routine and line.
 //
 // The walk follows the chain of saved frame pointers through the program's
 // own code, which always keeps one (x86-64: a frame pointer points at the
@@ -15,15 +15,18 @@
 // Two kinds of capture fill two kinds of list. CaptureStackTrace and
 // CaptureFaultStackTrace fill StackTrace with every field of each position.
 // The capture of a language raise (CaptureAddressTrace), which runs at every
-// throw, the caught ones included, records the return addresses alone, into
-// an AddressTrace: nothing that is reported needs more, and the module,
-// routine and line of each address are looked up only when a report prints
-// it (ExceptionLog.h), never at the raise.
+// throw, the caught ones included, records the return addresses and their
+// depths alone, into an AddressTrace: the report prints nothing else. Where a
+// raise's trace is handed on as a StackTraceList (RaiseHook.h), the frame
+// fields of its entries (CallerFrame, FrameSize, ArgWords, ArgsPtr, Frame)
+// are 0; the unit, routine and line of each address are looked up only when
+// a report prints it (ExceptionLog.h), never at the raise.
 //
-// Threads: every thread has its own StackTrace and its own stack bounds
-// (thread-local), so a raise on one thread never disturbs the trace that
-// another is reporting. The code range is the process's, set once by the
-// first walk of any thread (under an atomic flag) and read-only afterwards.
+// Threads: every thread has its own StackTrace, its own memo of its last
+// walk of addresses and its own stack bounds (thread-local), so a raise on
+// one thread never disturbs the trace that another is reporting. The code
+// range is the process's, set once by the first walk of any thread (under
+// an atomic flag) and read-only afterwards.
 // A capture allocates nothing, takes no lock and may run in a signal handler.
 #pragma once
 
