@@ -418,13 +418,14 @@ constinit thread_local WalkMemo Memo = {};
 
 struct NotedReads {
   WalkMemo* Into;
-  uintptr_t Word(uintptr_t p) const {
+  __attribute__((always_inline)) uintptr_t Word(uintptr_t p) const {
     const uintptr_t value = ReadWord(p);
     const int32_t n = Into->WordCount++;
     if (n < 3 * kMemoSteps) Into->Words[n] = {p, value};
     return value;
   }
-  void Pair(uintptr_t frame, uintptr_t& caller, uintptr_t& ret) const {
+  __attribute__((always_inline)) void Pair(uintptr_t frame, uintptr_t& caller,
+                                           uintptr_t& ret) const {
     caller = ReadWord(frame);
     ret = ReadWord(frame + kWord);
     const int32_t n = Into->PairCount++;
@@ -439,22 +440,29 @@ bool SameState(const WalkState& a, const WalkState& b) {
 }
 
 // Every word that the memo's walk read still holds what it found there. The
-// loads are independent of each other: the processor issues them together.
+// loads are independent of each other: the processor issues them together,
+// a block at a time, so that a difference near the start (a raise from
+// another place) ends the check early.
 __attribute__((no_sanitize("address"))) bool MemoReadsHold(const WalkMemo& memo) {
-  __m128i diff = _mm_setzero_si128();
-  for (int32_t i = 0; i < memo.PairCount; ++i) {
-    const PairRead& read = memo.Pairs[i];
-    const __m128i now = _mm_loadu_si128(reinterpret_cast<const __m128i*>(read.At));
-    const __m128i then = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&read.Caller));
-    diff = _mm_or_si128(diff, _mm_xor_si128(now, then));
+  constexpr int32_t kBlock = 8;
+  for (int32_t first = 0; first < memo.PairCount; first += kBlock) {
+    const int32_t end = first + kBlock < memo.PairCount ? first + kBlock : memo.PairCount;
+    __m128i diff = _mm_setzero_si128();
+    for (int32_t i = first; i < end; ++i) {
+      const PairRead& read = memo.Pairs[i];
+      const __m128i now = _mm_loadu_si128(reinterpret_cast<const __m128i*>(read.At));
+      const __m128i then = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&read.Caller));
+      diff = _mm_or_si128(diff, _mm_xor_si128(now, then));
+    }
+    const __m128i same = _mm_cmpeq_epi8(diff, _mm_setzero_si128());
+    if (_mm_movemask_epi8(same) != 0xFFFF) return false;
   }
   uintptr_t words = 0;
   for (int32_t i = 0; i < memo.WordCount; ++i) {
     const WordRead& read = memo.Words[i];
     words |= *reinterpret_cast<const uintptr_t*>(read.At) ^ read.Value;
   }
-  const __m128i same = _mm_cmpeq_epi8(diff, _mm_setzero_si128());
-  return _mm_movemask_epi8(same) == 0xFFFF && words == 0;
+  return words == 0;
 }
 
 // The frame-pointer stretch of a capture of return addresses alone: the
