@@ -7,6 +7,15 @@
 // and stores a full trace of 49 positions; the shallow ones from one frame
 // down, so that the capture walks on through the benchmark library's frames
 // (which keep no frame pointers) by their call-frame information, up to main.
+//
+// The unhooked loop is a plain throw and catch: the layers are not started,
+// so the program's import of the raise routine is the library's own, as in a
+// program without them. The same loop, the same depth and the same exception
+// type run hooked. BM_ThrowCatch raises from one place again and again, as a
+// loop that throws does, and its captures find their thread's memo of the
+// walk before (StackCapture.h); BM_ThrowCatchTwoPlaces raises from two
+// places in turn, so that no capture finds the memo holding and every one
+// walks.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -57,9 +66,33 @@ void BM_ThrowCatch(benchmark::State& state) {
   for (auto _ : state) caught += Deeper(depth, caught);
   if (hooked) StopLayers();
   if (caught != static_cast<int>(state.iterations())) state.SkipWithError("a raise was lost");
-  state.counters["trace"] = hooked ? crash::StackTrace.Count : 0;
+  state.counters["trace"] = hooked ? crash::RaiseTrace.Count : 0;
 }
 BENCHMARK(BM_ThrowCatch)
+    ->ArgNames({"hooked", "depth"})
+    ->Args({0, 1})
+    ->Args({1, 1})
+    ->Args({0, 40})
+    ->Args({1, 40});
+
+__attribute__((noipa)) int DeeperElsewhere(int levels, int value) {
+  if (levels == 0) return ThrowAndCatch(value);
+  return DeeperElsewhere(levels - 1, value) + 0 * levels;
+}
+
+void BM_ThrowCatchTwoPlaces(benchmark::State& state) {
+  const bool hooked = state.range(0) != 0;
+  const int depth = static_cast<int>(state.range(1));
+  int (*const deeper[2])(int, int) = {Deeper, DeeperElsewhere};
+  if (hooked) StartLayers();
+  int caught = 0;
+  unsigned turn = 0;
+  for (auto _ : state) caught += deeper[turn++ & 1](depth, caught);
+  if (hooked) StopLayers();
+  if (caught != static_cast<int>(state.iterations())) state.SkipWithError("a raise was lost");
+  state.counters["trace"] = hooked ? crash::RaiseTrace.Count : 0;
+}
+BENCHMARK(BM_ThrowCatchTwoPlaces)
     ->ArgNames({"hooked", "depth"})
     ->Args({0, 1})
     ->Args({1, 1})
@@ -84,7 +117,7 @@ void BM_LibraryThrowCatch(benchmark::State& state) {
   for (auto _ : state) caught += LibraryThrowAndCatch(text);
   if (hooked) StopLayers();
   if (caught != static_cast<int>(state.iterations())) state.SkipWithError("a raise was lost");
-  state.counters["trace"] = hooked ? crash::StackTrace.Count : 0;
+  state.counters["trace"] = hooked ? crash::RaiseTrace.Count : 0;
 }
 BENCHMARK(BM_LibraryThrowCatch)->ArgName("hooked")->Arg(0)->Arg(1);
 
@@ -96,13 +129,46 @@ __attribute__((noipa)) int CaptureAt(int levels) {
   return CaptureAt(levels - 1) + 0 * levels;
 }
 
-// The capture alone, with the stack as deep as in the raises above.
+// A capture alone, with the stack as deep as in the raises above: the whole
+// entries of CaptureStackTrace (the fatal report's), and the addresses alone
+// (every raise's).
 void BM_CaptureStackTrace(benchmark::State& state) {
   const int depth = static_cast<int>(state.range(0));
   for (auto _ : state) benchmark::DoNotOptimize(CaptureAt(depth));
   state.counters["trace"] = crash::StackTrace.Count;
 }
 BENCHMARK(BM_CaptureStackTrace)->ArgName("depth")->Arg(1)->Arg(40);
+
+crash::AddressTrace Addresses;
+
+__attribute__((noipa)) int CaptureAddressesAt(int levels) {
+  if (levels == 0) {
+    crash::CaptureAddressTrace(crash::kRaiseSkipCount, Addresses);
+    return Addresses.Count;
+  }
+  return CaptureAddressesAt(levels - 1) + 0 * levels;
+}
+
+// The addresses alone, as at a raise: from the thread's memo of its last walk
+// when every word that walk read still holds (memo:1, one raise after
+// another from one place), and by a walk when not (memo:0).
+void BM_CaptureAddressTrace(benchmark::State& state) {
+  const bool memo = state.range(0) != 0;
+  const int depth = static_cast<int>(state.range(1));
+  // One call site: with a second one (an unrolled loop), every other capture
+  // would find a different return address, and rightly walk.
+  while (state.KeepRunning()) {
+    if (!memo) crash::ForgetWalkMemo();
+    benchmark::DoNotOptimize(CaptureAddressesAt(depth));
+  }
+  state.counters["trace"] = Addresses.Count;
+}
+BENCHMARK(BM_CaptureAddressTrace)
+    ->ArgNames({"memo", "depth"})
+    ->Args({0, 1})
+    ->Args({1, 1})
+    ->Args({0, 40})
+    ->Args({1, 40});
 
 // Collects the CPU time of each run (the mean when repeated) to print the
 // ratios at the end; CPU time, because the machine may be shared.
@@ -127,6 +193,11 @@ class RatioReporter : public benchmark::ConsoleReporter {
                "BM_ThrowCatch/hooked:0/depth:" + std::to_string(depth),
                "BM_ThrowCatch/hooked:1/depth:" + std::to_string(depth));
   }
+  void PrintTwoPlacesRatio(int depth) const {
+    PrintRatio("throw and catch at depth " + std::to_string(depth) + ", two places in turn",
+               "BM_ThrowCatchTwoPlaces/hooked:0/depth:" + std::to_string(depth),
+               "BM_ThrowCatchTwoPlaces/hooked:1/depth:" + std::to_string(depth));
+  }
 
  private:
   std::map<std::string, double> times_;
@@ -141,6 +212,8 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.PrintRatio(1);
   reporter.PrintRatio(40);
+  reporter.PrintTwoPlacesRatio(1);
+  reporter.PrintTwoPlacesRatio(40);
   reporter.PrintRatio("throw in libstdc++ and catch", "BM_LibraryThrowCatch/hooked:0",
                       "BM_LibraryThrowCatch/hooked:1");
   benchmark::Shutdown();

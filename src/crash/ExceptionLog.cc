@@ -9,6 +9,7 @@
 #include "base/Paths.h"
 #include "crash/Exceptions.h"
 #include "crash/LIPrgInt.h"
+#include "crash/RaiseHook.h"
 #include "platform/Files.h"
 
 namespace crash {
@@ -35,7 +36,8 @@ std::string Decimal5(int32_t value) {
 
 std::string FormatStackTrace() {
   // A copy: a raise while the text is built must not change the trace under it.
-  const StackTraceList trace = StackTrace;
+  StackTraceList trace;
+  LatestRaiseTrace(trace);
   return FormatStackTrace(trace, 0);
 }
 

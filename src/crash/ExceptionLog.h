@@ -17,7 +17,8 @@
 
 namespace crash {
 
-// The stack-trace text of StackTrace: an optional "(NO RTLI AVAILABLE!)"
+// The stack-trace text of this thread's latest traced raise (RaiseTrace,
+// RaiseHook.h): an optional "(NO RTLI AVAILABLE!)"
 // line, "Stack trace:", the column title, then one line per entry; lines
 // separated by CR LF, none after the last.
 std::string FormatStackTrace();

@@ -25,6 +25,7 @@ RaiseDestroyType (*RaiseDestroyProc)(void*, RaiseDestroyType) = nullptr;
 }
 ExceptObjMapperProc PrevObjMapper = nullptr;
 
+constinit thread_local AddressTrace RaiseTrace = {};
 thread_local bool CaptureBusy = false;
 thread_local const void* StackTraceObject = nullptr;
 RaiseNotifyProcType PrevRaiseNotifyProc = nullptr;
@@ -40,15 +41,11 @@ RaiseDestroyType (*PrevRaiseDestroyProc)(void*, RaiseDestroyType) = nullptr;
 // was taken for the very object it is handed.
 thread_local const void* JustCaptured = nullptr;
 
-// One trace kept with its object: the addresses and where the depths start
-// (a capture numbers its positions one by one after the first).
+// One trace kept with its object.
 struct KeptTrace {
   std::atomic<const void*> Object{nullptr};  // null: free
   RaiseDestroyType Destroy = nullptr;        // the object's own destructor
-  int32_t Count = 0;
-  uintptr_t FirstDepth = 0;
-  uintptr_t SecondDepth = 0;
-  uintptr_t Addresses[kMaxStackEntries] = {};
+  AddressTrace Trace = {};
 };
 
 KeptTrace Kept[kKeptTraceSlots];
@@ -138,15 +135,19 @@ __attribute__((noinline)) void CaptureOnRaise(void* raisedObj, uintptr_t raiseAd
       // From the fault's own registers: exact however the fault is handled,
       // and through the signal frame without having to cross it.
       CaptureFaultStackTrace(fault->ExceptionAddress, fault->Sp, fault->Fp);
+      ListToAddressTrace(StackTrace, RaiseTrace);
     } else if (isSystem) {
       CaptureStackTrace(kSystemSkipCount, raiseAddr);
+      ListToAddressTrace(StackTrace, RaiseTrace);
     } else {
 #ifdef _WIN32
       // The hook sits below the runtime's own raise routines: the capture
       // finds the routine that threw above them.
-      CaptureRaiseStackTrace();
+      if (CaptureRaiseStackTrace()) ListToAddressTrace(StackTrace, RaiseTrace);
 #else
-      CaptureStackTrace(kRaiseSkipCount, 0);
+      // Every throw comes here, the ones caught a moment later included: the
+      // addresses alone, the cheapest capture there is.
+      CaptureAddressTrace(kRaiseSkipCount, RaiseTrace);
 #endif
     }
     StackTraceObject = raisedObj;
@@ -171,13 +172,14 @@ RaiseDestroyType KeepTraceWithObject(void* raisedObj, RaiseDestroyType destroy) 
                                              std::memory_order_relaxed))
       continue;
     // Nobody else reads the slot before the object is raised.
-    const int32_t count = StackTrace.Count;
+    const int32_t count = RaiseTrace.Count;
     kept.Destroy = destroy;
-    kept.Count = count;
-    kept.FirstDepth = count > 0 ? StackTrace.Entries[0].Depth : 0;
-    kept.SecondDepth = count > 1 ? StackTrace.Entries[1].Depth : 0;
-    for (int32_t e = 0; e < count; ++e) kept.Addresses[e] = StackTrace.Entries[e].Address;
-    // The object's trace is in the slot now: StackTrace stands for it no
+    kept.Trace.Count = count;
+    kept.Trace.FirstDepth = RaiseTrace.FirstDepth;
+    kept.Trace.SecondDepth = RaiseTrace.SecondDepth;
+    std::memcpy(kept.Trace.Addresses, RaiseTrace.Addresses,
+                static_cast<size_t>(count) * sizeof(uintptr_t));
+    // The object's trace is in the slot now: RaiseTrace stands for it no
     // longer, however long it stays this thread's latest.
     StackTraceObject = nullptr;
     return KeptDestroyers[index];
@@ -189,19 +191,15 @@ bool TraceOfException(const void* object, StackTraceList& trace) {
   if (object == nullptr) return false;
   for (KeptTrace& kept : Kept) {
     if (kept.Object.load(std::memory_order_acquire) != object) continue;
-    std::memset(&trace, 0, sizeof trace);
-    const int32_t count = kept.Count;
-    trace.Count = count;
-    for (int32_t e = 0; e < count; ++e) {
-      trace.Entries[e].Address = kept.Addresses[e];
-      trace.Entries[e].Depth = e == 0 ? kept.FirstDepth : kept.SecondDepth + (e - 1);
-    }
+    AddressTraceToList(kept.Trace, trace);
     return true;
   }
   if (object != StackTraceObject) return false;
-  std::memcpy(&trace, &StackTrace, sizeof trace);
+  AddressTraceToList(RaiseTrace, trace);
   return true;
 }
+
+void LatestRaiseTrace(StackTraceList& trace) { AddressTraceToList(RaiseTrace, trace); }
 
 int32_t KeptTraceCount() {
   int32_t count = 0;

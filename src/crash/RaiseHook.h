@@ -14,7 +14,8 @@
 // Threads: the start and stop routines and the hook pointers below are set
 // on the main thread before any other thread starts and after the last one
 // ends, and only read in between; the capture runs on the raising thread and
-// everything it changes (StackTrace, CaptureBusy) belongs to that thread.
+// everything it changes (RaiseTrace, StackTrace, CaptureBusy) belongs to that
+// thread.
 #pragma once
 
 #include <cstdint>
@@ -98,21 +99,31 @@ extern thread_local bool CaptureBusy;
 // RaiseNotifyProc as it was when the capture layer started; called in turn.
 extern RaiseNotifyProcType PrevRaiseNotifyProc;
 
-// Captures the stack into StackTrace (a fault's address first, then its
-// callers from the fault's own registers), then calls PrevRaiseNotifyProc.
+// The return addresses of this thread's latest traced raise: zero at the
+// thread's start, filled anew by each capture of CaptureOnRaise.
+extern constinit thread_local AddressTrace RaiseTrace;
+
+// The trace of this thread's latest traced raise, as a capture's list.
+void LatestRaiseTrace(StackTraceList& trace);
+
+// Captures the stack into RaiseTrace, then calls PrevRaiseNotifyProc. A
+// language raise's capture records the return addresses alone
+// (CaptureAddressTrace); a fault's is taken whole into StackTrace (its
+// address first, then its callers from the fault's own registers) and its
+// addresses copied into RaiseTrace.
 // Whatever is raised inside (by the walk or the chained routine) is dropped,
 // so the raise in progress goes on; CaptureBusy is cleared on every way out.
 void CaptureOnRaise(void* raisedObj, uintptr_t raiseAddr, bool isSystem);
 
 // The exception object (the thrown object, as dynamic_cast<const void*>
-// gives it) whose raise filled this thread's StackTrace (a fault's too, once
+// gives it) whose raise filled this thread's RaiseTrace (a fault's too, once
 // it is an exception object), while that trace is kept nowhere else; null
 // before any, and once a slot below keeps it.
 extern thread_local const void* StackTraceObject;
 
 // --- Traces kept with their exception objects ---
 //
-// StackTrace holds the latest capture of its thread only: a throw and catch
+// RaiseTrace holds the latest capture of its thread only: a throw and catch
 // between a raise and its report would replace it. So the raise hook, once
 // the capture is done, hands the object and its destructor to
 // RaiseDestroyProc, which keeps the trace's addresses in a slot of a table
@@ -128,7 +139,7 @@ extern thread_local const void* StackTraceObject;
 // atomic operations; no lock, no allocation, safe in a signal handler.
 
 // Room for this many objects at once; a raise that finds every slot taken
-// keeps its trace in StackTrace only.
+// keeps its trace in RaiseTrace only.
 constexpr int32_t kKeptTraceSlots = 64;
 
 using RaiseDestroyType = void (*)(void*);
@@ -137,13 +148,13 @@ using RaiseDestroyType = void (*)(void*);
 // returns the destructor to raise it with. Null while nobody keeps traces.
 extern "C" RaiseDestroyType (*RaiseDestroyProc)(void* raisedObj, RaiseDestroyType destroy);
 
-// The capture layer's RaiseDestroyProc: keeps this thread's StackTrace with
+// The capture layer's RaiseDestroyProc: keeps this thread's RaiseTrace with
 // `raisedObj` when it was captured at that object's raise and a slot is free.
 RaiseDestroyType KeepTraceWithObject(void* raisedObj, RaiseDestroyType destroy);
 
 // The trace captured at the raise of `object` (the thrown object), into
 // `trace`: Address and Depth of each entry, the other fields 0. Looks in the
-// kept traces, then at this thread's StackTrace while it is still that
+// kept traces, then at this thread's RaiseTrace while it is still that
 // object's. False (trace untouched) when neither has it.
 bool TraceOfException(const void* object, StackTraceList& trace);
 

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstring>
 
+#include <emmintrin.h>
+
 #include "crash/CallFrameInfo.h"
 #include "crash/LIUtils.h"
 #include "platform/Image.h"
@@ -72,17 +74,30 @@ inline __attribute__((always_inline)) bool PairFits(uintptr_t frame, uintptr_t s
          top - frame >= kPairSize;
 }
 
+// How a step reads the stack: a word, or the saved pair at a frame pointer
+// (the caller's frame pointer, then the return address). PlainReads reads;
+// NotedReads (below) also notes what it read, for the walk's memo.
+struct PlainReads {
+  static uintptr_t Word(uintptr_t p) { return ReadWord(p); }
+  static void Pair(uintptr_t frame, uintptr_t& caller, uintptr_t& ret) {
+    caller = ReadWord(frame);
+    ret = ReadWord(frame + kWord);
+  }
+};
+
 // The steps below write `entry` (as position `depth`) only when they succeed,
 // so that a capture may hand them the trace's next free place directly.
 
 // One step along the frame-pointer chain, from a frame that is known to have
 // its frame pointer in Fp.
+template <class Reads = PlainReads>
 inline __attribute__((always_inline)) bool FramePointerStep(WalkState& s, StackEntry& entry,
-                                                            uintptr_t depth) {
+                                                            uintptr_t depth, Reads reads = {}) {
   const uintptr_t frame = s.Fp;
   if (!PairFits(frame, s.Sp, s.Low, s.Top)) return false;
-  const uintptr_t caller = ReadWord(frame);
-  const uintptr_t ret = ReadWord(frame + kWord);
+  uintptr_t caller;
+  uintptr_t ret;
+  reads.Pair(frame, caller, ret);
   if (ret == 0) return false;
   FillEntry(entry, depth, frame, caller, ret);
   s.Pc = ret;
@@ -107,8 +122,9 @@ bool EnterStackOf(WalkState& s, uintptr_t sp) {
 }
 
 // One step by the call-frame information of the code at Pc.
+template <class Reads = PlainReads>
 inline __attribute__((always_inline)) bool CallFrameStep(WalkState& s, StackEntry& entry,
-                                                         uintptr_t depth) {
+                                                         uintptr_t depth, Reads reads = {}) {
   const uintptr_t lookup = s.Exact ? s.Pc : s.Pc - 1;
   FrameRule rule;
   if (!FindFrameRule(lookup, rule)) {
@@ -121,7 +137,7 @@ inline __attribute__((always_inline)) bool CallFrameStep(WalkState& s, StackEntr
     } else {
       // Code nothing describes: the frame pointer is the last resort, and the
       // checks of the step keep a wrong one from leading anywhere harmful.
-      return FramePointerStep(s, entry, depth);
+      return FramePointerStep(s, entry, depth, reads);
     }
   }
   if (rule.Outermost) return false;
@@ -130,9 +146,9 @@ inline __attribute__((always_inline)) bool CallFrameStep(WalkState& s, StackEntr
     if (!InStack(s, context + kContextPc) || !InStack(s, context + kContextSp) ||
         !InStack(s, context + kContextFp))
       return false;
-    const uintptr_t pc = ReadWord(context + kContextPc);
-    const uintptr_t sp = ReadWord(context + kContextSp);
-    const uintptr_t fp = ReadWord(context + kContextFp);
+    const uintptr_t pc = reads.Word(context + kContextPc);
+    const uintptr_t sp = reads.Word(context + kContextSp);
+    const uintptr_t fp = reads.Word(context + kContextFp);
     if (pc == 0 || !EnterStackOf(s, sp)) return false;
     FillEntry(entry, depth, sp - kPairSize, fp, pc);
     s.Pc = pc;
@@ -151,9 +167,9 @@ inline __attribute__((always_inline)) bool CallFrameStep(WalkState& s, StackEntr
   if (rule.FpSaved) {
     const uintptr_t fpAt = cfa + static_cast<uintptr_t>(static_cast<intptr_t>(rule.FpOffset));
     if (!InStack(s, fpAt)) return false;
-    fp = ReadWord(fpAt);
+    fp = reads.Word(fpAt);
   }
-  const uintptr_t ret = ReadWord(retAt);
+  const uintptr_t ret = reads.Word(retAt);
   if (ret == 0) return false;
   FillEntry(entry, depth, cfa - kPairSize, fp, ret);
   s.Pc = ret;
@@ -164,15 +180,16 @@ inline __attribute__((always_inline)) bool CallFrameStep(WalkState& s, StackEntr
   return true;
 }
 
+template <class Reads = PlainReads>
 inline __attribute__((always_inline)) bool Step(WalkState& state, StackEntry& entry,
-                                                uintptr_t depth) {
+                                                uintptr_t depth, Reads reads = {}) {
   if (state.FramePointer) {
-    if (FramePointerStep(state, entry, depth)) return true;
+    if (FramePointerStep(state, entry, depth, reads)) return true;
     // Code linked into the program from a library built without frame
     // pointers has call-frame information like any other.
     if (state.Pc == 0) return false;
   }
-  return CallFrameStep(state, entry, depth);
+  return CallFrameStep(state, entry, depth, reads);
 }
 
 // The thread's stack that holds `p`, with the stack a signal frame leads
@@ -354,6 +371,221 @@ __attribute__((noinline)) void WalkIntoTrace(const WalkState& start, uintptr_t s
   StackTrace.Count = count;
 }
 
+// --- The memo of the last walk of addresses ---
+//
+// A walk is a chain of loads, each waiting for the one before: from a frame
+// pointer to the next, the whole way up. Most raises of a run start where an
+// earlier one did (the same code raising from the same depth below the same
+// callers), and so the walk of addresses keeps a memo, per thread, of its
+// last walk: where it started and every stack word it read, with the value it
+// found. A walk that starts in the same state as the memo's, and finds every
+// one of those words unchanged, would take the very same steps (a step
+// depends on nothing else but the code's call-frame information, which does
+// not change under a frame of it) and find the very same addresses: those
+// are checked all at once, without waiting for each other, and the memo's
+// addresses stand for the walk. Any difference, and the walk is taken anew.
+// Every word checked lies in the stacks of the start state, which are the
+// calling thread's and are still there.
+
+struct PairRead {
+  uintptr_t At;  // a frame pointer
+  uintptr_t Caller;
+  uintptr_t Ret;
+};
+
+struct WordRead {
+  uintptr_t At;
+  uintptr_t Value;
+};
+
+// Room for every read of a walk of 49 positions and a few skipped ones; a
+// walk that reads more is not kept.
+constexpr int32_t kMemoSteps = kMaxStackEntries + 15;
+
+struct WalkMemo {
+  bool Valid;
+  uint32_t Walks;  // walks begun: one begun inside another (in a signal handler) shows here
+  uintptr_t SkipCount;
+  WalkState Start;
+  int32_t PairCount;  // may go past kMemoSteps while a walk notes: then not kept
+  int32_t WordCount;
+  PairRead Pairs[kMemoSteps];
+  WordRead Words[3 * kMemoSteps];
+  AddressTrace Result;
+};
+
+constinit thread_local WalkMemo Memo = {};
+
+struct NotedReads {
+  WalkMemo* Into;
+  __attribute__((always_inline)) uintptr_t Word(uintptr_t p) const {
+    const uintptr_t value = ReadWord(p);
+    const int32_t n = Into->WordCount++;
+    if (n < 3 * kMemoSteps) Into->Words[n] = {p, value};
+    return value;
+  }
+  __attribute__((always_inline)) void Pair(uintptr_t frame, uintptr_t& caller,
+                                           uintptr_t& ret) const {
+    caller = ReadWord(frame);
+    ret = ReadWord(frame + kWord);
+    const int32_t n = Into->PairCount++;
+    if (n < kMemoSteps) Into->Pairs[n] = {frame, caller, ret};
+  }
+};
+
+bool SameState(const WalkState& a, const WalkState& b) {
+  return a.Pc == b.Pc && a.Sp == b.Sp && a.Fp == b.Fp && a.Exact == b.Exact &&
+         a.FramePointer == b.FramePointer && a.Low == b.Low && a.Top == b.Top &&
+         a.NextLow == b.NextLow && a.NextTop == b.NextTop;
+}
+
+// Every word that the memo's walk read still holds what it found there. The
+// loads are independent of each other: the processor issues them together,
+// a block at a time, so that a difference near the start (a raise from
+// another place) ends the check early.
+__attribute__((no_sanitize("address"))) bool MemoReadsHold(const WalkMemo& memo) {
+  constexpr int32_t kBlock = 8;
+  for (int32_t first = 0; first < memo.PairCount; first += kBlock) {
+    const int32_t end = first + kBlock < memo.PairCount ? first + kBlock : memo.PairCount;
+    __m128i diff = _mm_setzero_si128();
+    for (int32_t i = first; i < end; ++i) {
+      const PairRead& read = memo.Pairs[i];
+      const __m128i now = _mm_loadu_si128(reinterpret_cast<const __m128i*>(read.At));
+      const __m128i then = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&read.Caller));
+      diff = _mm_or_si128(diff, _mm_xor_si128(now, then));
+    }
+    const __m128i same = _mm_cmpeq_epi8(diff, _mm_setzero_si128());
+    if (_mm_movemask_epi8(same) != 0xFFFF) return false;
+  }
+  uintptr_t words = 0;
+  for (int32_t i = 0; i < memo.WordCount; ++i) {
+    const WordRead& read = memo.Words[i];
+    words |= *reinterpret_cast<const uintptr_t*>(read.At) ^ read.Value;
+  }
+  return words == 0;
+}
+
+// The frame-pointer stretch of a capture of return addresses alone: the
+// steps and checks of FramePointerStep, one store per position, from
+// `frame` (whose pair must lie at or above `floor`) on, into out[0] up to
+// out[room - 1]. Every step waits for the load of the one before: so the
+// loop keeps all it needs in registers (a value that went through memory
+// would add a store and a load to that wait). Returns how many positions it
+// stored; `frame`, `floor` and `inCode` describe where it stopped, as a
+// WalkState's Fp, Sp and FramePointer would.
+template <class Reads>
+__attribute__((noinline)) int32_t FramePointerAddresses(uintptr_t& frameIO, uintptr_t& floorIO,
+                                                        uintptr_t top, uintptr_t* out,
+                                                        int32_t room, bool& inCode, Reads reads) {
+  const uintptr_t codeStart = CodeStart;
+  const uintptr_t codeEnd = CodeEnd;
+  // The pair lies below the top: frame + 16 <= top, without wrapping.
+  const uintptr_t last = top >= kPairSize ? top - kPairSize : 0;
+  uintptr_t frame = frameIO;
+  uintptr_t floor = floorIO;
+  int32_t n = 0;
+  inCode = true;
+  while (n < room && frame % kWord == 0 && frame >= floor && frame <= last && top >= kPairSize) {
+    uintptr_t caller;
+    uintptr_t ret;
+    reads.Pair(frame, caller, ret);
+    if (ret == 0) break;
+    out[n++] = ret;
+    floor = frame + kPairSize;
+    frame = caller;
+    if (!(codeStart < ret && ret < codeEnd)) {
+      inCode = false;
+      break;
+    }
+  }
+  frameIO = frame;
+  floorIO = floor;
+  return n;
+}
+
+// FramePointerRun for a capture of return addresses alone.
+template <class Reads>
+inline __attribute__((always_inline)) void AddressRun(WalkState& s, uintptr_t* addresses,
+                                                      int32_t& count, uintptr_t& depth,
+                                                      Reads reads) {
+  uintptr_t frame = s.Fp;
+  uintptr_t floor = s.Sp > s.Low ? s.Sp : s.Low;
+  bool inCode = true;
+  const int32_t n = FramePointerAddresses(frame, floor, s.Top, addresses + count,
+                                          kMaxStackEntries - count, inCode, reads);
+  if (n == 0) return;
+  count += n;
+  depth += static_cast<uintptr_t>(n);
+  s.Pc = addresses[count - 1];
+  s.Sp = floor;
+  s.Fp = frame;
+  s.Exact = false;
+  s.FramePointer = inCode;
+}
+
+// WalkIntoTrace for a capture of return addresses alone.
+template <class Reads>
+__attribute__((noinline)) void WalkAddresses(const WalkState& start, uintptr_t skipCount,
+                                             AddressTrace& trace, Reads reads) {
+  WalkState state = start;  // our own copy, whose address is never taken
+  StackEntry scratch;
+  uintptr_t depth = 0;
+  uintptr_t* const addresses = trace.Addresses;
+  int32_t count = 0;
+  while (count < kMaxStackEntries) {
+    if (state.FramePointer && depth >= skipCount) {
+      AddressRun(state, addresses, count, depth, reads);
+      if (count == kMaxStackEntries) break;
+    }
+    if (!Step(state, scratch, ++depth, reads)) break;
+    if (depth > skipCount) addresses[count++] = scratch.Address;
+  }
+  trace.Count = count;
+  trace.FirstDepth = skipCount + 1;
+  trace.SecondDepth = skipCount + 2;
+}
+
+void CopyAddressTrace(const AddressTrace& from, AddressTrace& to) {
+  to.Count = from.Count;
+  to.FirstDepth = from.FirstDepth;
+  to.SecondDepth = from.SecondDepth;
+  std::memcpy(to.Addresses, from.Addresses, static_cast<size_t>(from.Count) * sizeof(uintptr_t));
+}
+
+// As WalkIntoTraceFromHere, for WalkAddresses: from the memo when it holds,
+// otherwise by a walk that becomes the memo.
+__attribute__((noinline)) void WalkAddressesFromHere(uintptr_t skipCount, AddressTrace& trace) {
+  InitTraceBounds();
+  WalkState state;
+  trace.Count = 0;
+  if (!StartWalkAtFrame(reinterpret_cast<uintptr_t>(__builtin_frame_address(0)), state)) return;
+  WalkMemo& memo = Memo;
+  if (memo.Valid && memo.SkipCount == skipCount && SameState(memo.Start, state) &&
+      MemoReadsHold(memo)) {
+    CopyAddressTrace(memo.Result, trace);
+    return;
+  }
+  memo.Valid = false;
+  const uint32_t walk = ++memo.Walks;
+  memo.PairCount = 0;
+  memo.WordCount = 0;
+  WalkAddresses(state, skipCount, trace, NotedReads{&memo});
+  // Not kept when it read more than there is room for, or when another walk
+  // ran in the middle of this one (a signal handler's) and noted over it.
+  if (memo.Walks != walk || memo.PairCount > kMemoSteps || memo.WordCount > 3 * kMemoSteps)
+    return;
+  memo.SkipCount = skipCount;
+  memo.Start = state;
+  CopyAddressTrace(trace, memo.Result);
+  memo.Valid = true;
+}
+
+}  // namespace
+
+void ForgetWalkMemo() { Memo.Valid = false; }
+
+namespace {
+
 // The frame that the capture's walk starts from, in place of WalkStackFrames's:
 // the same number of frames lies between it and the raise, so the skip
 // counts hold.
@@ -381,6 +613,12 @@ __attribute__((noinline)) void CaptureStackTrace(uintptr_t skipCount, uintptr_t 
   StartTrace(firstAddr);
   WalkIntoTraceFromHere(skipCount);
   ClearUnusedEntries(before);
+}
+
+__attribute__((noinline)) void CaptureAddressTrace(uintptr_t skipCount, AddressTrace& trace) {
+  WalkAddressesFromHere(skipCount, trace);
+  // Not a tail call: this frame is one of the skipCount that the walk passes.
+  asm volatile("");
 }
 
 void CaptureFaultStackTrace(uintptr_t pc, uintptr_t sp, uintptr_t fp) {

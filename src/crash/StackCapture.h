@@ -1,6 +1,6 @@
 // Stack capture: at a raise, the code addresses of the raising thread's call
-// chain are recorded in StackTrace, innermost first, for the exception report
-// to print with unit, routine and line.
+// chain are recorded, innermost first, for the exception report to print
+// with unit, routine and line.
 //
 // The walk follows the chain of saved frame pointers through the program's
 // own code, which always keeps one (x86-64: a frame pointer points at the
@@ -12,10 +12,21 @@
 // (or its signal stack) at or above the current frame, so a garbage frame
 // pointer ends the walk instead of faulting.
 //
-// Threads: every thread has its own StackTrace and its own stack bounds
-// (thread-local), so a raise on one thread never disturbs the trace that
-// another is reporting. The code range is the process's, set once by the
-// first walk of any thread (under an atomic flag) and read-only afterwards.
+// Two kinds of capture fill two kinds of list. CaptureStackTrace and
+// CaptureFaultStackTrace fill StackTrace with every field of each position.
+// The capture of a language raise (CaptureAddressTrace), which runs at every
+// throw, the caught ones included, records the return addresses and their
+// depths alone, into an AddressTrace: the report prints nothing else. Where a
+// raise's trace is handed on as a StackTraceList (RaiseHook.h), the frame
+// fields of its entries (CallerFrame, FrameSize, ArgWords, ArgsPtr, Frame)
+// are 0; the unit, routine and line of each address are looked up only when
+// a report prints it (ExceptionLog.h), never at the raise.
+//
+// Threads: every thread has its own StackTrace, its own memo of its last
+// walk of addresses and its own stack bounds (thread-local), so a raise on
+// one thread never disturbs the trace that another is reporting. The code
+// range is the process's, set once by the first walk of any thread (under
+// an atomic flag) and read-only afterwards.
 // A capture allocates nothing, takes no lock and may run in a signal handler.
 #pragma once
 
@@ -45,9 +56,45 @@ struct StackTraceList {
   int32_t Count;  // leading entries filled, 0 to kMaxStackEntries
 };
 
-// The positions of this thread's most recent capture. Zero at the thread's
-// start; every capture clears it and fills it anew.
+// The positions of this thread's most recent CaptureStackTrace or
+// CaptureFaultStackTrace. Zero at the thread's start; every such capture
+// clears it and fills it anew.
 extern thread_local StackTraceList StackTrace;
+
+// The return addresses of one capture and their depths; what a StackTrace
+// entry holds beside Address and Depth is not recorded. The depths of a walk
+// are consecutive, so two numbers give them all.
+struct AddressTrace {
+  int32_t Count;          // leading addresses filled, 0 to kMaxStackEntries; the rest are stale
+  uintptr_t FirstDepth;   // the Depth of Addresses[0]
+  uintptr_t SecondDepth;  // the Depth of Addresses[1]; each later one is one deeper
+  uintptr_t Addresses[kMaxStackEntries];
+};
+
+// The entries of `trace` as a capture's list: Address and Depth of each, the
+// other fields 0, the entries after the last one zero.
+inline void AddressTraceToList(const AddressTrace& trace, StackTraceList& list) {
+  list = StackTraceList{};
+  const int32_t count =
+      trace.Count < 0 ? 0 : (trace.Count > kMaxStackEntries ? kMaxStackEntries : trace.Count);
+  list.Count = count;
+  for (int32_t e = 0; e < count; ++e) {
+    list.Entries[e].Address = trace.Addresses[e];
+    list.Entries[e].Depth =
+        e == 0 ? trace.FirstDepth : trace.SecondDepth + static_cast<uintptr_t>(e - 1);
+  }
+}
+
+// The addresses and depths of `list` (whose depths rise one by one after its
+// first entry, as every capture's do).
+inline void ListToAddressTrace(const StackTraceList& list, AddressTrace& trace) {
+  const int32_t count =
+      list.Count < 0 ? 0 : (list.Count > kMaxStackEntries ? kMaxStackEntries : list.Count);
+  trace.Count = count;
+  trace.FirstDepth = count > 0 ? list.Entries[0].Depth : 0;
+  trace.SecondDepth = count > 1 ? list.Entries[1].Depth : 0;
+  for (int32_t e = 0; e < count; ++e) trace.Addresses[e] = list.Entries[e].Address;
+}
 
 // The running program's code range, fixed by the first walk (0 until then).
 extern uintptr_t CodeStart;
@@ -108,6 +155,22 @@ bool StoreStackEntry(const StackEntry& entry, uintptr_t skipCount);
 // then the walked positions of Depth skipCount + 1 and beyond. Allocates
 // nothing.
 void CaptureStackTrace(uintptr_t skipCount, uintptr_t firstAddr);
+
+// What CaptureStackTrace(skipCount, 0) would store, but the return addresses
+// alone, into `trace`: the capture of every language raise, made as cheap as
+// a walk can be. Only the count and the addresses it finds are written (the
+// addresses after the count are left as they were). Allocates nothing.
+//
+// The thread keeps a memo of its last such walk: where it started and every
+// stack word it read. A capture that starts where the memo's did and finds
+// all of those words unchanged has the memo's addresses without walking
+// (checking them does not wait on each load as a walk does); otherwise it
+// walks, and that walk becomes the memo.
+void CaptureAddressTrace(uintptr_t skipCount, AddressTrace& trace);
+
+// Drops this thread's memo: the next CaptureAddressTrace walks (for the
+// benchmark that times the walk itself).
+void ForgetWalkMemo();
 
 // Clears StackTrace; stores the interrupted instruction `pc` as entry 0 with
 // Depth 0, then its callers from the fault's own registers: nothing of the

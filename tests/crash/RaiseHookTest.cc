@@ -1,5 +1,5 @@
 // Raise interception and capture, end to end: language raises and hardware
-// faults in this program fill StackTrace at the raise, nested raises are not
+// faults in this program fill RaiseTrace at the raise, nested raises are not
 // traced, and shut-down leaves everything as it was.
 #include "crash/RaiseHook.h"
 
@@ -101,12 +101,20 @@ void ExpectDepthsRiseIn(const StackTraceList& trace) {
   }
 }
 
-void ExpectDepthsRise() { ExpectDepthsRiseIn(StackTrace); }
+// The thread's latest raise's trace, as the report reads it.
+StackTraceList Latest() {
+  StackTraceList trace;
+  LatestRaiseTrace(trace);
+  return trace;
+}
+
+void ExpectDepthsRise() { ExpectDepthsRiseIn(Latest()); }
 
 TEST_F(RaiseHookTest, LanguageRaiseTraceBeginsAtTheRaiseAddress) {
   EXPECT_THROW(RaiseInLevel1(1), std::runtime_error);
-  ASSERT_GE(StackTrace.Count, 4);
-  const StackEntry* e = StackTrace.Entries;
+  const StackTraceList trace = Latest();
+  ASSERT_GE(trace.Count, 4);
+  const StackEntry* e = trace.Entries;
   EXPECT_EQ(RoutineAt(e[0].Address - 1), "RaiseInLevel3");
   EXPECT_TRUE(FollowsCall(e[0].Address));
   EXPECT_EQ(e[0].Depth, kRaiseSkipCount + 1);
@@ -140,13 +148,14 @@ TEST_P(FaultTest, BecomesAnExceptionTracedFromTheFaultingInstruction) {
     EXPECT_EQ(e.Message(), c.messageStart + hex + c.messageEnd);
   }
   EXPECT_EQ(RoutineAt(address), c.name);
-  ASSERT_GE(StackTrace.Count, 2);
-  EXPECT_EQ(StackTrace.Entries[0].Address, address);
-  EXPECT_EQ(StackTrace.Entries[0].Depth, 0u);
+  const StackTraceList trace = Latest();
+  ASSERT_GE(trace.Count, 2);
+  EXPECT_EQ(trace.Entries[0].Address, address);
+  EXPECT_EQ(trace.Entries[0].Depth, 0u);
   // Then the faulting routine's caller, walked from the fault's own
   // registers: nothing of the machinery between.
-  EXPECT_EQ(RoutineAt(StackTrace.Entries[1].Address - 1), "RunFault");
-  EXPECT_EQ(StackTrace.Entries[1].Depth, 1u);
+  EXPECT_EQ(RoutineAt(trace.Entries[1].Address - 1), "RunFault");
+  EXPECT_EQ(trace.Entries[1].Depth, 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -180,8 +189,10 @@ TEST_F(RaiseHookTest, RaiseInsideLibstdcxxIsTracedToo) {
   EXPECT_THROW((void)empty.at(3), std::out_of_range);
   EXPECT_EQ(notified, 2);
   // The trace is the new raise's, not the one before.
-  for (int i = 0; i < StackTrace.Count; ++i) {
-    EXPECT_NE(RoutineAt(StackTrace.Entries[i].Address - 1), "RaiseInLevel3") << i;
+  const StackTraceList trace = Latest();
+  EXPECT_GE(trace.Count, 1);
+  for (int i = 0; i < trace.Count; ++i) {
+    EXPECT_NE(RoutineAt(trace.Entries[i].Address - 1), "RaiseInLevel3") << i;
   }
 }
 
@@ -204,8 +215,8 @@ TEST_F(RaiseHookTest, RaiseDuringACaptureIsNotTraced) {
   // The inner raise found the capture busy: no capture, no chained call.
   EXPECT_EQ(ChainedCalls, 1);
   EXPECT_FALSE(CaptureBusy);
-  ASSERT_GE(StackTrace.Count, 1);
-  EXPECT_EQ(RoutineAt(StackTrace.Entries[0].Address - 1), "RaiseInLevel3");
+  ASSERT_GE(Latest().Count, 1);
+  EXPECT_EQ(RoutineAt(Latest().Entries[0].Address - 1), "RaiseInLevel3");
 }
 
 // A chained notification that lets its exception escape, once.
@@ -225,10 +236,10 @@ TEST_F(RaiseHookTest, RaiseEscapingTheChainedNotificationIsDropped) {
   EXPECT_THROW(RaiseInLevel1(1), std::runtime_error);
   EXPECT_FALSE(EscapeArmed);
   EXPECT_FALSE(CaptureBusy);
-  std::memset(&StackTrace, 0, sizeof StackTrace);
+  RaiseTrace = {};
   EXPECT_THROW(RaiseInLevel1(1), std::runtime_error);
-  ASSERT_GE(StackTrace.Count, 1);
-  EXPECT_EQ(RoutineAt(StackTrace.Entries[0].Address - 1), "RaiseInLevel3");
+  ASSERT_GE(Latest().Count, 1);
+  EXPECT_EQ(RoutineAt(Latest().Entries[0].Address - 1), "RaiseInLevel3");
 }
 
 // A chained notification that faults, once: a hardware fault raised inside
@@ -249,32 +260,36 @@ TEST_F(RaiseHookTest, FaultInsideTheCaptureNeitherReplacesTheErrorNorStopsLaterC
   EXPECT_THROW(RaiseInLevel1(1), std::runtime_error);
   EXPECT_FALSE(FaultArmed);
   EXPECT_FALSE(CaptureBusy);
-  ASSERT_GE(StackTrace.Count, 3);
-  EXPECT_EQ(RoutineAt(StackTrace.Entries[0].Address - 1), "RaiseInLevel3");
+  ASSERT_GE(Latest().Count, 3);
+  EXPECT_EQ(RoutineAt(Latest().Entries[0].Address - 1), "RaiseInLevel3");
   // The next error is traced in full.
-  std::memset(&StackTrace, 0, sizeof StackTrace);
+  RaiseTrace = {};
   EXPECT_THROW(RunFault(WriteToNull), EAccessViolation);
-  ASSERT_GE(StackTrace.Count, 2);
-  EXPECT_EQ(RoutineAt(StackTrace.Entries[0].Address), "WriteToNull");
-  EXPECT_EQ(RoutineAt(StackTrace.Entries[1].Address - 1), "RunFault");
+  const StackTraceList trace = Latest();
+  ASSERT_GE(trace.Count, 2);
+  EXPECT_EQ(RoutineAt(trace.Entries[0].Address), "WriteToNull");
+  EXPECT_EQ(RoutineAt(trace.Entries[1].Address - 1), "RunFault");
 }
 
 // The trace is the raising thread's own: a raise on another thread leaves
 // this thread's trace as it was.
 TEST_F(RaiseHookTest, EachThreadKeepsItsOwnTrace) {
   EXPECT_THROW(RaiseInLevel1(1), std::runtime_error);
-  StackTraceList before = StackTrace;
+  const StackTraceList before = Latest();
   int otherCount = 0;
   std::thread other([&otherCount] {
     // A thread throws faults only when it says that it can report them.
     ThrowFaultsOnThisThread();
     EXPECT_THROW(RunFault(DivideByZero), EDivByZero);
-    otherCount = StackTrace.Count;
-    EXPECT_EQ(RoutineAt(StackTrace.Entries[0].Address), "DivideByZero");
+    otherCount = Latest().Count;
+    EXPECT_EQ(RoutineAt(Latest().Entries[0].Address), "DivideByZero");
+    EXPECT_THROW(RaiseInLevel1(2), std::runtime_error);
+    EXPECT_EQ(RoutineAt(Latest().Entries[0].Address - 1), "RaiseInLevel3");
   });
   other.join();
   EXPECT_GE(otherCount, 2);
-  EXPECT_EQ(std::memcmp(&before, &StackTrace, sizeof before), 0);
+  const StackTraceList after = Latest();
+  EXPECT_EQ(std::memcmp(&before, &after, sizeof before), 0);
 }
 
 // --- The trace belongs to its exception ---
@@ -406,7 +421,7 @@ TEST_P(KeptTraceTest, TheTraceIsTheOneTakenAtItsOwnRaise) {
     ExpectDepthsRiseIn(trace);
     // The thread's latest capture is another raise's: the trace did not come
     // from there.
-    EXPECT_EQ(RoutineAt(StackTrace.Entries[0].Address - 1), "RaiseSecond");
+    EXPECT_EQ(RoutineAt(Latest().Entries[0].Address - 1), "RaiseSecond");
   }
   // Gone with its object.
   EXPECT_EQ(KeptTraceCount(), before);
@@ -464,7 +479,7 @@ TEST_F(RaiseHookTest, TracesStayWithTheirObjectsAcrossThreads) {
 }
 
 // More objects alive than there are slots: the ones beyond keep their trace
-// in StackTrace only, and nothing is lost or mixed up for the others.
+// in RaiseTrace only, and nothing is lost or mixed up for the others.
 TEST_F(RaiseHookTest, MoreExceptionsAliveThanSlotsFallBackToTheLatestTrace) {
   std::vector<std::exception_ptr> alive;
   for (int i = 0; i < kKeptTraceSlots + 8; ++i) {
@@ -523,10 +538,13 @@ TEST(FaultKindTest, EveryRowMakesAnExceptionOfTheClassItNames) {
 
 TEST_F(RaiseHookTest, WithoutTheCaptureLayerRaisesLeaveTheTraceAlone) {
   StopRaiseCapture();
-  StackTraceList before = StackTrace;
+  const StackTraceList before = Latest();
+  const StackTraceList beforeWhole = StackTrace;
   EXPECT_THROW(RaiseInLevel1(1), std::runtime_error);
   EXPECT_THROW(RunFault(WriteToNull), EAccessViolation);
-  EXPECT_EQ(std::memcmp(&before, &StackTrace, sizeof before), 0);
+  const StackTraceList after = Latest();
+  EXPECT_EQ(std::memcmp(&before, &after, sizeof before), 0);
+  EXPECT_EQ(std::memcmp(&beforeWhole, &StackTrace, sizeof beforeWhole), 0);
 }
 
 TEST_F(RaiseHookTest, ShutDownPutsTheSlotAndTheMapperBack) {
@@ -544,13 +562,14 @@ TEST_F(RaiseHookTest, ShutDownPutsTheSlotAndTheMapperBack) {
   static int notified;
   notified = 0;
   RaiseNotifyProc = [](void*, uintptr_t, bool) { ++notified; };
-  StackTraceList before = StackTrace;
+  const StackTraceList before = Latest();
   EXPECT_THROW(RaiseInLevel1(1), std::runtime_error);
   std::vector<int> empty;
   EXPECT_THROW((void)empty.at(3), std::out_of_range);
   EXPECT_THROW(RunFault(WriteToNull), EAccessViolation);
   EXPECT_EQ(notified, 0);
-  EXPECT_EQ(std::memcmp(&before, &StackTrace, sizeof before), 0);
+  const StackTraceList after = Latest();
+  EXPECT_EQ(std::memcmp(&before, &after, sizeof before), 0);
 }
 
 // --- The fatal path: faults that cannot be thrown still reach the report ---

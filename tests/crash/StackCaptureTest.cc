@@ -174,10 +174,13 @@ TEST(CaptureStackTraceTest, DeepRecursionFillsTheTraceInDepthOrder) {
 // The capture walks by a way of its own (straight into the trace); the plain
 // walk with StoreStackEntry is the reference. Both are taken in one routine,
 // so that above it they must find the very same positions, one deeper for
-// the capture (whose walk starts a frame further down).
+// the capture (whose walk starts a frame further down). The capture of
+// addresses alone (a raise's) walks by yet another loop and must find the
+// capture's addresses and depths.
 struct TwoWalks {
   std::vector<StackEntry> Capture;
   std::vector<StackEntry> Plain;
+  AddressTrace Addresses;
 };
 TwoWalks Walks;
 
@@ -186,6 +189,8 @@ std::vector<StackEntry> TraceEntries() {
 }
 
 extern "C" __attribute__((noipa)) void WalkBothWays() {
+  std::memset(&Walks.Addresses, 0xA5, sizeof Walks.Addresses);
+  CaptureAddressTrace(0, Walks.Addresses);
   CaptureStackTrace(0, 0);
   Walks.Capture = TraceEntries();
   std::memset(&StackTrace, 0, sizeof StackTrace);
@@ -253,6 +258,125 @@ TEST(CaptureStackTraceTest, FindsThePositionsOfThePlainWalk) {
       EXPECT_EQ(a.FrameSize, b.FrameSize) << i;
       EXPECT_EQ(a.ArgWords, b.ArgWords) << i;
       EXPECT_EQ(a.ArgsPtr, b.ArgsPtr) << i;
+    }
+    // The two captures differ only in their own frames (which return into
+    // different places): from the caller of WalkBothWays on, the same.
+    const AddressTrace& addresses = Walks.Addresses;
+    ASSERT_EQ(addresses.Count, static_cast<int32_t>(capture.size()));
+    EXPECT_EQ(RoutineAt(addresses.Addresses[1] - 1), "WalkBothWays");
+    StackTraceList list;
+    AddressTraceToList(addresses, list);
+    for (size_t i = 0; i < capture.size(); ++i) {
+      EXPECT_EQ(list.Entries[i].Depth, capture[i].Depth) << i;
+      if (i >= 2) {
+        EXPECT_EQ(list.Entries[i].Address, capture[i].Address) << i;
+      }
+    }
+  }
+}
+
+// --- The memo of the last walk of addresses ---
+//
+// Captures from one place at one depth, below callers that differ in one
+// return address only: near the capture, far up the frame-pointer chain, or
+// above library frames without frame pointers (found by call-frame
+// information). Each capture must name its own callers, whatever the one
+// before found; and a capture that may come from the memo must equal a walk.
+
+AddressTrace Remembered;  // as a raise would find it
+AddressTrace Walked;      // by a walk, the memo forgotten first
+
+volatile int Rounds = 2;  // not a constant: the loop below keeps one call site
+
+extern "C" __attribute__((noipa)) void CaptureBothWays() {
+  for (int round = 0; round < Rounds; ++round) {
+    if (round == 1) ForgetWalkMemo();
+    CaptureAddressTrace(1, round == 0 ? Remembered : Walked);
+  }
+  Sink();
+}
+
+extern "C" __attribute__((noipa)) void NearCallerA() {
+  CaptureBothWays();
+  Sink();
+}
+extern "C" __attribute__((noipa)) void NearCallerB() {
+  CaptureBothWays();
+  Sink();
+}
+extern "C" __attribute__((noipa)) void Middle(void (*near)()) {
+  near();
+  Sink();
+}
+extern "C" __attribute__((noipa)) void FarCallerA() {
+  Middle(NearCallerA);
+  Sink();
+}
+extern "C" __attribute__((noipa)) void FarCallerB() {
+  Middle(NearCallerA);
+  Sink();
+}
+
+extern "C" __attribute__((noipa)) int CompareAndCapture(const void* a, const void* b) {
+  CaptureBothWays();
+  Sink();
+  return *static_cast<const int*>(a) - *static_cast<const int*>(b);
+}
+// The return address into these lies in the library's frames, which only
+// their call-frame information leads to.
+extern "C" __attribute__((noipa)) void SortFromA() {
+  int values[2] = {2, 1};
+  std::qsort(values, 2, sizeof values[0], CompareAndCapture);
+  Sink();
+}
+extern "C" __attribute__((noipa)) void SortFromB() {
+  int values[2] = {2, 1};
+  std::qsort(values, 2, sizeof values[0], CompareAndCapture);
+  Sink();
+}
+
+extern "C" __attribute__((noipa)) void RunRoutine(void (*routine)()) {
+  routine();
+  Sink();
+}
+
+std::vector<std::string> RoutinesOf(const AddressTrace& trace) {
+  std::vector<std::string> routines;
+  for (int32_t i = 0; i < trace.Count; ++i) routines.push_back(RoutineAt(trace.Addresses[i] - 1));
+  return routines;
+}
+
+TEST(AddressTraceMemoTest, EveryCaptureNamesItsOwnCallers) {
+  struct Case {
+    const char* what;
+    void (*run)(void (*)());  // called with a or b: all else stays the same
+    void (*a)();
+    void (*b)();
+    const char* inA;  // the routine that only the traces taken through `a` name
+    const char* inB;
+  };
+  const Case cases[] = {
+      {"near the capture", Middle, NearCallerA, NearCallerB, "NearCallerA", "NearCallerB"},
+      {"far up the frame-pointer chain", RunRoutine, FarCallerA, FarCallerB, "FarCallerA", "FarCallerB"},
+      {"above library frames", RunRoutine, SortFromA, SortFromB, "SortFromA", "SortFromB"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const bool throughB[] = {false, false, true, true, false};
+    for (bool b : throughB) {
+      c.run(b ? c.b : c.a);  // one call site: the same depth either way
+      const std::vector<std::string> routines = RoutinesOf(Remembered);
+      auto names = [&routines](const char* routine) {
+        return std::find(routines.begin(), routines.end(), routine) != routines.end();
+      };
+      EXPECT_EQ(names(c.inA), !b);
+      EXPECT_EQ(names(c.inB), b);
+      EXPECT_TRUE(names("main"));
+      ASSERT_EQ(Remembered.Count, Walked.Count);
+      EXPECT_EQ(Remembered.FirstDepth, Walked.FirstDepth);
+      EXPECT_EQ(Remembered.SecondDepth, Walked.SecondDepth);
+      EXPECT_TRUE(std::equal(Remembered.Addresses, Remembered.Addresses + Remembered.Count,
+                             Walked.Addresses));
     }
   }
 }

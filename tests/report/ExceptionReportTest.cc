@@ -47,14 +47,16 @@ std::string Hex(uintptr_t value) {
   return text;
 }
 
-// StackTrace as a capture would leave it: (address, depth) pairs.
+// The thread's latest raise as its capture would leave it: (address, depth)
+// pairs, the depths rising one by one after the first.
 void SetTrace(const std::vector<std::pair<uintptr_t, uintptr_t>>& entries) {
-  StackTrace = {};
+  StackTraceList list{};
   for (const auto& [address, depth] : entries) {
-    StackTrace.Entries[StackTrace.Count].Address = address;
-    StackTrace.Entries[StackTrace.Count].Depth = depth;
-    ++StackTrace.Count;
+    list.Entries[list.Count].Address = address;
+    list.Entries[list.Count].Depth = depth;
+    ++list.Count;
   }
+  ListToAddressTrace(list, RaiseTrace);
 }
 
 // Line information of one unit "Main" (offsets 0x100 to 0x400) with one
@@ -88,18 +90,18 @@ std::vector<uint8_t> SampleLineInfo() {
 class ExceptionReportTest : public testing::Test {
  protected:
   void SetUp() override {
-    saved_ = StackTrace;
+    saved_ = RaiseTrace;
     SetExceptionLogPath(dir_ / "sealdex.ERR");
     env_.Set("XDG_STATE_HOME", (dir_ / "state").c_str());
   }
   void TearDown() override {
     SetExceptionLogPath("");
     ReleaseLineInfo();
-    StackTrace = saved_;
+    RaiseTrace = saved_;
   }
   TempDir dir_;
   ScopedEnv env_;
-  StackTraceList saved_;
+  AddressTrace saved_;
 };
 
 TEST_F(ExceptionReportTest, TraceWithLineInformationTakesLongAndShortLines) {
@@ -411,7 +413,9 @@ TEST_F(ExceptionReportTest, AReportPrintsTheTraceOfItsOwnRaise) {
     StackTraceList trace{};
     ASSERT_TRUE(TraceOfException(dynamic_cast<const void*>(&e), trace));
     reported = trace.Entries[0].Address;
-    other = StackTrace.Entries[0].Address;
+    StackTraceList latest{};
+    LatestRaiseTrace(latest);
+    other = latest.Entries[0].Address;
     TAppExceptionHandler handler;
     handler.ReportException(nullptr, e);
   }
