@@ -408,6 +408,7 @@ bool Lock::Run() {
       ShowFileError(FormatText("Cannot read page %s to tell whether it is locked already", {pagePath}));
       return false;
   }
+  if (options.whenPlain && !options.whenPlain()) return false;
   if (options.createBackupFolder && !platform::CreateFolders(base::ExtractFilePath(backupPath))) {
     ShowFileError(FormatText("Cannot create the folder of backup file %s", {backupPath}));
     return false;
@@ -495,10 +496,13 @@ bool Lock::Run() {
   // A caller that locks many pages at once flushes the backup's data and
   // then its folder together with theirs, before this page goes on.
   const bool grouped = options.flushFile && options.flushFolder;
+  const bool flushNamed = grouped && options.flushNamed;
   if (grouped) {
     backupOptions.flush = options.flushFile;
     backupOptions.flushFolder = false;
   }
+  // Its data goes to the disk with its name, below.
+  if (flushNamed) backupOptions.flush = [](platform::FileHandle) { return true; };
   bool known = platform::GetFileIdentity(page, pageIdentity);
   backupOptions.mode = static_cast<int>(pageIdentity.mode);
   backupOptions.owner = pageIdentity.owner;
@@ -519,7 +523,8 @@ bool Lock::Run() {
                                backupOptions);
   // A backup whose name may not be on the disk yet is no backup: the page
   // stays as it is.
-  if (backedUp && grouped) backedUp = options.flushFolder(base::ExtractFilePath(backupPath));
+  if (backedUp && grouped)
+    backedUp = flushNamed ? options.flushNamed(backupPath) : options.flushFolder(base::ExtractFilePath(backupPath));
   if (!backedUp) {
     if (payloadFailed && !payloadError.empty())
       platform::ShowErrorMessage(payloadError);

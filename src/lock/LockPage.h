@@ -60,6 +60,11 @@ struct PageLockOptions {
   // leftovers of killed locks in the page's and the backup's folders are
   // cleared.
   bool templateFilesInPlace = false;
+  // Called once the page is held and known to be plain, before anything is
+  // written (a caller that locks many pages puts the template's files into
+  // the page's folder here, so that a page locked already costs nothing
+  // more); false fails the lock, for a reason that the caller tells.
+  std::function<bool()> whenPlain;
   // The strong payload's writer, in place of WriteStrongPayload with the
   // password: a caller that locks many pages with one password gives one
   // whose key is derived once.
@@ -71,6 +76,13 @@ struct PageLockOptions {
   // disk before the locked page takes the page's name.
   std::function<bool(platform::FileHandle)> flushFile;
   std::function<bool(const std::string& folder)> flushFolder;
+  // With the two above: the backup's data and its name made durable by one
+  // flush after it is named, in place of flushFile before and flushFolder
+  // after. Either way the page is replaced only once both are on the disk;
+  // a power cut between the naming and this flush leaves the page as it
+  // was, beside a backup that may be incomplete (which a later unattended
+  // lock refuses to replace, since it differs from the page).
+  std::function<bool(const std::string& path)> flushNamed;
 };
 
 // The lock of LockPageFile, unattended as `options` say. Shows its messages.

@@ -236,19 +236,6 @@ Outcome LockOnePage(const SitePlan& plan, const std::string& relative, std::stri
   const std::string page = Join(plan.site, relative);
   const std::string backup = Join(plan.backups, relative);
 
-  // A first look, which only ever errs towards locking: the lock asks again,
-  // of the file it holds, and skips a locked page there.
-  if (IsLockedPage(page)) return Outcome::kSkipped;
-
-  if (!plan.siteInBackups.empty() && relative.compare(0, plan.siteInBackups.size() + 1, plan.siteInBackups + "/") == 0) {
-    reason = "its backup " + backup + " would lie inside the site folder";
-    return Outcome::kFailed;
-  }
-
-  // The template's files stand beside the page before it is locked, put
-  // there once for all the pages of its folder.
-  if (!plan.prepareFolder(FolderPart(relative), reason)) return Outcome::kFailed;
-
   // Whether the page is locked already, and whether an existing backup
   // holds its bytes, is settled under the page's hold, so that two runs of
   // one site never both lock a page. Nobody is asked about an existing
@@ -260,12 +247,30 @@ Outcome LockOnePage(const SitePlan& plan, const std::string& relative, std::stri
   options.waitForHold = true;
   options.createBackupFolder = true;
   options.templateFilesInPlace = true;
+  // Asked once the page is held and found plain: a page locked already is
+  // skipped without a look at its folder.
+  std::string refused;
+  options.whenPlain = [&] {
+    if (!plan.siteInBackups.empty() &&
+        relative.compare(0, plan.siteInBackups.size() + 1, plan.siteInBackups + "/") == 0) {
+      refused = "its backup " + backup + " would lie inside the site folder";
+      return false;
+    }
+    // The template's files stand beside the page before it is locked, put
+    // there once for all the pages of its folder.
+    return plan.prepareFolder(FolderPart(relative), refused);
+  };
   options.flushFile = [&plan](platform::FileHandle file) { return plan.flush->File(file); };
   options.flushFolder = [&plan](const std::string& folder) { return plan.flush->Folder(folder); };
+  options.flushNamed = [&plan](const std::string& path) { return plan.flush->Named(path); };
   PageMessages messages;
   tPageMessages = &messages;
   const LockOutcome outcome = LockPageWith(plan.templateName, backup, page, plan.password, options);
   tPageMessages = nullptr;
+  if (!refused.empty()) {
+    reason = refused;
+    return Outcome::kFailed;
+  }
 
   std::string said;
   for (const std::string& text : messages.texts) said += (said.empty() ? "" : "; ") + OneLine(text);

@@ -103,8 +103,9 @@ constexpr auto kPatience = std::chrono::milliseconds(20);
 }  // namespace
 
 struct GroupFlush::Request {
-  int fd = -1;         // the file, or the folder opened for the request
+  int fd = -1;         // a file's request: the file
   std::string folder;  // a folder's request: the folder
+  std::string named;   // a named file's request: its path (and `folder`, its folder)
   dev_t device = 0;
   enum class State { kWaiting, kDone, kOwn } state = State::kWaiting;
   std::chrono::steady_clock::time_point since;
@@ -112,6 +113,18 @@ struct GroupFlush::Request {
   // costs more than the flushes it groups.
   std::condition_variable woken;
 };
+
+namespace {
+
+// A named file flushed alone: its data, then its name.
+bool SyncNamed(const std::string& path, const std::string& folder) {
+  FileHandle file = OpenForRead(path);
+  if (file == kNoFile) return false;
+  const bool synced = SyncFile(file);
+  return CloseFile(file) && synced && SyncFolder(folder);
+}
+
+}  // namespace
 
 GroupFlush::GroupFlush(unsigned members) : members_(std::max(members, 1u)) {}
 
@@ -155,21 +168,29 @@ bool GroupFlush::File(FileHandle file) {
 bool GroupFlush::Folder(const std::string& folder) {
   Request request;
   request.folder = folder.empty() ? "." : folder;
-  if (FileStepFails()) return SyncFolder(folder);
-  int fd;
-  do fd = ::open(request.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  while (fd < 0 && errno == EINTR);
-  if (fd < 0) return SyncFolder(folder);
+  // Its device is all the shared flush needs of it: opened only when it is
+  // flushed alone.
   struct stat st;
-  if (::fstat(fd, &st) != 0) {
-    ::close(fd);
-    return SyncFolder(folder);
-  }
-  request.fd = fd;
+  if (FileStepFails() || ::stat(request.folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return SyncFolder(folder);
   request.device = st.st_dev;
-  const bool ok = Ask(request);
-  ::close(fd);
-  return ok;
+  return Ask(request);
+}
+
+bool GroupFlush::Named(const std::string& path) {
+  Request request;
+  request.named = path;
+  const size_t slash = path.rfind('/');
+  request.folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  struct stat st;
+  if (FileStepFails() || ::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    return SyncNamed(request.named, request.folder);
+  request.device = st.st_dev;
+  return Ask(request);
+}
+
+bool GroupFlush::FlushAlone(const Request& request) {
+  if (!request.named.empty()) return SyncNamed(request.named, request.folder);
+  return request.folder.empty() ? SyncFile(request.fd) : SyncFolder(request.folder);
 }
 
 bool GroupFlush::Ask(Request& request) {
@@ -177,7 +198,7 @@ bool GroupFlush::Ask(Request& request) {
   // Alone, a flush of the file alone costs less than one of everything.
   if (members_ <= 1 && pending_.empty() && !flushing_) {
     lock.unlock();
-    return request.folder.empty() ? SyncFile(request.fd) : SyncFolder(request.folder);
+    return FlushAlone(request);
   }
   request.since = std::chrono::steady_clock::now();
   pending_.push_back(&request);
@@ -230,7 +251,7 @@ bool GroupFlush::Ask(Request& request) {
   lock.unlock();
   // The shared flush failed: each file is flushed alone, and tells its own
   // reason.
-  if (own) return request.folder.empty() ? SyncFile(request.fd) : SyncFolder(request.folder);
+  if (own) return FlushAlone(request);
   return true;
 }
 

@@ -66,6 +66,9 @@ class GroupFlush {
   bool File(FileHandle file);
   // The names created, renamed or removed in a folder.
   bool Folder(const std::string& folder);
+  // The data of the file just named `path` and that name in its folder,
+  // in one flush: where each is flushed alone, the file first.
+  bool Named(const std::string& path);
   void Leave();
   // A member that left takes part again.
   void Join();
@@ -75,6 +78,8 @@ class GroupFlush {
  private:
   struct Request;
   bool Ask(Request& request);
+  // A request flushed on its own, as SyncFile and SyncFolder do.
+  static bool FlushAlone(const Request& request);
   mutable std::mutex mutex_;
   unsigned members_;
   std::vector<Request*> pending_;

@@ -196,7 +196,8 @@ FileHandle OpenForRead(const std::string& path) {
     Discard(fd);
     return Failed(kNoFile, kNotOrdinary);
   }
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  // Of the flags that F_SETFL sets, O_NONBLOCK was the only one opened with.
+  ::fcntl(fd, F_SETFL, 0);
   return fd;
 }
 
