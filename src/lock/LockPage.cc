@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstring>
 #include <initializer_list>
+#include <memory>
 #include <thread>
 #include <optional>
 #include <utility>
@@ -191,6 +192,29 @@ std::string TemplateNameAt(const std::vector<std::string>& names, const std::str
     if (platform::SameDirectoryEntry(destDir + name, path)) return name;
   return std::string();
 }
+
+}  // namespace
+
+// What Lock::Run reads of a template before a page's lock, read once.
+struct LoadedTemplate {
+  TemplateSource source;
+  std::vector<std::string> names;
+};
+
+std::shared_ptr<const LoadedTemplate> LoadTemplate(const std::string& templateName) {
+  auto read = std::make_shared<LoadedTemplate>();
+  const std::string templateDir = base::TemplatesDir + templateName + "/";
+  read->source.indexPath = templateDir + "index.html";
+  // A template without its index.html, or one that each page's lock would
+  // refuse, is left to each page's lock to say so.
+  if (platform::KindOf(read->source.indexPath) != platform::FileKind::Regular ||
+      ReadTemplateSource(read->source) != TemplateCheck::Fits)
+    return nullptr;
+  if (!ListTemplateNames(templateDir, "", read->names)) return nullptr;
+  return read;
+}
+
+namespace {
 
 // Copies the template's entries into `destDir`; the top-level index.html is
 // left out (the locked page is built from it). Goes on after a failed copy,
@@ -422,39 +446,46 @@ bool Lock::Run() {
     return false;
   }
 
-  // The template, checked before anything is written.
+  // The template, checked before anything is written (or once for a run
+  // of many pages, by LoadTemplate).
   const std::string templateDir = base::TemplatesDir + templateName + "/";
   TemplateSource source;
-  source.indexPath = templateDir + "index.html";
-  if (platform::KindOf(source.indexPath) == platform::FileKind::Missing) {
-    source.isPage = true;
-    source.indexPath = heldPath;
-  }
-  switch (ReadTemplateSource(source)) {
-    case TemplateCheck::Fits:
-      break;
-    case TemplateCheck::Wrong:
-      platform::ShowErrorMessage("Wrong Template.");
-      return false;
-    case TemplateCheck::Unreadable:
-      ShowFileError(FormatText("Cannot open file %s", {source.indexPath}));
-      return false;
+  std::vector<std::string> ownNames;
+  const std::vector<std::string>* names = &ownNames;
+  if (options.loadedTemplate) {
+    source = options.loadedTemplate->source;
+    names = &options.loadedTemplate->names;
+  } else {
+    source.indexPath = templateDir + "index.html";
+    if (platform::KindOf(source.indexPath) == platform::FileKind::Missing) {
+      source.isPage = true;
+      source.indexPath = heldPath;
+    }
+    switch (ReadTemplateSource(source)) {
+      case TemplateCheck::Fits:
+        break;
+      case TemplateCheck::Wrong:
+        platform::ShowErrorMessage("Wrong Template.");
+        return false;
+      case TemplateCheck::Unreadable:
+        ShowFileError(FormatText("Cannot open file %s", {source.indexPath}));
+        return false;
+    }
+    if (!ListTemplateNames(templateDir, "", ownNames)) return false;
   }
 
   // Nothing that the template puts beside the page may be the page or the
   // backup: the copy would replace it.
   const std::string destDir = base::ExtractFilePath(lockedPath);
-  std::vector<std::string> names;
-  if (!ListTemplateNames(templateDir, "", names)) return false;
   for (const std::string& path : {lockedPath, targetPath}) {
-    if (std::string name = TemplateNameAt(names, destDir, path); !name.empty()) {
+    if (std::string name = TemplateNameAt(*names, destDir, path); !name.empty()) {
       platform::ShowErrorMessage(FormatText(
           "Page %s has the name of the file %s of the template \"%s\".\nRename the page or choose another template.",
           {pagePath, name, templateName}));
       return false;
     }
   }
-  if (std::string name = TemplateNameAt(names, destDir, backupPath); !name.empty()) {
+  if (std::string name = TemplateNameAt(*names, destDir, backupPath); !name.empty()) {
     platform::ShowErrorMessage(FormatText(
         "Backup file %s would be replaced by the file %s of the template \"%s\".\nChoose another backup file.",
         {backupPath, name, templateName}));

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -40,8 +41,18 @@ enum class LockOutcome {
 using StrongWriter = std::function<bool(uint64_t size, bool wrapAsText, std::string& payload,
                                         const PayloadSource& next, std::string& error)>;
 
+// A template's index.html (where its payload goes, which format) and the
+// names it puts beside a page, read once for many locks.
+struct LoadedTemplate;
+// Null when the template cannot be read so, or would be refused: each
+// page's lock then reads it and says why.
+std::shared_ptr<const LoadedTemplate> LoadTemplate(const std::string& templateName);
+
 // How a lock that runs unattended, page after page, behaves.
 struct PageLockOptions {
+  // The template, read once for all the pages of a run (LoadTemplate);
+  // none: read for this page.
+  std::shared_ptr<const LoadedTemplate> loadedTemplate;
   // A page that is a locked page already is left alone. The question is put
   // to the file this lock holds, so a lock of that file by another program
   // is either over (the page is locked) or not begun; a file that cannot be

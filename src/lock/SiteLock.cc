@@ -2,11 +2,16 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
 #include <functional>
 #include <map>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -32,6 +37,25 @@ constexpr unsigned kMaxWorkers = 64;
 // payload in memory, so many large pages at once would hold a large part
 // of the site. A page larger than this is locked alone.
 constexpr uint64_t kBytesInFlight = uint64_t{128} << 20;
+// Freed memory that the allocator keeps for the next page rather than give
+// back to the system: given back and taken again for every page, on every
+// worker, it costs each page page faults and a flush of every core's
+// address cache. Bounded as the pages in flight are.
+[[maybe_unused]] constexpr int kKeptFreeBytes = 64 << 20;
+[[maybe_unused]] constexpr int kMappedAlone = 32 << 20;  // the largest that glibc's allocator takes
+
+void KeepFreedMemoryForNextPages() {
+#ifdef __GLIBC__
+  static std::once_flag once;
+  std::call_once(once, [] {
+    ::mallopt(M_MMAP_THRESHOLD, kMappedAlone);
+    ::mallopt(M_TRIM_THRESHOLD, kKeptFreeBytes);
+  });
+#endif
+}
+
+// How often the progress is told, at most, while pages are locked at once.
+constexpr auto kProgressEvery = std::chrono::milliseconds(100);
 
 std::string WithoutTrailingSlashes(std::string path) {
   while (path.size() > 1 && path.back() == '/') path.pop_back();
@@ -162,6 +186,8 @@ struct SitePlan {
   std::string site, backups;      // as given, without trailing slashes
   std::string siteInBackups;      // the site's path under the backup folder, when it lies there
   TemplateFiles templateFiles;
+  // Its index.html as each page's lock reads it, read once (null: by each).
+  std::shared_ptr<const LoadedTemplate> loadedTemplate;
   // Puts the template's files into a folder of the site (relative, "" or
   // ending in "/"), once per run; false with the reason when they cannot
   // all stand there.
@@ -247,6 +273,7 @@ Outcome LockOnePage(const SitePlan& plan, const std::string& relative, std::stri
   options.waitForHold = true;
   options.createBackupFolder = true;
   options.templateFilesInPlace = true;
+  options.loadedTemplate = plan.loadedTemplate;
   // Asked once the page is held and found plain: a page locked already is
   // skipped without a look at its folder.
   std::string refused;
@@ -357,6 +384,9 @@ bool LockSite(const std::string& templateName, const std::string& siteDir, const
     error = "Cannot read template \"" + templateName + "\".";
     return false;
   }
+  plan.loadedTemplate = LoadTemplate(templateName);
+
+  KeepFreedMemoryForNextPages();
 
   // The whole list first: the progress needs its length, and the files the
   // template adds beside each page must not join the list.
@@ -488,8 +518,9 @@ bool LockSite(const std::string& templateName, const std::string& siteDir, const
       std::lock_guard<std::mutex> lock(mutex);
       bytesInFlight -= bytes;
       budgetFreed.notify_all();
-      ++done;
-      changed.notify_one();
+      // The reporting thread looks at the count a few times a second: woken
+      // for every page, it would cost each page a switch of threads.
+      if (++done == pages.size()) changed.notify_one();
     }
     // Its team-mates' flushes no longer wait for it.
     flush.Leave();
@@ -512,7 +543,8 @@ bool LockSite(const std::string& templateName, const std::string& siteDir, const
       size_t shown = doneAtStart;
       std::unique_lock<std::mutex> lock(mutex);
       while (shown < pages.size()) {
-        changed.wait(lock, [&] { return done != shown; });
+        changed.wait_for(lock, kProgressEvery, [&] { return done == pages.size(); });
+        if (done == shown) continue;
         shown = done;
         if (progress) {
           lock.unlock();
