@@ -286,7 +286,8 @@ struct Lock {
   ~Lock() { platform::CloseFile(page); }
 
   bool Run();
-  bool Hold();
+  // `ownKind`: what the page's name was found to be a moment before.
+  bool Hold(platform::FileKind ownKind);
   bool SettleExistingBackup();
   bool Fail();
   bool BuildPayload(const TemplateSource& source, const std::string& from);
@@ -302,14 +303,14 @@ struct Lock {
 // second lock of the page stops here, or waits for the first to finish. The
 // name must still lead to the file held, or the lock would hold a file that a
 // finished lock has just replaced.
-bool Lock::Hold() {
+bool Lock::Hold(platform::FileKind ownKind) {
   // A lock takes seconds for the largest pages; a hold kept much longer is
   // not another lock's.
   constexpr auto kLongestWait = std::chrono::seconds(60);
   const auto giveUp = std::chrono::steady_clock::now() + kLongestWait;
   auto pause = std::chrono::milliseconds(2);
-  for (;;) {
-    isLink = platform::OwnKindOf(pagePath) == platform::FileKind::Link;
+  for (bool first = true;; first = false) {
+    isLink = (first ? ownKind : platform::OwnKindOf(pagePath)) == platform::FileKind::Link;
     heldPath = isLink ? platform::RealPath(pagePath) : pagePath;
     page = heldPath.empty() ? platform::kNoFile : platform::OpenForRead(heldPath);
     if (page == platform::kNoFile) {
@@ -341,9 +342,10 @@ bool Lock::Hold() {
   }
 }
 
-// The same bytes, read from the two files from their starts.
-bool SameBytes(platform::FileHandle a, platform::FileHandle b, bool& same) {
-  same = false;
+// Whether `b` holds the bytes of `a`, read from their starts: all of them
+// (`same`), or only a first part of them, maybe none (`part`).
+bool SameBytes(platform::FileHandle a, platform::FileHandle b, bool& same, bool& part) {
+  same = part = false;
   if (!platform::SeekFile(a, 0) || !platform::SeekFile(b, 0)) return false;
   std::vector<char> x(1 << 16), y(1 << 16);
   for (;;) {
@@ -354,7 +356,10 @@ bool SameBytes(platform::FileHandle a, platform::FileHandle b, bool& same) {
     while (m < n) {
       int64_t k = platform::ReadFile(b, y.data() + m, static_cast<uint64_t>(n - m));
       if (k < 0) return false;
-      if (k == 0) return true;  // shorter
+      if (k == 0) {  // shorter
+        part = std::memcmp(x.data(), y.data(), static_cast<size_t>(m)) == 0;
+        return true;
+      }
       m += k;
     }
     if (std::memcmp(x.data(), y.data(), static_cast<size_t>(n)) != 0) return true;
@@ -369,18 +374,20 @@ bool SameBytes(platform::FileHandle a, platform::FileHandle b, bool& same) {
 }
 
 // An unattended lock replaces an existing backup file only when it holds
-// the page's bytes already: a lock of the page that stopped half-way.
+// the page's bytes already (a lock of the page that stopped half-way), or
+// only their first part, maybe none (one whose backup was named but not yet
+// on the disk when the power failed): nothing of it is lost.
 bool Lock::SettleExistingBackup() {
   platform::FileHandle kept = platform::OpenForRead(backupPath);
-  bool same = false;
-  const bool compared = kept != platform::kNoFile && SameBytes(page, kept, same);
+  bool same = false, part = false;
+  const bool compared = kept != platform::kNoFile && SameBytes(page, kept, same, part);
   if (!compared) ShowFileError(FormatText("Cannot read backup file %s", {backupPath}));
   platform::CloseFile(kept);
-  if (compared && !same)
+  if (compared && !same && !part)
     // Worded as a line of the site lock's report, the one unattended caller.
     platform::ShowErrorMessage(FormatText("backup file %s exists already and holds something else than the page",
                                           {backupPath}));
-  return compared && same;
+  return compared && (same || part);
 }
 
 // Takes a text page's locked page away again after a failure: the text
@@ -402,12 +409,13 @@ bool Lock::Run() {
   // The page. A special file is refused without being opened in a way that
   // could block; a link is followed, and the file it leads to is locked in
   // place, so that no name serves the plain page afterwards.
-  platform::FileKind kind = platform::KindOf(pagePath);
+  const platform::FileKind own = platform::OwnKindOf(pagePath);
+  platform::FileKind kind = own == platform::FileKind::Link ? platform::KindOf(pagePath) : own;
   if (kind != platform::FileKind::Regular && kind != platform::FileKind::Missing) {
     platform::ShowErrorMessage(FormatText("Page %s is not an ordinary file.", {pagePath}));
     return false;
   }
-  if (!Hold()) return false;
+  if (!Hold(own)) return false;
   Reached(LockStep::PageHeld);
   // Asked of the file held: another lock of it has either finished, and
   // this is its locked page, or not begun.

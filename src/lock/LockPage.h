@@ -59,8 +59,10 @@ struct PageLockOptions {
   // read to answer it fails.
   bool skipLocked = false;
   // Nobody is asked about an existing backup file: it is replaced only when
-  // it holds the page's own bytes (a lock that stopped half-way), compared
-  // with the file held, and the lock fails on any other.
+  // it holds the page's own bytes (a lock that stopped half-way) or only
+  // their first part, maybe none (a backup named but not all on the disk
+  // when the power failed), compared with the file held, and the lock fails
+  // on any other.
   bool unattended = false;
   // A page that another lock holds is waited for (a while), not failed at once.
   bool waitForHold = false;

@@ -13,6 +13,7 @@
 #endif
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -257,8 +258,12 @@ bool PrepareFolder(const SitePlan& plan, const std::string& relative, std::strin
   return true;
 }
 
-Outcome LockOnePage(const SitePlan& plan, const std::string& relative, std::string& reason, bool& endedLocked) {
+// `renamed`: the flushes of the folders whose names the lock changed last
+// (the locked page's), which it has not waited for.
+Outcome LockOnePage(const SitePlan& plan, const std::string& relative, std::string& reason, bool& endedLocked,
+                    std::vector<platform::GroupFlush::Ticket>& renamed) {
   endedLocked = false;
+  renamed.clear();
   const std::string page = Join(plan.site, relative);
   const std::string backup = Join(plan.backups, relative);
 
@@ -288,7 +293,13 @@ Outcome LockOnePage(const SitePlan& plan, const std::string& relative, std::stri
     return plan.prepareFolder(FolderPart(relative), refused);
   };
   options.flushFile = [&plan](platform::FileHandle file) { return plan.flush->File(file); };
-  options.flushFolder = [&plan](const std::string& folder) { return plan.flush->Folder(folder); };
+  // The locked page's new name goes to the disk with the flushes that the
+  // next page asks for, rather than with one of its own; its outcome waits
+  // for that (SettleRenames).
+  options.flushFolder = [&](const std::string& folder) {
+    renamed.push_back(plan.flush->Later(folder));
+    return true;
+  };
   options.flushNamed = [&plan](const std::string& path) { return plan.flush->Named(path); };
   PageMessages messages;
   tPageMessages = &messages;
@@ -482,15 +493,36 @@ bool LockSite(const std::string& templateName, const std::string& siteDir, const
   std::condition_variable changed;
   size_t done = pages.size() - toLock.size();
 
-  auto lockPage = [&](size_t i) {
+  // A page whose locked page's name may not be on the disk yet.
+  struct Unsettled {
+    size_t page = 0;
+    std::vector<platform::GroupFlush::Ticket> renamed;
+  };
+  auto lockPage = [&](size_t i, Unsettled& unsettled) {
     bool locked = false;
+    unsettled.page = i;
     try {
-      outcomes[i] = LockOnePage(plan, pages[i], reasons[i], locked);
+      outcomes[i] = LockOnePage(plan, pages[i], reasons[i], locked, unsettled.renamed);
     } catch (const std::exception& e) {
       outcomes[i] = Outcome::kFailed;
       reasons[i] = e.what();
     }
     endedLocked[i] = locked;
+  };
+  // The page is done once its new name is on the disk; one whose folder
+  // cannot be flushed stays locked, and the report says so.
+  auto settle = [&](Unsettled& unsettled) {
+    bool flushed = true;
+    for (const platform::GroupFlush::Ticket& ticket : unsettled.renamed) flushed = plan.flush->Settle(ticket) && flushed;
+    const size_t i = unsettled.page;
+    if (!flushed && outcomes[i] == Outcome::kLocked) {
+      outcomes[i] = Outcome::kFailed;
+      reasons[i] = OneLine(platform::WithLastFileError(
+          "Page " + Join(plan.site, pages[i]) +
+          " is locked, but its folder could not be flushed: the lock may not survive a power failure. "
+          "Do not lock it again; its original is in backup file " + Join(plan.backups, pages[i]) + "."));
+    }
+    unsettled.renamed.clear();
   };
   if (workers == 0) workers = kDefaultWorkers;
   workers = static_cast<unsigned>(std::min<size_t>({workers, kMaxWorkers, std::max<size_t>(toLock.size(), 1)}));
@@ -503,6 +535,15 @@ bool LockSite(const std::string& templateName, const std::string& siteDir, const
   uint64_t bytesInFlight = 0;
   std::condition_variable budgetFreed;
   auto work = [&] {
+    // The page before, settled once this one has asked for its flushes.
+    std::optional<Unsettled> before;
+    auto finish = [&](Unsettled& unsettled) {
+      settle(unsettled);
+      std::lock_guard<std::mutex> lock(mutex);
+      // The reporting thread looks at the count a few times a second: woken
+      // for every page, it would cost each page a switch of threads.
+      if (++done == pages.size()) changed.notify_one();
+    };
     for (size_t n; (n = nextPage.fetch_add(1)) < toLock.size();) {
       const uint64_t bytes = std::min(sizes[toLock[n]], kBytesInFlight);
       {
@@ -514,14 +555,17 @@ bool LockSite(const std::string& templateName, const std::string& siteDir, const
         }
         bytesInFlight += bytes;
       }
-      lockPage(toLock[n]);
-      std::lock_guard<std::mutex> lock(mutex);
-      bytesInFlight -= bytes;
-      budgetFreed.notify_all();
-      // The reporting thread looks at the count a few times a second: woken
-      // for every page, it would cost each page a switch of threads.
-      if (++done == pages.size()) changed.notify_one();
+      Unsettled now;
+      lockPage(toLock[n], now);
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        bytesInFlight -= bytes;
+        budgetFreed.notify_all();
+      }
+      if (before) finish(*before);
+      before = std::move(now);
     }
+    if (before) finish(*before);
     // Its team-mates' flushes no longer wait for it.
     flush.Leave();
   };
@@ -535,7 +579,9 @@ bool LockSite(const std::string& templateName, const std::string& siteDir, const
     if (workers == 1) {
       // Alone, the calling thread locks and reports as it goes.
       for (size_t n = 0; n < toLock.size(); ++n) {
-        lockPage(toLock[n]);
+        Unsettled unsettled;
+        lockPage(toLock[n], unsettled);
+        settle(unsettled);
         if (progress) progress(++done, pages.size());
       }
     } else {

@@ -219,6 +219,7 @@ bool GroupFlush::Ask(Request& request) {
     // This thread flushes for everyone waiting now; who asks from here on
     // waits for the next flush, which begins after their request.
     flushing_ = true;
+    const uint64_t generation = ++begun_;
     std::vector<Request*> batch;
     batch.swap(pending_);
     lock.unlock();
@@ -242,6 +243,12 @@ bool GroupFlush::Ask(Request& request) {
       r->state = it->second ? Request::State::kDone : Request::State::kOwn;
       if (r != &request) r->woken.notify_one();
     }
+    for (const auto& [device, ok] : done) {
+      auto& seen = ok ? lastGood_ : lastFailed_;
+      auto it = std::find_if(seen.begin(), seen.end(), [&](const auto& d) { return d.first == device; });
+      if (it == seen.end()) seen.emplace_back(device, generation);
+      else it->second = std::max(it->second, generation);
+    }
     flushes_ += calls;
     flushing_ = false;
     // Those who asked meanwhile: the oldest of them leads the next flush.
@@ -253,6 +260,41 @@ bool GroupFlush::Ask(Request& request) {
   // reason.
   if (own) return FlushAlone(request);
   return true;
+}
+
+GroupFlush::Ticket GroupFlush::Later(const std::string& folder) {
+  Ticket ticket;
+  ticket.folder = folder.empty() ? "." : folder;
+  struct stat st;
+  if (FileStepFails() || ::stat(ticket.folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    ticket.alone = true;
+    return ticket;
+  }
+  ticket.device = st.st_dev;
+  std::lock_guard<std::mutex> lock(mutex_);
+  // A flush begun from here on calls syncfs after this moment, when the
+  // names asked for are in the folder already.
+  ticket.after = begun_ + 1;
+  return ticket;
+}
+
+bool GroupFlush::Settle(const Ticket& ticket) {
+  if (ticket.alone) return SyncFolder(ticket.folder);
+  std::unique_lock<std::mutex> lock(mutex_);
+  const auto last = [&](const std::vector<std::pair<uint64_t, uint64_t>>& seen) {
+    auto it = std::find_if(seen.begin(), seen.end(), [&](const auto& d) { return d.first == ticket.device; });
+    return it == seen.end() ? uint64_t{0} : it->second;
+  };
+  if (last(lastGood_) >= ticket.after) return true;
+  const bool failed = last(lastFailed_) >= ticket.after;
+  lock.unlock();
+  // A shared flush that took it in failed: the folder alone tells its reason.
+  if (failed) return SyncFolder(ticket.folder);
+  // None has begun since: one is asked for, as for any folder.
+  Request request;
+  request.folder = ticket.folder;
+  request.device = static_cast<dev_t>(ticket.device);
+  return Ask(request);
 }
 
 void GroupFlush::Join() {

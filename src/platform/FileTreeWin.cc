@@ -144,6 +144,15 @@ bool GroupFlush::File(FileHandle file) { return SyncFile(file); }
 
 bool GroupFlush::Folder(const std::string& folder) { return SyncFolder(folder); }
 
+GroupFlush::Ticket GroupFlush::Later(const std::string& folder) {
+  Ticket ticket;
+  ticket.folder = folder;
+  ticket.alone = true;
+  return ticket;
+}
+
+bool GroupFlush::Settle(const Ticket& ticket) { return SyncFolder(ticket.folder); }
+
 bool GroupFlush::Named(const std::string& path) {
   FileHandle file = OpenForReadWrite(path);
   if (file == kNoFile) return false;

@@ -593,6 +593,8 @@ bool AppendToFile(const std::string& path, const std::string& bytes) {
 }
 
 bool CreateFolders(const std::string& folder) {
+  // Most often it is there already: one look then.
+  if (DirectoryExists(folder)) return true;
   for (size_t slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {
     std::string part = folder.substr(0, slash);
     if (!part.empty() && !DirectoryExists(part)) {
