@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "lock/LockPage.h"
+#include "lock/Unlock.h"
 #include "platform/MessageBox.h"
 #include "base/Paths.h"
 
@@ -161,6 +162,64 @@ void BM_LockPage(benchmark::State& state) {
   }
 }
 
+// The read-back check that ends a lock, on its own and in this process:
+// the locked page of BM_LockPage checked against its backup, as the lock
+// checks it (`halves` 1: both halves of the payload at once, from the
+// middle the lock notes as it writes) and as `sealdex --verify` does (0).
+void BM_LockCheck(benchmark::State& state) {
+  size_t mib = static_cast<size_t>(state.range(0));
+  fs::path site = WorkDir() / "checked";
+  const std::string page = (site / "page.html").string(), backup = (site / "page_original.html").string();
+  const std::string password = "correct horse battery staple";
+  if (!fs::exists(page)) {
+    fs::create_directories(site);
+    fs::copy_file(SourcePage(mib), page);
+    if (!lock::LockPageFile("Plain Password", backup, page, password)) std::abort();
+  }
+  lock::WrittenForm form;
+  if (state.range(1) != 0) {
+    // The mark the lock's writer notes, found the same way.
+    std::string bytes(fs::file_size(backup), '\0');
+    FILE* f = std::fopen(backup.c_str(), "rb");
+    if (!f || std::fread(bytes.data(), 1, bytes.size(), f) != bytes.size()) std::abort();
+    std::fclose(f);
+    lock::PayloadMark mark;
+    mark.source = bytes.size() / 2 / 100 * 100;
+    size_t at = 0;
+    lock::StreamLegacyPayload(
+        bytes.size(), password, false,
+        [&](size_t max, const uint8_t*& data) {
+          data = reinterpret_cast<const uint8_t*>(bytes.data()) + at;
+          at += max;
+          return max;
+        },
+        [](const char*, size_t) { return true; }, &mark);
+    form.markSource = mark.source;
+    form.markText = mark.text;
+  }
+  // The CPU time of both threads, user and system.
+  auto cpuSeconds = [] {
+    struct rusage usage {};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  };
+  double cpu = 0;
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    const double cpuStart = cpuSeconds();
+    std::string error;
+    bool ok = state.range(1) != 0 ? lock::VerifyLockedPage(page, backup, password, form, error)
+                                  : lock::VerifyLockedPage(page, backup, password, error);
+    if (!ok) state.SkipWithError(error.c_str());
+    cpu += cpuSeconds() - cpuStart;
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+  state.counters["process_cpu_ms"] = 1000 * cpu / static_cast<double>(state.iterations());
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(mib << 20));
+  fs::remove_all(site);
+}
+
 BENCHMARK(BM_PlainCopy)
     ->ArgNames({"MiB", "fsync"})
     ->ArgsProduct({{1, 16, 128}, {0, 1}})
@@ -168,6 +227,11 @@ BENCHMARK(BM_PlainCopy)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LockPage)->ArgName("MiB")->Arg(1)->Arg(16)->Arg(128)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DurableFloor)->ArgName("MiB")->Arg(16)->Arg(128)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LockCheck)
+    ->ArgNames({"MiB", "halves"})
+    ->ArgsProduct({{16, 128}, {0, 1}})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 // Collects each benchmark's mean wall time, child CPU time and peak memory
 // as it is reported, for the goals' ratios at the end.

@@ -98,6 +98,86 @@ __attribute__((target("ssse3"))) char* EncipherFormsSsse3(const uint8_t* bytes, 
   }
   return WriteEncipheredForms(bytes, key, n, out);
 }
+
+#if defined(__x86_64__) && !defined(_WIN32)
+// Not on Windows: GCC there does not align the stack for 64-byte vectors.
+#define SEALDEX_FORMS_AVX512 1
+
+// The tables of EncipherFormsSsse3, once for each of the four lanes that
+// a byte shuffle of 64 bytes works in.
+struct WideTables {
+  alignas(64) uint8_t selfByLow[64];
+  alignas(64) uint8_t highBit[64];
+  alignas(64) uint8_t digits[64];
+};
+
+constexpr WideTables MakeWideTables() {
+  WideTables t{};
+  for (unsigned i = 0; i < 64; ++i) {
+    t.selfByLow[i] = kSelfByLow.bits[i % 16];
+    t.highBit[i] = i % 16 < 8 ? static_cast<uint8_t>(1u << (i % 16)) : 0;
+    t.digits[i] = static_cast<uint8_t>(kPayloadHexDigits[i % 16]);
+  }
+  return t;
+}
+
+alignas(64) constexpr WideTables kWideTables = MakeWideTables();
+
+// Sixty-four values at a time, as EncipherFormsSsse3 makes them; the spare
+// characters are squeezed out by the processor's compress instruction, into
+// a register (its form that stores to memory is slow on some processors)
+// that is then stored whole: what lies beyond the kept characters is
+// overwritten by the next store, and the room of two characters per byte
+// is never passed.
+__attribute__((target("avx512f,avx512bw,avx512vbmi2,bmi2,popcnt"))) char* EncipherFormsAvx512(const uint8_t* bytes,
+                                                                                             const uint8_t* key,
+                                                                                             size_t n, char* out) {
+  const __m512i selfByLow = _mm512_load_si512(kWideTables.selfByLow);
+  const __m512i highBit = _mm512_load_si512(kWideTables.highBit);
+  const __m512i digits = _mm512_load_si512(kWideTables.digits);
+  const __m512i nibble = _mm512_set1_epi8(0x0F);
+  // The pairs of values 0 to 31, then 32 to 63, from the lanes the
+  // unpacking leaves them in.
+  const __m512i firstHalf = _mm512_setr_epi64(0, 1, 8, 9, 2, 3, 10, 11);
+  const __m512i secondHalf = _mm512_setr_epi64(4, 5, 12, 13, 6, 7, 14, 15);
+  constexpr uint64_t kFirsts = 0x5555555555555555u, kSeconds = 0xAAAAAAAAAAAAAAAAu;
+  // A payload line is 100 bytes: its last values, fewer than 64, are taken
+  // the same way, read and stored under a mask that leaves the rest alone.
+  while (n > 0) {
+    const bool whole = n >= 64;
+    const uint64_t present = whole ? ~uint64_t{0} : (uint64_t{1} << n) - 1;
+    const __m512i v = _mm512_xor_si512(_mm512_maskz_loadu_epi8(present, bytes), _mm512_maskz_loadu_epi8(present, key));
+    const __m512i low = _mm512_and_si512(v, nibble);
+    const __m512i high = _mm512_and_si512(_mm512_srli_epi16(v, 4), nibble);
+    const __mmask64 self =
+        _mm512_test_epi8_mask(_mm512_shuffle_epi8(selfByLow, low), _mm512_shuffle_epi8(highBit, high));
+    const __m512i first = _mm512_mask_blend_epi8(self, _mm512_shuffle_epi8(digits, high), v);
+    const __m512i second = _mm512_shuffle_epi8(digits, low);
+    const __m512i lo = _mm512_unpacklo_epi8(first, second), hi = _mm512_unpackhi_epi8(first, second);
+    const uint64_t digitsAt = present & ~static_cast<uint64_t>(self);
+    const uint64_t keep0 = _pdep_u64(present & 0xFFFFFFFFu, kFirsts) | _pdep_u64(digitsAt & 0xFFFFFFFFu, kSeconds);
+    const uint64_t keep1 = _pdep_u64(present >> 32, kFirsts) | _pdep_u64(digitsAt >> 32, kSeconds);
+    const __m512i part0 = _mm512_maskz_compress_epi8(keep0, _mm512_permutex2var_epi64(lo, firstHalf, hi));
+    const __m512i part1 = _mm512_maskz_compress_epi8(keep1, _mm512_permutex2var_epi64(lo, secondHalf, hi));
+    const unsigned length0 = static_cast<unsigned>(_mm_popcnt_u64(keep0));
+    const unsigned length1 = static_cast<unsigned>(_mm_popcnt_u64(keep1));
+    if (whole) {
+      _mm512_storeu_si512(out, part0);
+      _mm512_storeu_si512(out + length0, part1);
+    } else {
+      auto first = [](unsigned count) { return count == 64 ? ~uint64_t{0} : (uint64_t{1} << count) - 1; };
+      _mm512_mask_storeu_epi8(out, first(length0), part0);
+      _mm512_mask_storeu_epi8(out + length0, first(length1), part1);
+    }
+    out += length0 + length1;
+    if (!whole) break;
+    bytes += 64;
+    key += 64;
+    n -= 64;
+  }
+  return out;
+}
+#endif
 #endif
 
 // Room for the whole payload of `sourceBytes` page bytes.
@@ -163,6 +243,9 @@ class PayloadWriter {
 
   void EndLine() { Put('\''); }
 
+  // How many characters of text are written so far, handed over or not.
+  uint64_t TextSize() const { return handed_ + used_; }
+
   bool EncipherLine(const char* text) {
     if (!BeginLine()) return false;
     Encipher(reinterpret_cast<const uint8_t*>(text), std::strlen(text));
@@ -186,6 +269,7 @@ class PayloadWriter {
   }
   bool Flush() {
     bool ok = used_ == 0 || sink_(buffer_.data(), used_);
+    handed_ += used_;
     used_ = 0;
     return ok;
   }
@@ -195,11 +279,17 @@ class PayloadWriter {
   size_t k_ = 0;
   std::vector<char> buffer_;
   size_t used_ = 0;
+  uint64_t handed_ = 0;  // characters handed to the sink
 };
 
 }  // namespace
 
 char* EncipherForms(const uint8_t* bytes, const uint8_t* key, size_t n, char* out) {
+#ifdef SEALDEX_FORMS_AVX512
+  static const bool avx512 = __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi2") &&
+                             __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
+  if (avx512) return EncipherFormsAvx512(bytes, key, n, out);
+#endif
 #ifdef SEALDEX_FORMS_SSSE3
   static const bool ssse3 = __builtin_cpu_supports("ssse3");
   if (ssse3) return EncipherFormsSsse3(bytes, key, n, out);
@@ -208,7 +298,7 @@ char* EncipherForms(const uint8_t* bytes, const uint8_t* key, size_t n, char* ou
 }
 
 bool StreamLegacyPayload(uint64_t size, const std::string& password, bool wrapAsText, const PayloadSource& next,
-                         const PayloadSink& sink) {
+                         const PayloadSink& sink, PayloadMark* mark) {
   constexpr size_t kLine = static_cast<size_t>(base::LineLength);
   // A small page's payload is written whole: its room is not worth more.
   PayloadWriter writer(password, sink,
@@ -219,13 +309,18 @@ bool StreamLegacyPayload(uint64_t size, const std::string& password, bool wrapAs
     const uint8_t* bytes = nullptr;
     size_t n = next(static_cast<size_t>(std::min<uint64_t>(size - at, kPayloadPartSize)), bytes);
     if (n == 0) return false;
+    uint64_t done = at;  // page bytes enciphered
     at += n;
     while (n > 0) {
-      if (inLine == 0 && !writer.BeginLine()) return false;
+      if (inLine == 0) {
+        if (mark && done == mark->source) mark->text = writer.TextSize();
+        if (!writer.BeginLine()) return false;
+      }
       size_t run = std::min(n, kLine - inLine);
       writer.Encipher(bytes, run);
       bytes += run;
       n -= run;
+      done += run;
       inLine += run;
       if (inLine == kLine) {
         writer.EndLine();

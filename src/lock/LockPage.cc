@@ -282,6 +282,9 @@ struct Lock {
   bool lockedBut = false;  // ended locked with `undone` shown
   std::string payload;
   std::string payloadError;  // why the payload writer failed, when not for reading the page
+  // Where the legacy payload's middle literal begins, for the check to take
+  // both halves at once.
+  PayloadMark mark;
 
   ~Lock() { platform::CloseFile(page); }
 
@@ -705,7 +708,13 @@ bool Lock::CheckLockedPage() {
   // A page that could not be read back is no more checked than one that
   // differs; the check's message carries the system's reason for that.
   std::string difference;
-  if (VerifyLockedPage(lockedPath, backupPath, password, difference)) return true;
+  // Only the form this lock wrote counts: a page is never also tried as a
+  // wrapped text, nor a text as a page.
+  WrittenForm written;
+  written.wrappedAsText = wrapAsText;
+  written.markSource = mark.source;
+  written.markText = mark.text;
+  if (VerifyLockedPage(lockedPath, backupPath, password, written, difference)) return true;
   platform::ClearLastFileError();
   // A text page's own name never left it: taking the locked page away
   // (Fail) undoes the lock.
@@ -798,7 +807,12 @@ bool Lock::StreamPayload(platform::FileHandle out, bool& readFailed) {
     }
     return true;
   };
-  return StreamLegacyPayload(pageIdentity.size, password, wrapAsText, next, sink);
+  mark = PayloadMark();
+  if (pageIdentity.size >= kCheckOnTwoCoresFrom) {
+    constexpr uint64_t kLine = static_cast<uint64_t>(base::LineLength);
+    mark.source = pageIdentity.size / 2 / kLine * kLine;
+  }
+  return StreamLegacyPayload(pageIdentity.size, password, wrapAsText, next, sink, mark.source > 0 ? &mark : nullptr);
 }
 
 bool Lock::BuildLockedPage(const TemplateSource& source) {

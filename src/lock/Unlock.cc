@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -9,9 +10,11 @@
 #include <memory>
 #include <mutex>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <vector>
 
+#include "base/Paths.h"
 #include "lock/LegacyPayload.h"
 #include "lock/LockPage.h"
 #include "lock/StrongUnlock.h"
@@ -139,6 +142,8 @@ class FileStream {
     file_ = platform::OpenForRead(path);
     return file_ != platform::kNoFile;
   }
+  // Reads on from `offset` of an open file.
+  bool Seek(uint64_t offset) { return platform::SeekFile(file_, offset); }
   // Reads an open file of the caller's from its start; it stays open.
   bool Attach(platform::FileHandle file) {
     owned_ = false;
@@ -534,6 +539,8 @@ class Expectation {
   Expectation(std::string_view opening, std::string_view closing) : opening_(opening), closing_(closing) {}
 
   bool Open(const std::string& path) { return file_.Open(path); }
+  // Counts for nothing: the page is known not to take this form.
+  void Drop() { alive_ = false; }
   bool alive() const { return alive_; }
   bool readFailed() const { return readFailed_; }
   uint64_t matched() const { return matched_; }
@@ -635,7 +642,8 @@ class Expectation {
 std::string Number(uint64_t n) { return std::to_string(n); }
 
 
-// Compares a stream of expected bytes with the locked file from its payload on.
+// Compares a stream of expected bytes with the locked file from a place in
+// its payload on.
 class PayloadComparison {
  public:
   PayloadComparison(FileStream& file, const char* data, size_t size) : file_(file), at_(data), left_(size) {}
@@ -660,44 +668,40 @@ class PayloadComparison {
   size_t left_;
 };
 
-// The quick way to a yes: with the legacy payload the written text of a
-// page is fixed by its bytes and the password, so the original is written
-// out again, line by line as the lock writes it, and compared with the
-// locked file as both stream past. True only on an exact match; any doubt is
-// settled by deciphering.
-bool PayloadIsWrittenFrom(const std::string& lockedPath, const std::string& originalPath,
-                          const std::string& password, bool wrapAsText) {
-  FileStream locked, original;
-  if (!locked.Open(lockedPath) || !original.Open(originalPath)) return false;
-  std::string head;
-  const char* data = nullptr;
-  size_t size = 0;
-  while (head.size() < kMarkerLimit + kPayloadOffset) {
-    if (!locked.Next(data, size)) return false;
-    if (size == 0) break;
-    head.append(data, size);
-  }
-  size_t begin = head.find(kBeginMarker);
-  if (begin == std::string::npos || begin >= kMarkerLimit || head.find(kFormatDeclaration) < begin) return false;
-  const size_t start = std::min(head.size(), begin + kPayloadOffset);
-  // The locked page is read on a second core while the original is
-  // enciphered on this one.
-  locked.ReadAheadWhenLarge();
-  PayloadComparison compare(locked, head.data() + start, head.size() - start);
+// One stretch of the quick check: the original's bytes from `first` (0, or
+// the first byte of a literal) up to `last`, written out again line by line
+// as the lock writes them. The stretch from 0 starts with the check literal
+// (and a text's opening line); the one that runs to the original's end ends
+// the list; one that stops at `last` must have written exactly `textSize`
+// characters by then, so that the next stretch starts where it ends.
+struct Stretch {
+  uint64_t first = 0, last = UINT64_MAX;
+  uint64_t textSize = UINT64_MAX;
+};
 
+// True when the stretch's text is what `compare` reads from the locked file.
+// `stop` set by another stretch that failed ends this one early.
+bool StretchIsWrittenFrom(PayloadComparison& compare, const std::string& originalPath, const std::string& password,
+                          bool wrapAsText, const Stretch& stretch, const std::atomic<bool>& stop) {
+  constexpr size_t kLine = static_cast<size_t>(base::LineLength);
+  FileStream original;
+  if (!original.Open(originalPath) || (stretch.first > 0 && !original.Seek(stretch.first))) return false;
   std::vector<uint8_t> key;
   uint8_t check = 0;
   for (char c : password) {
     key.push_back(static_cast<uint8_t>(c) ^ kPayloadMask);
     check ^= static_cast<uint8_t>(c);
   }
-  size_t k = 0;
-  constexpr size_t kLine = 100;  // page bytes per payload line
+  // The key runs on across the text's opening line and every page byte.
+  size_t k = stretch.first == 0 ? 0 : ((wrapAsText ? kTextOpening.size() : 0) + stretch.first) % key.size();
   const size_t chunk = original.Capacity();
-  std::vector<char> out(2 * chunk + (chunk / kLine + 4) * 8);
-  char* o = out.data();
-  bool firstLine = true;
+  // Not cleared: every byte compared is written first, and a small page's
+  // check should not pay for clearing room it never uses.
+  std::unique_ptr<char[]> out(new char[2 * chunk + (chunk / kLine + 4) * 8 + 64]);
+  char* o = out.get();
+  bool firstLine = stretch.first == 0;
   size_t inLine = 0;
+  uint64_t written = 0;
   // Each line's separator is written when the next line starts: the last
   // one ends the list with ");" instead.
   auto startLine = [&] {
@@ -729,8 +733,10 @@ bool PayloadIsWrittenFrom(const std::string& lockedPath, const std::string& orig
     }
   };
   auto flush = [&] {
-    bool ok = compare.Consume(out.data(), static_cast<size_t>(o - out.data()));
-    o = out.data();
+    const size_t size = static_cast<size_t>(o - out.get());
+    written += size;
+    bool ok = written <= stretch.textSize && compare.Consume(out.get(), size);
+    o = out.get();
     return ok;
   };
   auto wholeLine = [&](std::string_view text) {
@@ -739,16 +745,28 @@ bool PayloadIsWrittenFrom(const std::string& lockedPath, const std::string& orig
     *o++ = '\'';
   };
 
-  startLine();
-  *o++ = kPayloadHexDigits[check >> 4];
-  *o++ = kPayloadHexDigits[check & 15];
-  *o++ = '\'';
-  if (wrapAsText) wholeLine(kTextOpening);
-  for (;;) {
-    if (!original.Next(data, size)) return false;
+  if (stretch.first == 0) {
+    startLine();
+    *o++ = kPayloadHexDigits[check >> 4];
+    *o++ = kPayloadHexDigits[check & 15];
+    *o++ = '\'';
+    if (wrapAsText) wholeLine(kTextOpening);
+  }
+  uint64_t left = stretch.last - stretch.first;
+  const char* data = nullptr;
+  size_t size = 0;
+  while (left > 0) {
+    if (stop.load(std::memory_order_relaxed) || !original.Next(data, size)) return false;
     if (size == 0) break;
+    size = static_cast<size_t>(std::min<uint64_t>(size, left));
+    left -= size;
     encipher(data, size, true);
     if (!flush()) return false;
+  }
+  if (stretch.last != UINT64_MAX) {
+    // Ends where the next stretch begins: the original must reach that
+    // far, and the text end exactly there.
+    return left == 0 && flush() && written == stretch.textSize;
   }
   if (inLine > 0) *o++ = '\'';
   if (wrapAsText) wholeLine(kTextClosing);
@@ -756,6 +774,69 @@ bool PayloadIsWrittenFrom(const std::string& lockedPath, const std::string& orig
   std::memcpy(o, ending.data(), ending.size());
   o += ending.size();
   return flush();
+}
+
+// The quick way to a yes: with the legacy payload the written text of a
+// page is fixed by its bytes and the password, so the original is written
+// out again, line by line as the lock writes it, and compared with the
+// locked file as both stream past. True only on an exact match; any doubt is
+// settled by deciphering. With a mark of where a literal begins, the text
+// before it and the text from it on are checked at once, on two cores.
+bool PayloadIsWrittenFrom(const std::string& lockedPath, const std::string& originalPath,
+                          const std::string& password, bool wrapAsText, const WrittenForm* form) {
+  FileStream locked;
+  if (!locked.Open(lockedPath)) return false;
+  std::string head;
+  const char* data = nullptr;
+  size_t size = 0;
+  while (head.size() < kMarkerLimit + kPayloadOffset) {
+    if (!locked.Next(data, size)) return false;
+    if (size == 0) break;
+    head.append(data, size);
+  }
+  size_t begin = head.find(kBeginMarker);
+  if (begin == std::string::npos || begin >= kMarkerLimit || head.find(kFormatDeclaration) < begin) return false;
+  const size_t start = std::min(head.size(), begin + kPayloadOffset);
+  const std::atomic<bool> never{false};
+  PayloadComparison compare(locked, head.data() + start, head.size() - start);
+  const bool split = form && form->markSource > 0 && form->markSource % static_cast<uint64_t>(base::LineLength) == 0 &&
+                     form->markText < UINT64_MAX - start;
+  if (!split) {
+    // The locked page is read on a second core while the original is
+    // enciphered on this one.
+    locked.ReadAheadWhenLarge();
+    return StretchIsWrittenFrom(compare, originalPath, password, wrapAsText, Stretch(), never);
+  }
+
+  // The text from the mark on, on a second thread, each side with its own
+  // files; the first to fail stops the other.
+  std::atomic<bool> failed{false};
+  bool backMatches = false;
+  auto checkBack = [&] {
+    FileStream lockedBack;
+    PayloadComparison compareBack(lockedBack, nullptr, 0);
+    Stretch back;
+    back.first = form->markSource;
+    backMatches = lockedBack.Open(lockedPath) && lockedBack.Seek(start + form->markText) &&
+                  StretchIsWrittenFrom(compareBack, originalPath, password, wrapAsText, back, failed);
+    if (!backMatches) failed = true;
+  };
+  std::thread other;
+  try {
+    other = std::thread(checkBack);
+  } catch (const std::system_error&) {
+    // No thread to be had: the same work, one side after the other.
+  }
+  Stretch front;
+  front.last = form->markSource;
+  front.textSize = form->markText;
+  const bool frontMatches = StretchIsWrittenFrom(compare, originalPath, password, wrapAsText, front, failed);
+  if (!frontMatches) failed = true;
+  if (other.joinable())
+    other.join();
+  else if (frontMatches)
+    checkBack();
+  return frontMatches && backMatches;
 }
 
 }  // namespace
@@ -875,23 +956,30 @@ bool UnlockPageFile(const std::string& lockedPath, const std::string& outputPath
   return true;
 }
 
-bool VerifyLockedPage(const std::string& lockedPath, const std::string& originalPath, const std::string& password,
-                      std::string& error) {
+namespace {
+
+// `form` null: either form the lock writes counts.
+bool Verify(const std::string& lockedPath, const std::string& originalPath, const std::string& password,
+            const WrittenForm* form, std::string& error) {
   if (password.empty()) {
     error = "The password is empty.";
     return false;
   }
-  if (PayloadIsWrittenFrom(lockedPath, originalPath, password, false) ||
-      PayloadIsWrittenFrom(lockedPath, originalPath, password, true))
+  const bool asPage = !form || !form->wrappedAsText, asText = !form || form->wrappedAsText;
+  if ((asPage && PayloadIsWrittenFrom(lockedPath, originalPath, password, false, form)) ||
+      (asText && PayloadIsWrittenFrom(lockedPath, originalPath, password, true, form)))
     return true;
 
   // The page opens either to the original's bytes or, for a text page, to
-  // its text wrapped as the lock wraps it.
+  // its text wrapped as the lock wraps it. A form that does not count is
+  // dead from the start.
   Expectation plain("", ""), wrapped(kTextOpening, kTextClosing);
-  if (!plain.Open(originalPath) || !wrapped.Open(originalPath)) {
+  if ((asPage && !plain.Open(originalPath)) || (asText && !wrapped.Open(originalPath))) {
     error = platform::WithLastFileError("Cannot open file " + originalPath);
     return false;
   }
+  if (!asPage) plain.Drop();
+  if (!asText) wrapped.Drop();
   Sink sink = [&](const char* data, size_t size) {
     bool a = plain.alive() && plain.Match(data, size);
     bool b = wrapped.alive() && wrapped.Match(data, size);
@@ -907,7 +995,10 @@ bool VerifyLockedPage(const std::string& lockedPath, const std::string& original
   }
 
   // Tell the difference the way that got furthest: as a page or as a text.
-  const Expectation& best = wrapped.matched() > kTextOpening.size() && wrapped.matched() > plain.matched() ? wrapped : plain;
+  const Expectation& best = !asPage || (asText && wrapped.matched() > kTextOpening.size() &&
+                                        wrapped.matched() > plain.matched())
+                                ? wrapped
+                                : plain;
   const std::string lead = "The locked page " + Quoted(lockedPath) + " does not open to " + Quoted(originalPath) + ": ";
   if (best.longer())
     error = lead + "it holds more bytes than the original's " + Number(best.matchedOfOriginal()) + ".";
@@ -916,6 +1007,18 @@ bool VerifyLockedPage(const std::string& lockedPath, const std::string& original
   else
     error = lead + "they differ from byte " + Number(best.matchedOfOriginal()) + " on.";
   return false;
+}
+
+}  // namespace
+
+bool VerifyLockedPage(const std::string& lockedPath, const std::string& originalPath, const std::string& password,
+                      std::string& error) {
+  return Verify(lockedPath, originalPath, password, nullptr, error);
+}
+
+bool VerifyLockedPage(const std::string& lockedPath, const std::string& originalPath, const std::string& password,
+                      const WrittenForm& form, std::string& error) {
+  return Verify(lockedPath, originalPath, password, &form, error);
 }
 
 }  // namespace lock

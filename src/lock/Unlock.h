@@ -4,6 +4,7 @@
 // the page it was given.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "platform/Files.h"
@@ -50,5 +51,27 @@ bool UnlockPageFile(const std::string& lockedPath, const std::string& outputPath
 // the first byte where they differ, in `error`.
 bool VerifyLockedPage(const std::string& lockedPath, const std::string& originalPath, const std::string& password,
                       std::string& error);
+
+// What the lock that wrote a locked page knows of it, for its own check.
+struct WrittenForm {
+  // The page was a text, wrapped as the lock wraps text: only that form
+  // counts as the original (and not also the bytes as they are).
+  bool wrappedAsText = false;
+  // A place in a legacy payload where a literal begins, noted by its writer
+  // (PayloadMark): the page byte it starts with and the offset of its
+  // separator from the payload's first character. Given, the two sides of
+  // it are checked at once on two cores. A wrong mark makes the check slower,
+  // never wrong: each side is proved on its own, and they must meet there.
+  uint64_t markSource = 0;
+  uint64_t markText = UINT64_MAX;
+};
+
+// From this size on, a lock marks the middle of the legacy payload it
+// writes, and its check takes both halves at once.
+inline constexpr uint64_t kCheckOnTwoCoresFrom = uint64_t{1} << 20;
+
+// VerifyLockedPage for the lock that wrote `lockedPath` as `form` says.
+bool VerifyLockedPage(const std::string& lockedPath, const std::string& originalPath, const std::string& password,
+                      const WrittenForm& form, std::string& error);
 
 }  // namespace lock

@@ -174,7 +174,12 @@ TEST(EncipherFormsTest, ManyAtOnceWriteWhatEachFormSays) {
     // Every value in every lane, too.
     if (round < 16)
       for (size_t i = 0; i < 256; ++i) bytes[i] = static_cast<uint8_t>(i + round), key[i] = 0;
-    const size_t n = round < 16 ? 256 + static_cast<size_t>(round) : random() % 300;
+    // Only values written in digits, which fill all the room, at every
+    // length of a line's last values.
+    if (round >= 16 && round < 80)
+      for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(0x80 | random()), key[i] = 0;
+    const size_t n = round < 16 ? 256 + static_cast<size_t>(round) : round < 80 ? static_cast<size_t>(round) + 20
+                                                                                : random() % 300;
     const size_t from = static_cast<size_t>(random() % 32);
     std::string expected;
     for (size_t i = 0; i < n; ++i) expected += EncodePayloadByte(bytes[from + i] ^ key[from + i]);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "TestSupport.h"
+#include "lock/LegacyPayload.h"
 #include "lock/LockPage.h"
 #include "lock/Unlock.h"
 #include "base/Paths.h"
@@ -285,6 +286,40 @@ TEST_F(UnlockTest, VerifyTellsWhereTheOriginalDiffers) {
   EXPECT_FALSE(VerifyLockedPage(locked, site_ / "other.html", "pw", error));
 }
 
+// The lock checks its page only in the form it wrote: a text page opens to
+// its wrapped text, a page to its bytes, never one taken for the other (a
+// page whose own bytes look like a wrapped text included).
+TEST_F(UnlockTest, TheLockChecksOnlyTheFormItWrote) {
+  const std::string text = "plain text\n";
+  const std::string wrappedLooking = " <html><body><pre>" + text + "</pre></body></html>";
+  WriteFile(site_ / "inner.txt", text);
+  const std::string lockedText = Lock("notes.txt", text, "pw"), lockedPage = Lock("page.html", wrappedLooking, "pw");
+  struct Case {
+    const char* name;
+    std::string locked, original;
+    bool wrapped, passes;
+  } cases[] = {
+      {"text as text", lockedText, backups_ / "notes.txt", true, true},
+      {"text as page", lockedText, backups_ / "notes.txt", false, false},
+      {"page as page", lockedPage, backups_ / "page.html", false, true},
+      {"page as text", lockedPage, backups_ / "page.html", true, false},
+      // Either form passes the check that does not know which was written.
+      {"page as page, against the inner text", lockedPage, site_ / "inner.txt", false, false},
+  };
+  for (const Case& c : cases) {
+    const std::string& locked = c.locked;
+    const std::string& original = c.original;
+    std::string error;
+    WrittenForm form;
+    form.wrappedAsText = c.wrapped;
+    EXPECT_EQ(VerifyLockedPage(locked, original, "pw", form, error), c.passes) << c.name;
+    if (!c.passes) {
+      EXPECT_NE(error.find("does not open to"), std::string::npos) << error;
+    }
+    EXPECT_TRUE(VerifyLockedPage(locked, original, "pw", error)) << c.name << ": " << error;
+  }
+}
+
 // A locked page large enough to be read back on a second thread: it checks
 // as any other, and a difference, a short original or a locked page cut
 // short are all found, the place of the difference told.
@@ -306,6 +341,64 @@ TEST_F(UnlockTest, ALargeLockedPageIsCheckedAsAnyOther) {
   WriteFile(site_ / "cut.html", text.substr(0, text.size() * 3 / 4));
   EXPECT_FALSE(VerifyLockedPage(site_ / "cut.html", backups_ / "large.html", "pw", error));
   EXPECT_NE(error.find("breaks off"), std::string::npos) << error;
+}
+
+// The lock's own check of a large page takes the text before the middle
+// its writer noted and the text from there on at once. Each half is proved
+// on its own and they must meet at the mark: a change on either side, a line
+// lost at the seam or a page cut short fails, and a wrong mark only makes
+// the check take the long way to the same answer.
+TEST_F(UnlockTest, BothHalvesOfALargePageAreCheckedAndMustMeet) {
+  const std::string page = RandomBytes(2 << 20, 9);
+  const std::string locked = Lock("halves.html", page, "pw");
+  const std::string text = ReadFile(locked);
+  const size_t payload = text.find("//Page Begin\r\n") + 14;
+  PayloadMark mark;
+  mark.source = page.size() / 2 / 100 * 100;
+  size_t at = 0;
+  ASSERT_TRUE(StreamLegacyPayload(
+      page.size(), "pw", false,
+      [&](size_t max, const uint8_t*& bytes) {
+        bytes = reinterpret_cast<const uint8_t*>(page.data()) + at;
+        at += max;
+        return max;
+      },
+      [](const char*, size_t) { return true; }, &mark));
+  const size_t seam = payload + static_cast<size_t>(mark.text);
+  ASSERT_EQ(text.compare(seam, 4, ",\r\n'"), 0);
+  // One written form for another of the same length: the text still reads.
+  auto changedAt = [&](size_t where) {
+    std::string t = text;
+    while (!std::isalnum(static_cast<unsigned char>(t[where]))) ++where;
+    t[where] = t[where] == 'A' ? 'B' : 'A';
+    return t;
+  };
+  const size_t nextLine = text.find(",\r\n'", seam + 1);
+  struct Case {
+    const char* name;
+    std::string locked;
+    uint64_t markSource, markText;
+    bool passes;
+  } cases[] = {
+      {"as written", text, mark.source, mark.text, true},
+      {"changed before the mark", changedAt(payload + 1000), mark.source, mark.text, false},
+      {"changed just before the mark", changedAt(seam - 8), mark.source, mark.text, false},
+      {"changed after the mark", changedAt(seam + 5000), mark.source, mark.text, false},
+      {"the line at the mark lost", text.substr(0, seam) + text.substr(nextLine), mark.source, mark.text, false},
+      {"cut short", text.substr(0, text.size() - 5000), mark.source, mark.text, false},
+      {"a mark one character off", text, mark.source, mark.text + 1, true},
+      {"a mark one line off", text, mark.source + 100, mark.text, true},
+      {"a mark past the page", text, page.size() / 100 * 100 + 100, mark.text, true},
+  };
+  for (const Case& c : cases) {
+    WriteFile(site_ / "copy.html", c.locked);
+    WrittenForm form;
+    form.markSource = c.markSource;
+    form.markText = c.markText;
+    std::string error;
+    EXPECT_EQ(VerifyLockedPage(site_ / "copy.html", backups_ / "halves.html", "pw", form, error), c.passes)
+        << c.name << ": " << error;
+  }
 }
 
 TEST_F(UnlockTest, UnlockWritesTheOriginalAfterTheBackupQuestion) {
