@@ -166,12 +166,13 @@ TemplateCheck FindMarkers(TFastIO& io, TemplateSource& source) {
 // index.html, which becomes the page.
 // False when a folder of the template that exists cannot be listed: a
 // name missed here could replace the backup.
+// `say`: whether that is shown.
 bool ListTemplateNames(const std::string& templateDir, const std::string& relative,
-                       std::vector<std::string>& names) {
+                       std::vector<std::string>& names, bool say = true) {
   std::vector<platform::DirEntry> entries;
   if (!platform::ListDirectory(templateDir + relative, entries)) {
     if (platform::DirectoryExists(templateDir + relative)) {
-      ShowFileError(FormatText("Cannot read template folder %s", {templateDir + relative}));
+      if (say) ShowFileError(FormatText("Cannot read template folder %s", {templateDir + relative}));
       return false;
     }
     return true;
@@ -180,7 +181,7 @@ bool ListTemplateNames(const std::string& templateDir, const std::string& relati
     if (entry.name == "." || entry.name == "..") continue;
     if (relative.empty() && entry.name == "index.html" && !entry.isDirectory) continue;
     names.push_back(relative + entry.name);
-    if (entry.isDirectory && !ListTemplateNames(templateDir, relative + entry.name + "/", names)) return false;
+    if (entry.isDirectory && !ListTemplateNames(templateDir, relative + entry.name + "/", names, say)) return false;
   }
   return true;
 }
@@ -210,7 +211,7 @@ std::shared_ptr<const LoadedTemplate> LoadTemplate(const std::string& templateNa
   if (platform::KindOf(read->source.indexPath) != platform::FileKind::Regular ||
       ReadTemplateSource(read->source) != TemplateCheck::Fits)
     return nullptr;
-  if (!ListTemplateNames(templateDir, "", read->names)) return nullptr;
+  if (!ListTemplateNames(templateDir, "", read->names, false)) return nullptr;
   return read;
 }
 
