@@ -3,7 +3,7 @@
 //   build/bench/bench_lock --benchmark_filter='Site|CopyTree|Verif'
 //
 // BM_SiteLock locks a site of 1,000 pages of 20 KiB (20 folders of 50) with
-// 1, 2, 4, 16 workers and with the default number (8), and with the Strong Password
+// 1, 2, 4, 8 workers and with the default number (16), and with the Strong Password
 // template (one key derivation for the whole run, timed alone as
 // BM_SiteLockKeys) against Plain Password;
 // BM_SiteFloor is its floor: the site copied to the backup folder with
@@ -383,8 +383,8 @@ BENCHMARK(BM_SiteLock)
     ->Args({1, 0})
     ->Args({2, 0})
     ->Args({4, 0})
+    ->Args({8, 0})
     ->Args({0, 0})
-    ->Args({16, 0})
     ->Args({0, 1})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

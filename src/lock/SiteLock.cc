@@ -30,9 +30,11 @@ namespace {
 
 // Pages locked at once by default. A page's lock mostly waits for the disk,
 // and the pages in flight share each flush (platform::GroupFlush), so more
-// than the cores pay; beyond about eight, the threads' own costs (waking,
-// memory) outweigh the flushes saved.
-constexpr unsigned kDefaultWorkers = 8;
+// than the cores pay: the more pages wait for one flush, the fewer flushes
+// (and the less of the system's time they take). On two cores, sixteen
+// locked 1,000 small pages in about 0.8 of the wall and 0.9 of the CPU
+// time of eight; beyond that, the threads' own costs (waking, memory) grow.
+constexpr unsigned kDefaultWorkers = 16;
 constexpr unsigned kMaxWorkers = 64;
 // The bytes of the pages in flight, at most: each page's lock holds its
 // payload in memory, so many large pages at once would hold a large part

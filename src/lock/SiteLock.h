@@ -37,7 +37,7 @@ using SiteLockProgress = std::function<void(size_t done, size_t found)>;
 // first part) fails rather than replacing it. Of several names of one file (hard links) the first is
 // locked and the others fail with the reason; a FIFO or device named as a
 // page fails unopened. The template's files go into each folder once.
-// Pages are locked on `workers` threads at once (0: eight; a page's lock
+// Pages are locked on `workers` threads at once (0: sixteen; a page's lock
 // mostly waits for the disk), at most 128 MiB of pages at a time, and
 // the flushes that they wait for at the same moment are made together:
 // each page's backup is on the disk before its locked page is written, as
