@@ -274,8 +274,11 @@ class GoalReporter : public benchmark::ConsoleReporter {
     };
     const char* plain = "BM_SiteLock/workers:0/strong:0/manual_time";
     ratio("site lock, 1,000 pages / cp -a + write + sync", plain, "BM_SiteFloor/manual_time", 2.0);
-    ratio("site lock, one worker / the same floor", "BM_SiteLock/workers:1/strong:0/manual_time",
-          "BM_SiteFloor/manual_time", 2.0);
+    for (const char* workers : {"1", "2", "4", "8"}) {
+      const std::string label = std::string("site lock, ") + workers + " worker(s) / the same floor";
+      ratio(label.c_str(), (std::string("BM_SiteLock/workers:") + workers + "/strong:0/manual_time").c_str(),
+            "BM_SiteFloor/manual_time", 2.0);
+    }
     // Strong: at most 1.5 times Plain, plus the one derivation of the run.
     if (auto a = figures_.find("BM_SiteLock/workers:0/strong:1/manual_time"), b = figures_.find(plain),
         d = figures_.find("BM_SiteLockKeys/manual_time");

@@ -3,7 +3,7 @@
 //   build/bench/bench_lock --benchmark_filter='Site|CopyTree|Verif'
 //
 // BM_SiteLock locks a site of 1,000 pages of 20 KiB (20 folders of 50) with
-// one worker and with the default number, and with the Strong Password
+// 1, 2, 4, 8 workers and with the default number (16), and with the Strong Password
 // template (one key derivation for the whole run, timed alone as
 // BM_SiteLockKeys) against Plain Password;
 // BM_SiteFloor is its floor: the site copied to the backup folder with
@@ -378,7 +378,16 @@ BENCHMARK(BM_CopyTree)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SiteFloor)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SiteScale)->ArgName("pages")->Arg(1000)->Arg(10000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SiteLockKeys)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SiteLock)->ArgNames({"workers", "strong"})->Args({1, 0})->Args({0, 0})->Args({0, 1})->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SiteLock)
+    ->ArgNames({"workers", "strong"})
+    ->Args({1, 0})
+    ->Args({2, 0})
+    ->Args({4, 0})
+    ->Args({8, 0})
+    ->Args({0, 0})
+    ->Args({0, 1})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_VerifyLockedPage)->ArgName("MiB")->Arg(16)->Arg(128)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_VerifiedLock)->ArgName("MiB")->Arg(16)->Arg(128)->UseManualTime()->Unit(benchmark::kMillisecond);
 

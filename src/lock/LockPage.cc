@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstring>
 #include <initializer_list>
+#include <memory>
 #include <thread>
 #include <optional>
 #include <utility>
@@ -165,12 +166,13 @@ TemplateCheck FindMarkers(TFastIO& io, TemplateSource& source) {
 // index.html, which becomes the page.
 // False when a folder of the template that exists cannot be listed: a
 // name missed here could replace the backup.
+// `say`: whether that is shown.
 bool ListTemplateNames(const std::string& templateDir, const std::string& relative,
-                       std::vector<std::string>& names) {
+                       std::vector<std::string>& names, bool say = true) {
   std::vector<platform::DirEntry> entries;
   if (!platform::ListDirectory(templateDir + relative, entries)) {
     if (platform::DirectoryExists(templateDir + relative)) {
-      ShowFileError(FormatText("Cannot read template folder %s", {templateDir + relative}));
+      if (say) ShowFileError(FormatText("Cannot read template folder %s", {templateDir + relative}));
       return false;
     }
     return true;
@@ -179,7 +181,7 @@ bool ListTemplateNames(const std::string& templateDir, const std::string& relati
     if (entry.name == "." || entry.name == "..") continue;
     if (relative.empty() && entry.name == "index.html" && !entry.isDirectory) continue;
     names.push_back(relative + entry.name);
-    if (entry.isDirectory && !ListTemplateNames(templateDir, relative + entry.name + "/", names)) return false;
+    if (entry.isDirectory && !ListTemplateNames(templateDir, relative + entry.name + "/", names, say)) return false;
   }
   return true;
 }
@@ -191,6 +193,29 @@ std::string TemplateNameAt(const std::vector<std::string>& names, const std::str
     if (platform::SameDirectoryEntry(destDir + name, path)) return name;
   return std::string();
 }
+
+}  // namespace
+
+// What Lock::Run reads of a template before a page's lock, read once.
+struct LoadedTemplate {
+  TemplateSource source;
+  std::vector<std::string> names;
+};
+
+std::shared_ptr<const LoadedTemplate> LoadTemplate(const std::string& templateName) {
+  auto read = std::make_shared<LoadedTemplate>();
+  const std::string templateDir = base::TemplatesDir + templateName + "/";
+  read->source.indexPath = templateDir + "index.html";
+  // A template without its index.html, or one that each page's lock would
+  // refuse, is left to each page's lock to say so.
+  if (platform::KindOf(read->source.indexPath) != platform::FileKind::Regular ||
+      ReadTemplateSource(read->source) != TemplateCheck::Fits)
+    return nullptr;
+  if (!ListTemplateNames(templateDir, "", read->names, false)) return nullptr;
+  return read;
+}
+
+namespace {
 
 // Copies the template's entries into `destDir`; the top-level index.html is
 // left out (the locked page is built from it). Goes on after a failed copy,
@@ -265,7 +290,8 @@ struct Lock {
   ~Lock() { platform::CloseFile(page); }
 
   bool Run();
-  bool Hold();
+  // `ownKind`: what the page's name was found to be a moment before.
+  bool Hold(platform::FileKind ownKind);
   bool SettleExistingBackup();
   bool Fail();
   bool BuildPayload(const TemplateSource& source, const std::string& from);
@@ -281,14 +307,14 @@ struct Lock {
 // second lock of the page stops here, or waits for the first to finish. The
 // name must still lead to the file held, or the lock would hold a file that a
 // finished lock has just replaced.
-bool Lock::Hold() {
+bool Lock::Hold(platform::FileKind ownKind) {
   // A lock takes seconds for the largest pages; a hold kept much longer is
   // not another lock's.
   constexpr auto kLongestWait = std::chrono::seconds(60);
   const auto giveUp = std::chrono::steady_clock::now() + kLongestWait;
   auto pause = std::chrono::milliseconds(2);
-  for (;;) {
-    isLink = platform::OwnKindOf(pagePath) == platform::FileKind::Link;
+  for (bool first = true;; first = false) {
+    isLink = (first ? ownKind : platform::OwnKindOf(pagePath)) == platform::FileKind::Link;
     heldPath = isLink ? platform::RealPath(pagePath) : pagePath;
     page = heldPath.empty() ? platform::kNoFile : platform::OpenForRead(heldPath);
     if (page == platform::kNoFile) {
@@ -320,9 +346,10 @@ bool Lock::Hold() {
   }
 }
 
-// The same bytes, read from the two files from their starts.
-bool SameBytes(platform::FileHandle a, platform::FileHandle b, bool& same) {
-  same = false;
+// Whether `b` holds the bytes of `a`, read from their starts: all of them
+// (`same`), or only a first part of them, maybe none (`part`).
+bool SameBytes(platform::FileHandle a, platform::FileHandle b, bool& same, bool& part) {
+  same = part = false;
   if (!platform::SeekFile(a, 0) || !platform::SeekFile(b, 0)) return false;
   std::vector<char> x(1 << 16), y(1 << 16);
   for (;;) {
@@ -333,7 +360,10 @@ bool SameBytes(platform::FileHandle a, platform::FileHandle b, bool& same) {
     while (m < n) {
       int64_t k = platform::ReadFile(b, y.data() + m, static_cast<uint64_t>(n - m));
       if (k < 0) return false;
-      if (k == 0) return true;  // shorter
+      if (k == 0) {  // shorter
+        part = std::memcmp(x.data(), y.data(), static_cast<size_t>(m)) == 0;
+        return true;
+      }
       m += k;
     }
     if (std::memcmp(x.data(), y.data(), static_cast<size_t>(n)) != 0) return true;
@@ -348,18 +378,20 @@ bool SameBytes(platform::FileHandle a, platform::FileHandle b, bool& same) {
 }
 
 // An unattended lock replaces an existing backup file only when it holds
-// the page's bytes already: a lock of the page that stopped half-way.
+// the page's bytes already (a lock of the page that stopped half-way), or
+// only their first part, maybe none (one whose backup was named but not yet
+// on the disk when the power failed): nothing of it is lost.
 bool Lock::SettleExistingBackup() {
   platform::FileHandle kept = platform::OpenForRead(backupPath);
-  bool same = false;
-  const bool compared = kept != platform::kNoFile && SameBytes(page, kept, same);
+  bool same = false, part = false;
+  const bool compared = kept != platform::kNoFile && SameBytes(page, kept, same, part);
   if (!compared) ShowFileError(FormatText("Cannot read backup file %s", {backupPath}));
   platform::CloseFile(kept);
-  if (compared && !same)
+  if (compared && !same && !part)
     // Worded as a line of the site lock's report, the one unattended caller.
     platform::ShowErrorMessage(FormatText("backup file %s exists already and holds something else than the page",
                                           {backupPath}));
-  return compared && same;
+  return compared && (same || part);
 }
 
 // Takes a text page's locked page away again after a failure: the text
@@ -381,12 +413,13 @@ bool Lock::Run() {
   // The page. A special file is refused without being opened in a way that
   // could block; a link is followed, and the file it leads to is locked in
   // place, so that no name serves the plain page afterwards.
-  platform::FileKind kind = platform::KindOf(pagePath);
+  const platform::FileKind own = platform::OwnKindOf(pagePath);
+  platform::FileKind kind = own == platform::FileKind::Link ? platform::KindOf(pagePath) : own;
   if (kind != platform::FileKind::Regular && kind != platform::FileKind::Missing) {
     platform::ShowErrorMessage(FormatText("Page %s is not an ordinary file.", {pagePath}));
     return false;
   }
-  if (!Hold()) return false;
+  if (!Hold(own)) return false;
   Reached(LockStep::PageHeld);
   // Asked of the file held: another lock of it has either finished, and
   // this is its locked page, or not begun.
@@ -411,6 +444,7 @@ bool Lock::Run() {
       ShowFileError(FormatText("Cannot read page %s to tell whether it is locked already", {pagePath}));
       return false;
   }
+  if (options.whenPlain && !options.whenPlain()) return false;
   if (options.createBackupFolder && !platform::CreateFolders(base::ExtractFilePath(backupPath))) {
     ShowFileError(FormatText("Cannot create the folder of backup file %s", {backupPath}));
     return false;
@@ -424,39 +458,46 @@ bool Lock::Run() {
     return false;
   }
 
-  // The template, checked before anything is written.
+  // The template, checked before anything is written (or once for a run
+  // of many pages, by LoadTemplate).
   const std::string templateDir = base::TemplatesDir + templateName + "/";
   TemplateSource source;
-  source.indexPath = templateDir + "index.html";
-  if (platform::KindOf(source.indexPath) == platform::FileKind::Missing) {
-    source.isPage = true;
-    source.indexPath = heldPath;
-  }
-  switch (ReadTemplateSource(source)) {
-    case TemplateCheck::Fits:
-      break;
-    case TemplateCheck::Wrong:
-      platform::ShowErrorMessage("Wrong Template.");
-      return false;
-    case TemplateCheck::Unreadable:
-      ShowFileError(FormatText("Cannot open file %s", {source.indexPath}));
-      return false;
+  std::vector<std::string> ownNames;
+  const std::vector<std::string>* names = &ownNames;
+  if (options.loadedTemplate) {
+    source = options.loadedTemplate->source;
+    names = &options.loadedTemplate->names;
+  } else {
+    source.indexPath = templateDir + "index.html";
+    if (platform::KindOf(source.indexPath) == platform::FileKind::Missing) {
+      source.isPage = true;
+      source.indexPath = heldPath;
+    }
+    switch (ReadTemplateSource(source)) {
+      case TemplateCheck::Fits:
+        break;
+      case TemplateCheck::Wrong:
+        platform::ShowErrorMessage("Wrong Template.");
+        return false;
+      case TemplateCheck::Unreadable:
+        ShowFileError(FormatText("Cannot open file %s", {source.indexPath}));
+        return false;
+    }
+    if (!ListTemplateNames(templateDir, "", ownNames)) return false;
   }
 
   // Nothing that the template puts beside the page may be the page or the
   // backup: the copy would replace it.
   const std::string destDir = base::ExtractFilePath(lockedPath);
-  std::vector<std::string> names;
-  if (!ListTemplateNames(templateDir, "", names)) return false;
   for (const std::string& path : {lockedPath, targetPath}) {
-    if (std::string name = TemplateNameAt(names, destDir, path); !name.empty()) {
+    if (std::string name = TemplateNameAt(*names, destDir, path); !name.empty()) {
       platform::ShowErrorMessage(FormatText(
           "Page %s has the name of the file %s of the template \"%s\".\nRename the page or choose another template.",
           {pagePath, name, templateName}));
       return false;
     }
   }
-  if (std::string name = TemplateNameAt(names, destDir, backupPath); !name.empty()) {
+  if (std::string name = TemplateNameAt(*names, destDir, backupPath); !name.empty()) {
     platform::ShowErrorMessage(FormatText(
         "Backup file %s would be replaced by the file %s of the template \"%s\".\nChoose another backup file.",
         {backupPath, name, templateName}));
@@ -498,10 +539,13 @@ bool Lock::Run() {
   // A caller that locks many pages at once flushes the backup's data and
   // then its folder together with theirs, before this page goes on.
   const bool grouped = options.flushFile && options.flushFolder;
+  const bool flushNamed = grouped && options.flushNamed;
   if (grouped) {
     backupOptions.flush = options.flushFile;
     backupOptions.flushFolder = false;
   }
+  // Its data goes to the disk with its name, below.
+  if (flushNamed) backupOptions.flush = [](platform::FileHandle) { return true; };
   bool known = platform::GetFileIdentity(page, pageIdentity);
   backupOptions.mode = static_cast<int>(pageIdentity.mode);
   backupOptions.owner = pageIdentity.owner;
@@ -522,7 +566,8 @@ bool Lock::Run() {
                                backupOptions);
   // A backup whose name may not be on the disk yet is no backup: the page
   // stays as it is.
-  if (backedUp && grouped) backedUp = options.flushFolder(base::ExtractFilePath(backupPath));
+  if (backedUp && grouped)
+    backedUp = flushNamed ? options.flushNamed(backupPath) : options.flushFolder(base::ExtractFilePath(backupPath));
   if (!backedUp) {
     if (payloadFailed && !payloadError.empty())
       platform::ShowErrorMessage(payloadError);

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -40,16 +41,28 @@ enum class LockOutcome {
 using StrongWriter = std::function<bool(uint64_t size, bool wrapAsText, std::string& payload,
                                         const PayloadSource& next, std::string& error)>;
 
+// A template's index.html (where its payload goes, which format) and the
+// names it puts beside a page, read once for many locks.
+struct LoadedTemplate;
+// Null when the template cannot be read so, or would be refused: each
+// page's lock then reads it and says why.
+std::shared_ptr<const LoadedTemplate> LoadTemplate(const std::string& templateName);
+
 // How a lock that runs unattended, page after page, behaves.
 struct PageLockOptions {
+  // The template, read once for all the pages of a run (LoadTemplate);
+  // none: read for this page.
+  std::shared_ptr<const LoadedTemplate> loadedTemplate;
   // A page that is a locked page already is left alone. The question is put
   // to the file this lock holds, so a lock of that file by another program
   // is either over (the page is locked) or not begun; a file that cannot be
   // read to answer it fails.
   bool skipLocked = false;
   // Nobody is asked about an existing backup file: it is replaced only when
-  // it holds the page's own bytes (a lock that stopped half-way), compared
-  // with the file held, and the lock fails on any other.
+  // it holds the page's own bytes (a lock that stopped half-way) or only
+  // their first part, maybe none (a backup named but not all on the disk
+  // when the power failed), compared with the file held, and the lock fails
+  // on any other.
   bool unattended = false;
   // A page that another lock holds is waited for (a while), not failed at once.
   bool waitForHold = false;
@@ -60,6 +73,11 @@ struct PageLockOptions {
   // leftovers of killed locks in the page's and the backup's folders are
   // cleared.
   bool templateFilesInPlace = false;
+  // Called once the page is held and known to be plain, before anything is
+  // written (a caller that locks many pages puts the template's files into
+  // the page's folder here, so that a page locked already costs nothing
+  // more); false fails the lock, for a reason that the caller tells.
+  std::function<bool()> whenPlain;
   // The strong payload's writer, in place of WriteStrongPayload with the
   // password: a caller that locks many pages with one password gives one
   // whose key is derived once.
@@ -71,6 +89,13 @@ struct PageLockOptions {
   // disk before the locked page takes the page's name.
   std::function<bool(platform::FileHandle)> flushFile;
   std::function<bool(const std::string& folder)> flushFolder;
+  // With the two above: the backup's data and its name made durable by one
+  // flush after it is named, in place of flushFile before and flushFolder
+  // after. Either way the page is replaced only once both are on the disk;
+  // a power cut between the naming and this flush leaves the page as it
+  // was, beside a backup that may be incomplete (which a later unattended
+  // lock refuses to replace, since it differs from the page).
+  std::function<bool(const std::string& path)> flushNamed;
 };
 
 // The lock of LockPageFile, unattended as `options` say. Shows its messages.

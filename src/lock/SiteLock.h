@@ -33,15 +33,16 @@ using SiteLockProgress = std::function<void(size_t done, size_t found)>;
 // under `backupDir` (folders created as needed). Files that are not pages,
 // symbolic links and pages already locked (asked under the page's hold, so
 // that two runs at once never lock a page twice) are left alone; a page
-// whose backup file exists with other bytes than the page fails rather than
-// replacing it. Of several names of one file (hard links) the first is
+// whose backup file exists with other bytes than the page (or than its
+// first part) fails rather than replacing it. Of several names of one file (hard links) the first is
 // locked and the others fail with the reason; a FIFO or device named as a
 // page fails unopened. The template's files go into each folder once.
-// Pages are locked on `workers` threads at once (0: eight; a page's lock
+// Pages are locked on `workers` threads at once (0: sixteen; a page's lock
 // mostly waits for the disk), at most 128 MiB of pages at a time, and
 // the flushes that they wait for at the same moment are made together:
 // each page's backup is on the disk before its locked page is written, as
-// when it is locked alone. False, with nothing touched, when the request
+// when it is locked alone, and a page counts as done once its locked
+// page's name is on the disk too. False, with nothing touched, when the request
 // itself is refused (the reason in `error`): an unknown template, a missing
 // site folder, a backup folder inside the site. Otherwise true, each page's
 // outcome in `report`.

@@ -194,7 +194,7 @@ void AppendLiterals(std::string& payload, const uint8_t* bytes, size_t n, size_t
   } while (n > 0);
 }
 
-int Base64Value(char c) {
+constexpr int Base64Value(char c) {
   if (c >= 'A' && c <= 'Z') return c - 'A';
   if (c >= 'a' && c <= 'z') return c - 'a' + 26;
   if (c >= '0' && c <= '9') return c - '0' + 52;
@@ -335,23 +335,65 @@ const char kStrongParamsRefused[] =
 
 bool StrongParamsAccepted(const StrongParams& params) { return ParamsInRange(params); }
 
+namespace {
+
+// Each character's six bits, or 0xFF for one that is not of the alphabet.
+struct Base64Table {
+  uint8_t value[256];
+  constexpr Base64Table() : value() {
+    for (int c = 0; c < 256; ++c) value[c] = 0xFF;
+    for (int c = 0; c < 256; ++c)
+      if (Base64Value(static_cast<char>(c)) >= 0) value[c] = static_cast<uint8_t>(Base64Value(static_cast<char>(c)));
+  }
+};
+constexpr Base64Table kBase64Table;
+
+}  // namespace
+
 bool DecodeBase64(std::string_view text, std::vector<uint8_t>& out) {
   if (text.size() % 4 != 0) return false;
-  out.clear();
-  out.reserve(text.size() / 4 * 3);
-  for (size_t at = 0; at < text.size(); at += 4) {
-    bool final = at + 4 == text.size();
-    int pad = final ? (text[at + 3] == '=') + (text[at + 2] == '=') : 0;
-    if (pad == 1 && text[at + 2] == '=') return false;
-    int v[4] = {0, 0, 0, 0};
-    for (int i = 0; i < 4 - pad; ++i)
-      if ((v[i] = Base64Value(text[at + i])) < 0) return false;
-    uint32_t group = static_cast<uint32_t>(v[0] << 18 | v[1] << 12 | v[2] << 6 | v[3]);
-    if ((pad == 1 && (group & 0xFF)) || (pad == 2 && (group & 0xFFFF))) return false;
-    out.push_back(static_cast<uint8_t>(group >> 16));
-    if (pad < 2) out.push_back(static_cast<uint8_t>(group >> 8));
-    if (pad < 1) out.push_back(static_cast<uint8_t>(group));
+  // A locked page's check decodes every byte of its payload: one pass, into
+  // room made once.
+  out.resize(text.size() / 4 * 3);
+  const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+  uint8_t* to = out.data();
+  const size_t whole = text.empty() ? 0 : text.size() - 4;  // the last group may be padded
+  for (size_t at = 0; at < whole; at += 4) {
+    const uint8_t a = kBase64Table.value[in[at]], b = kBase64Table.value[in[at + 1]],
+                  c = kBase64Table.value[in[at + 2]], d = kBase64Table.value[in[at + 3]];
+    if ((a | b | c | d) == 0xFF) {
+      out.clear();
+      return false;
+    }
+    const uint32_t group = static_cast<uint32_t>(a) << 18 | static_cast<uint32_t>(b) << 12 |
+                           static_cast<uint32_t>(c) << 6 | d;
+    to[0] = static_cast<uint8_t>(group >> 16);
+    to[1] = static_cast<uint8_t>(group >> 8);
+    to[2] = static_cast<uint8_t>(group);
+    to += 3;
   }
+  if (text.empty()) return true;
+  const size_t at = whole;
+  const int pad = (text[at + 3] == '=') + (text[at + 2] == '=');
+  if (pad == 1 && text[at + 2] == '=') {
+    out.clear();
+    return false;
+  }
+  int v[4] = {0, 0, 0, 0};
+  for (int i = 0; i < 4 - pad; ++i)
+    if ((v[i] = Base64Value(text[at + i])) < 0) {
+      out.clear();
+      return false;
+    }
+  const uint32_t group = static_cast<uint32_t>(v[0] << 18 | v[1] << 12 | v[2] << 6 | v[3]);
+  if ((pad == 1 && (group & 0xFF)) || (pad == 2 && (group & 0xFFFF))) {
+    out.clear();
+    return false;
+  }
+  to[0] = static_cast<uint8_t>(group >> 16);
+  if (pad < 2) to[1] = static_cast<uint8_t>(group >> 8);
+  if (pad < 1) to[2] = static_cast<uint8_t>(group);
+  out.resize(out.size() - static_cast<size_t>(pad));
   return true;
 }
 

@@ -103,8 +103,9 @@ constexpr auto kPatience = std::chrono::milliseconds(20);
 }  // namespace
 
 struct GroupFlush::Request {
-  int fd = -1;         // the file, or the folder opened for the request
+  int fd = -1;         // a file's request: the file
   std::string folder;  // a folder's request: the folder
+  std::string named;   // a named file's request: its path (and `folder`, its folder)
   dev_t device = 0;
   enum class State { kWaiting, kDone, kOwn } state = State::kWaiting;
   std::chrono::steady_clock::time_point since;
@@ -112,6 +113,18 @@ struct GroupFlush::Request {
   // costs more than the flushes it groups.
   std::condition_variable woken;
 };
+
+namespace {
+
+// A named file flushed alone: its data, then its name.
+bool SyncNamed(const std::string& path, const std::string& folder) {
+  FileHandle file = OpenForRead(path);
+  if (file == kNoFile) return false;
+  const bool synced = SyncFile(file);
+  return CloseFile(file) && synced && SyncFolder(folder);
+}
+
+}  // namespace
 
 GroupFlush::GroupFlush(unsigned members) : members_(std::max(members, 1u)) {}
 
@@ -155,21 +168,29 @@ bool GroupFlush::File(FileHandle file) {
 bool GroupFlush::Folder(const std::string& folder) {
   Request request;
   request.folder = folder.empty() ? "." : folder;
-  if (FileStepFails()) return SyncFolder(folder);
-  int fd;
-  do fd = ::open(request.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  while (fd < 0 && errno == EINTR);
-  if (fd < 0) return SyncFolder(folder);
+  // Its device is all the shared flush needs of it: opened only when it is
+  // flushed alone.
   struct stat st;
-  if (::fstat(fd, &st) != 0) {
-    ::close(fd);
-    return SyncFolder(folder);
-  }
-  request.fd = fd;
+  if (FileStepFails() || ::stat(request.folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return SyncFolder(folder);
   request.device = st.st_dev;
-  const bool ok = Ask(request);
-  ::close(fd);
-  return ok;
+  return Ask(request);
+}
+
+bool GroupFlush::Named(const std::string& path) {
+  Request request;
+  request.named = path;
+  const size_t slash = path.rfind('/');
+  request.folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  struct stat st;
+  if (FileStepFails() || ::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    return SyncNamed(request.named, request.folder);
+  request.device = st.st_dev;
+  return Ask(request);
+}
+
+bool GroupFlush::FlushAlone(const Request& request) {
+  if (!request.named.empty()) return SyncNamed(request.named, request.folder);
+  return request.folder.empty() ? SyncFile(request.fd) : SyncFolder(request.folder);
 }
 
 bool GroupFlush::Ask(Request& request) {
@@ -177,7 +198,7 @@ bool GroupFlush::Ask(Request& request) {
   // Alone, a flush of the file alone costs less than one of everything.
   if (members_ <= 1 && pending_.empty() && !flushing_) {
     lock.unlock();
-    return request.folder.empty() ? SyncFile(request.fd) : SyncFolder(request.folder);
+    return FlushAlone(request);
   }
   request.since = std::chrono::steady_clock::now();
   pending_.push_back(&request);
@@ -198,6 +219,7 @@ bool GroupFlush::Ask(Request& request) {
     // This thread flushes for everyone waiting now; who asks from here on
     // waits for the next flush, which begins after their request.
     flushing_ = true;
+    const uint64_t generation = ++begun_;
     std::vector<Request*> batch;
     batch.swap(pending_);
     lock.unlock();
@@ -221,6 +243,12 @@ bool GroupFlush::Ask(Request& request) {
       r->state = it->second ? Request::State::kDone : Request::State::kOwn;
       if (r != &request) r->woken.notify_one();
     }
+    for (const auto& [device, ok] : done) {
+      auto& seen = ok ? lastGood_ : lastFailed_;
+      auto it = std::find_if(seen.begin(), seen.end(), [&](const auto& d) { return d.first == device; });
+      if (it == seen.end()) seen.emplace_back(device, generation);
+      else it->second = std::max(it->second, generation);
+    }
     flushes_ += calls;
     flushing_ = false;
     // Those who asked meanwhile: the oldest of them leads the next flush.
@@ -230,8 +258,43 @@ bool GroupFlush::Ask(Request& request) {
   lock.unlock();
   // The shared flush failed: each file is flushed alone, and tells its own
   // reason.
-  if (own) return request.folder.empty() ? SyncFile(request.fd) : SyncFolder(request.folder);
+  if (own) return FlushAlone(request);
   return true;
+}
+
+GroupFlush::Ticket GroupFlush::Later(const std::string& folder) {
+  Ticket ticket;
+  ticket.folder = folder.empty() ? "." : folder;
+  struct stat st;
+  if (FileStepFails() || ::stat(ticket.folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    ticket.alone = true;
+    return ticket;
+  }
+  ticket.device = st.st_dev;
+  std::lock_guard<std::mutex> lock(mutex_);
+  // A flush begun from here on calls syncfs after this moment, when the
+  // names asked for are in the folder already.
+  ticket.after = begun_ + 1;
+  return ticket;
+}
+
+bool GroupFlush::Settle(const Ticket& ticket) {
+  if (ticket.alone) return SyncFolder(ticket.folder);
+  std::unique_lock<std::mutex> lock(mutex_);
+  const auto last = [&](const std::vector<std::pair<uint64_t, uint64_t>>& seen) {
+    auto it = std::find_if(seen.begin(), seen.end(), [&](const auto& d) { return d.first == ticket.device; });
+    return it == seen.end() ? uint64_t{0} : it->second;
+  };
+  if (last(lastGood_) >= ticket.after) return true;
+  const bool failed = last(lastFailed_) >= ticket.after;
+  lock.unlock();
+  // A shared flush that took it in failed: the folder alone tells its reason.
+  if (failed) return SyncFolder(ticket.folder);
+  // None has begun since: one is asked for, as for any folder.
+  Request request;
+  request.folder = ticket.folder;
+  request.device = static_cast<dev_t>(ticket.device);
+  return Ask(request);
 }
 
 void GroupFlush::Join() {

@@ -66,6 +66,22 @@ class GroupFlush {
   bool File(FileHandle file);
   // The names created, renamed or removed in a folder.
   bool Folder(const std::string& folder);
+  // The data of the file just named `path` and that name in its folder,
+  // in one flush: where each is flushed alone, the file first.
+  bool Named(const std::string& path);
+  // A folder's names, to be made durable by a shared flush that begins
+  // from now on, without waiting for one: Settle, later, tells whether one
+  // did (or makes one, or flushes the folder alone). A caller that goes on
+  // with other work meanwhile finds its folder flushed by the flushes that
+  // work asks for, with no flush of its own.
+  struct Ticket {
+    std::string folder;
+    uint64_t device = 0;
+    uint64_t after = 0;  // the first shared flush that takes it in
+    bool alone = false;  // its file system could not be looked at: flushed alone
+  };
+  Ticket Later(const std::string& folder);
+  bool Settle(const Ticket& ticket);
   void Leave();
   // A member that left takes part again.
   void Join();
@@ -75,6 +91,8 @@ class GroupFlush {
  private:
   struct Request;
   bool Ask(Request& request);
+  // A request flushed on its own, as SyncFile and SyncFolder do.
+  static bool FlushAlone(const Request& request);
   mutable std::mutex mutex_;
   unsigned members_;
   std::vector<Request*> pending_;
@@ -82,6 +100,10 @@ class GroupFlush {
   std::vector<std::pair<uint64_t, int>> watched_;
   bool flushing_ = false;
   uint64_t flushes_ = 0;
+  // Shared flushes begun so far, and per file system the last one begun
+  // that ended well and the last that failed.
+  uint64_t begun_ = 0;
+  std::vector<std::pair<uint64_t, uint64_t>> lastGood_, lastFailed_;
 };
 
 }  // namespace platform

@@ -144,7 +144,26 @@ bool GroupFlush::File(FileHandle file) { return SyncFile(file); }
 
 bool GroupFlush::Folder(const std::string& folder) { return SyncFolder(folder); }
 
+GroupFlush::Ticket GroupFlush::Later(const std::string& folder) {
+  Ticket ticket;
+  ticket.folder = folder;
+  ticket.alone = true;
+  return ticket;
+}
+
+bool GroupFlush::Settle(const Ticket& ticket) { return SyncFolder(ticket.folder); }
+
+bool GroupFlush::Named(const std::string& path) {
+  FileHandle file = OpenForReadWrite(path);
+  if (file == kNoFile) return false;
+  const bool synced = SyncFile(file);
+  const size_t slash = path.find_last_of("/\\");
+  return CloseFile(file) && synced && SyncFolder(slash == std::string::npos ? std::string() : path.substr(0, slash + 1));
+}
+
 bool GroupFlush::Ask(Request&) { return false; }
+
+bool GroupFlush::FlushAlone(const Request&) { return false; }
 
 void GroupFlush::Leave() {}
 

@@ -162,7 +162,8 @@ FileHandle OpenForRead(const std::string& path) {
     Discard(fd);
     return Failed(kNoFile, kNotOrdinary);
   }
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  // Of the flags that F_SETFL sets, O_NONBLOCK was the only one opened with.
+  ::fcntl(fd, F_SETFL, 0);
   return fd;
 }
 
@@ -558,6 +559,8 @@ bool AppendToFile(const std::string& path, const std::string& bytes) {
 }
 
 bool CreateFolders(const std::string& folder) {
+  // Most often it is there already: one look then.
+  if (DirectoryExists(folder)) return true;
   for (size_t slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {
     std::string part = folder.substr(0, slash);
     if (!part.empty() && !DirectoryExists(part)) {

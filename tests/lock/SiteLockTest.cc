@@ -255,10 +255,17 @@ TEST_F(SiteLockTest, PagesThatCannotBeLockedSafelyFailWithTheirReason) {
   AddPage("same/page.html", "<p>its backup is the same</p>");
   AddPage("own-script/page.html", "<p>the site has a script of that name</p>");
   AddPage("own-folder/page.html", "<p>the site has a file where the template puts a folder</p>");
-  fs::create_directories(Backup("taken"));
-  fs::create_directories(Backup("same"));
+  // Backups that a power cut left named but not all on the disk: the page's
+  // first bytes, or none. What holds more than the page is another file.
+  AddPage("cut/page.html", "<p>its backup was cut short</p>");
+  AddPage("empty/page.html", "<p>its backup is empty</p>");
+  AddPage("worn/page.html", "<p>its backup holds more</p>");
+  for (const char* folder : {"taken", "same", "cut", "empty", "worn"}) fs::create_directories(Backup(folder));
   WriteFile(Backup("taken/page.html"), "an older backup");
   WriteFile(Backup("same/page.html"), "<p>its backup is the same</p>");
+  WriteFile(Backup("cut/page.html"), "<p>its backup w");
+  WriteFile(Backup("empty/page.html"), "");
+  WriteFile(Backup("worn/page.html"), "<p>its backup holds more</p> and more");
   WriteFile(Site("own-script/site-decoder.js"), "the site's own script");
   WriteFile(Site("own-folder/assets"), "a file");
   fs::create_directories(base::TemplatesDir + "Broken");
@@ -267,9 +274,9 @@ TEST_F(SiteLockTest, PagesThatCannotBeLockedSafelyFailWithTheirReason) {
   SiteLockReport report;
   std::string error;
   ASSERT_TRUE(LockSite("Site", site_, backups_, kPassword, report, error));
-  EXPECT_EQ(report.found, 5u);
-  EXPECT_EQ(report.locked, 2u);
-  ASSERT_EQ(report.failures.size(), 3u);
+  EXPECT_EQ(report.found, 8u);
+  EXPECT_EQ(report.locked, 4u);
+  ASSERT_EQ(report.failures.size(), 4u);
   EXPECT_EQ(report.failures[0].page, Site("own-folder/page.html"));
   EXPECT_EQ(report.failures[0].reason, Site("own-folder/") + "assets stands where the template puts its folder assets");
   EXPECT_EQ(report.failures[1].page, Site("own-script/page.html"));
@@ -280,9 +287,17 @@ TEST_F(SiteLockTest, PagesThatCannotBeLockedSafelyFailWithTheirReason) {
   EXPECT_EQ(report.failures[2].page, Site("taken/page.html"));
   EXPECT_EQ(report.failures[2].reason,
             "backup file " + Backup("taken/page.html") + " exists already and holds something else than the page");
-  for (const char* page : {"own-folder/page.html", "own-script/page.html", "taken/page.html"})
+  EXPECT_EQ(report.failures[3].page, Site("worn/page.html"));
+  EXPECT_EQ(report.failures[3].reason,
+            "backup file " + Backup("worn/page.html") + " exists already and holds something else than the page");
+  for (const char* page : {"own-folder/page.html", "own-script/page.html", "taken/page.html", "worn/page.html"})
     EXPECT_EQ(ReadFile(Site(page)), pages_[page]) << page;
   EXPECT_EQ(ReadFile(Backup("taken/page.html")), "an older backup");
+  EXPECT_EQ(ReadFile(Backup("worn/page.html")), "<p>its backup holds more</p> and more");
+  for (const char* page : {"cut/page.html", "empty/page.html"}) {
+    EXPECT_TRUE(IsLockedPage(Site(page))) << page;
+    EXPECT_EQ(ReadFile(Backup(page)), pages_[page]) << page;
+  }
   EXPECT_EQ(ReadFile(Site("own-script/site-decoder.js")), "the site's own script");
   EXPECT_TRUE(IsLockedPage(Site("same/page.html")));
 

@@ -267,6 +267,44 @@ TEST(StrongPayloadTest, EveryChangeIsRefused) {
   EXPECT_EQ(opened, page);
 }
 
+// The payload's base64: every padding the encoder writes, and what a
+// damaged or forged literal may hold instead (a wrong length, padding inside
+// or not at its place, bits that no encoder leaves set, a character outside
+// the alphabet), anywhere in a long literal.
+TEST(StrongPayloadTest, Base64IsDecodedStrictly) {
+  const std::string longText = "QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVo" "xMjM0NTY3ODk=";  // "ABC...XYZ123456789"
+  struct Case {
+    std::string text;
+    bool ok;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"", true, ""},
+      {"Zg==", true, "f"},
+      {"Zm8=", true, "fo"},
+      {"Zm9v", true, "foo"},
+      {"+/+/", true, "\xfb\xff\xbf"},
+      {longText, true, "ABCDEFGHIJKLMNOPQRSTUVWXYZ123456789"},
+      {"Zm9", false, ""},
+      {"Zg=", false, ""},
+      {"Zg=v", false, ""},
+      {"Z===", false, ""},
+      {"Zh==", false, ""},
+      {"Zm9=", false, ""},
+      {"Zg==Zm9v", false, ""},
+      {"Zm9vZ-9v", false, ""},
+      {"Zm9v\xc3\xa9m9", false, ""},
+      {longText.substr(0, 20) + "*" + longText.substr(21), false, ""},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> out = {1, 2, 3};
+    EXPECT_EQ(DecodeBase64(c.text, out), c.ok) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(std::string(out.begin(), out.end()), c.bytes) << c.text;
+    }
+  }
+}
+
 TEST(StrongPayloadTest, WriterRefusals) {
   const std::string page = "some page bytes";
   StrongRandom random;

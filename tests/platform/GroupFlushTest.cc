@@ -19,16 +19,16 @@ using testing_support::TempDir;
 
 namespace {
 
-// Threads that have all written their file ask for its flush and then for
-// their folder's: all are answered true, with far fewer flushes of the file
-// system than requests.
+// Threads that have all written their file ask for its flush, then for
+// their folder's, then for both at once (as for a file just named): all are
+// answered true, with far fewer flushes of the file system than requests.
 TEST(GroupFlushTest, FlushesAskedTogetherAreMadeTogether) {
   constexpr unsigned kTeam = 6;
   TempDir dir;
   GroupFlush flush(kTeam);
   flush.Watch(dir.path());
   std::latch written(kTeam);
-  std::vector<char> fileOk(kTeam, 0), folderOk(kTeam, 0);
+  std::vector<char> fileOk(kTeam, 0), folderOk(kTeam, 0), namedOk(kTeam, 0);
   std::vector<std::thread> team;
   for (unsigned i = 0; i < kTeam; ++i) {
     team.emplace_back([&, i] {
@@ -38,6 +38,7 @@ TEST(GroupFlushTest, FlushesAskedTogetherAreMadeTogether) {
       fileOk[i] = wrote && flush.File(file);
       CloseFile(file);
       folderOk[i] = flush.Folder(dir.path());
+      namedOk[i] = flush.Named(dir / ("file-" + std::to_string(i)));
       flush.Leave();
     });
   }
@@ -45,32 +46,39 @@ TEST(GroupFlushTest, FlushesAskedTogetherAreMadeTogether) {
   for (unsigned i = 0; i < kTeam; ++i) {
     EXPECT_TRUE(fileOk[i]) << i;
     EXPECT_TRUE(folderOk[i]) << i;
+    EXPECT_TRUE(namedOk[i]) << i;
   }
   EXPECT_GE(flush.SharedFlushes(), 1u);
-  EXPECT_LT(flush.SharedFlushes(), 2 * kTeam) << "every request was flushed alone";
+  EXPECT_LT(flush.SharedFlushes(), 3 * kTeam) << "every request was flushed alone";
 }
 
 // A caller waits for a team-mate who never asks (a moment), flushes alone
 // and is answered by the shared flush; when that fails, by a flush of its
-// own file or folder, whose failure and reason are the caller's. Steps of a
-// request: the look at its file system (failing, the caller flushes its
-// own), the shared flush (failing, likewise), then the caller's own flush.
+// own file or folder (a named file: both), whose failure and reason are the
+// caller's. Steps of a request: the look at its file system (failing, the
+// caller flushes its own), the shared flush (failing, likewise), then the
+// caller's own flush.
 TEST(GroupFlushTest, AFailingSharedFlushFallsBackToTheCallersOwn) {
+  enum Kind { kFile, kFolder, kNamed };
   struct Case {
-    bool folder;
+    Kind kind;
     bool watched;  // its file system taken in (through a folder that is still to be made)
     uint64_t failAt;
     bool fromThenOn;
     bool ok;
   };
   const Case cases[] = {
-      {false, true, 0, false, true}, {false, true, 1, false, true}, {false, true, 2, false, true},
-      {false, true, 2, true, false}, {false, true, 1, true, false}, {true, true, 0, false, true},
-      {true, true, 1, false, true},  {true, true, 2, false, true},  {true, true, 2, true, false},
-      {false, false, 0, false, true}, {false, false, 1, true, false}, {true, false, 0, false, true},
+      {kFile, true, 0, false, true},   {kFile, true, 1, false, true},   {kFile, true, 2, false, true},
+      {kFile, true, 2, true, false},   {kFile, true, 1, true, false},   {kFolder, true, 0, false, true},
+      {kFolder, true, 1, false, true}, {kFolder, true, 2, false, true}, {kFolder, true, 2, true, false},
+      {kFile, false, 0, false, true},  {kFile, false, 1, true, false},  {kFolder, false, 0, false, true},
+      {kNamed, true, 0, false, true},  {kNamed, true, 1, false, true},  {kNamed, true, 2, false, true},
+      {kNamed, true, 2, true, false},  {kNamed, false, 0, false, true},
+      {kNamed, false, 1, true, false},
   };
   for (const Case& c : cases) {
-    const std::string where = std::string(c.folder ? "folder" : "file") + (c.watched ? "" : " not watched") +
+    const char* kinds[] = {"file", "folder", "named file"};
+    const std::string where = std::string(kinds[c.kind]) + (c.watched ? "" : " not watched") +
                               (c.fromThenOn ? " from step " : " at step ") + std::to_string(c.failAt);
     TempDir dir;
     FileHandle file = CreateExclusive(dir / "file");
@@ -80,7 +88,9 @@ TEST(GroupFlushTest, AFailingSharedFlushFallsBackToTheCallersOwn) {
     if (c.watched) flush.Watch(dir / "not-yet/made");
     ClearLastFileError();
     SetFaultPlan({c.failAt, EIO, c.fromThenOn});
-    const bool ok = c.folder ? flush.Folder(dir.path()) : flush.File(file);
+    const bool ok = c.kind == kFolder ? flush.Folder(dir.path())
+                    : c.kind == kNamed ? flush.Named(dir / "file")
+                                       : flush.File(file);
     SetFaultPlan({});
     CloseFile(file);
     EXPECT_EQ(ok, c.ok) << where;
