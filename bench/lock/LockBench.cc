@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "ChildRun.h"
 #include "lock/LockPage.h"
 #include "lock/Unlock.h"
 #include "platform/MessageBox.h"
@@ -66,28 +67,6 @@ fs::path SourcePage(size_t mib) {
   std::fwrite(page.data(), 1, page.size(), f);
   std::fclose(f);
   return path;
-}
-
-struct ChildRun {
-  double seconds;
-  double peakMiB;
-  double cpuSeconds;
-  bool ok;
-};
-
-// Runs `work` in a child process and returns its wall time and peak memory.
-template <class Work>
-ChildRun RunInChild(Work work) {
-  auto start = std::chrono::steady_clock::now();
-  pid_t pid = ::fork();
-  if (pid == 0) _exit(work() ? 0 : 1);
-  int status = 0;
-  struct rusage usage {};
-  ::wait4(pid, &status, 0, &usage);
-  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  double cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-               static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-  return {seconds, usage.ru_maxrss / 1024.0, cpu, WIFEXITED(status) && WEXITSTATUS(status) == 0};
 }
 
 // A plain copy; `durable` flushes it to the disk before it counts as done,

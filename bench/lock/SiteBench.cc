@@ -36,6 +36,7 @@
 #include <string>
 #include <vector>
 
+#include "ChildRun.h"
 #include "lock/LockPage.h"
 #include "lock/SiteLock.h"
 #include "lock/StrongSiteLock.h"
@@ -107,27 +108,6 @@ fs::path MakeSourceSite(size_t pages, size_t bytes = 20 * 1024) {
 const fs::path& SourceSite() {
   static const fs::path site = MakeSourceSite(1000);
   return site;
-}
-
-struct ChildRun {
-  double seconds;
-  double peakMiB;
-  double cpuSeconds;  // the child's user and system time: steadier than the wall on a busy machine
-  bool ok;
-};
-
-template <class Work>
-ChildRun RunInChild(Work work) {
-  auto start = std::chrono::steady_clock::now();
-  pid_t pid = ::fork();
-  if (pid == 0) _exit(work() ? 0 : 1);
-  int status = 0;
-  struct rusage usage {};
-  ::wait4(pid, &status, 0, &usage);
-  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  double cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-               static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-  return {seconds, usage.ru_maxrss / 1024.0, cpu, WIFEXITED(status) && WEXITSTATUS(status) == 0};
 }
 
 void Report(benchmark::State& state, const ChildRun& run, int64_t bytes) {
