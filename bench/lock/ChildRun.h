@@ -20,7 +20,9 @@ struct ChildRun {
 // A forked child starts resident in all that the bench process has touched,
 // the heap that earlier runs freed included, and its peak would count that
 // too. The freed heap goes back to the system and the peak starts again
-// from what is left, so that what it reports is the work's.
+// from what is left. What the bench process still holds (the pages of a
+// large site it generated, say) stays counted: a row's peak is read best
+// from a run of that row alone.
 inline void StartPeakHere() {
   ::malloc_trim(0);
   int fd = ::open("/proc/self/clear_refs", O_WRONLY | O_CLOEXEC);
