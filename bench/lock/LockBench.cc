@@ -173,8 +173,7 @@ void BM_LockCheck(benchmark::State& state) {
           return max;
         },
         [](const char*, size_t) { return true; }, &mark);
-    form.markSource = mark.source;
-    form.markText = mark.text;
+    form.mark = mark;
   }
   // The CPU time of both threads, user and system.
   auto cpuSeconds = [] {

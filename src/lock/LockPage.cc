@@ -541,11 +541,10 @@ bool Lock::Run() {
   const bool grouped = options.flushFile && options.flushFolder;
   const bool flushNamed = grouped && options.flushNamed;
   if (grouped) {
-    backupOptions.flush = options.flushFile;
+    // With flushNamed, its data goes to the disk with its name, below.
+    backupOptions.flush = flushNamed ? [](platform::FileHandle) { return true; } : options.flushFile;
     backupOptions.flushFolder = false;
   }
-  // Its data goes to the disk with its name, below.
-  if (flushNamed) backupOptions.flush = [](platform::FileHandle) { return true; };
   bool known = platform::GetFileIdentity(page, pageIdentity);
   backupOptions.mode = static_cast<int>(pageIdentity.mode);
   backupOptions.owner = pageIdentity.owner;
@@ -713,8 +712,7 @@ bool Lock::CheckLockedPage() {
   // wrapped text, nor a text as a page.
   WrittenForm written;
   written.wrappedAsText = wrapAsText;
-  written.markSource = mark.source;
-  written.markText = mark.text;
+  written.mark = mark;
   if (VerifyLockedPage(lockedPath, backupPath, password, written, difference)) return true;
   platform::ClearLastFileError();
   // A text page's own name never left it: taking the locked page away

@@ -93,8 +93,8 @@ struct PageLockOptions {
   // flush after it is named, in place of flushFile before and flushFolder
   // after. Either way the page is replaced only once both are on the disk;
   // a power cut between the naming and this flush leaves the page as it
-  // was, beside a backup that may be incomplete (which a later unattended
-  // lock refuses to replace, since it differs from the page).
+  // was, beside a backup that may hold only a first part of it (which a
+  // later unattended lock replaces, as `unattended` says).
   std::function<bool(const std::string& path)> flushNamed;
 };
 

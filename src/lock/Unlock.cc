@@ -799,8 +799,8 @@ bool PayloadIsWrittenFrom(const std::string& lockedPath, const std::string& orig
   const size_t start = std::min(head.size(), begin + kPayloadOffset);
   const std::atomic<bool> never{false};
   PayloadComparison compare(locked, head.data() + start, head.size() - start);
-  const bool split = form && form->markSource > 0 && form->markSource % static_cast<uint64_t>(base::LineLength) == 0 &&
-                     form->markText < UINT64_MAX - start;
+  const bool split = form && form->mark.source > 0 && form->mark.source % static_cast<uint64_t>(base::LineLength) == 0 &&
+                     form->mark.text < UINT64_MAX - start;
   if (!split) {
     // The locked page is read on a second core while the original is
     // enciphered on this one.
@@ -816,8 +816,8 @@ bool PayloadIsWrittenFrom(const std::string& lockedPath, const std::string& orig
     FileStream lockedBack;
     PayloadComparison compareBack(lockedBack, nullptr, 0);
     Stretch back;
-    back.first = form->markSource;
-    backMatches = lockedBack.Open(lockedPath) && lockedBack.Seek(start + form->markText) &&
+    back.first = form->mark.source;
+    backMatches = lockedBack.Open(lockedPath) && lockedBack.Seek(start + form->mark.text) &&
                   StretchIsWrittenFrom(compareBack, originalPath, password, wrapAsText, back, failed);
     if (!backMatches) failed = true;
   };
@@ -828,8 +828,8 @@ bool PayloadIsWrittenFrom(const std::string& lockedPath, const std::string& orig
     // No thread to be had: the same work, one side after the other.
   }
   Stretch front;
-  front.last = form->markSource;
-  front.textSize = form->markText;
+  front.last = form->mark.source;
+  front.textSize = form->mark.text;
   const bool frontMatches = StretchIsWrittenFrom(compare, originalPath, password, wrapAsText, front, failed);
   if (!frontMatches) failed = true;
   if (other.joinable())

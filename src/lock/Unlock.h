@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "lock/LegacyPayload.h"
 #include "platform/Files.h"
 
 namespace lock {
@@ -57,13 +58,11 @@ struct WrittenForm {
   // The page was a text, wrapped as the lock wraps text: only that form
   // counts as the original (and not also the bytes as they are).
   bool wrappedAsText = false;
-  // A place in a legacy payload where a literal begins, noted by its writer
-  // (PayloadMark): the page byte it starts with and the offset of its
-  // separator from the payload's first character. Given, the two sides of
-  // it are checked at once on two cores. A wrong mark makes the check slower,
-  // never wrong: each side is proved on its own, and they must meet there.
-  uint64_t markSource = 0;
-  uint64_t markText = UINT64_MAX;
+  // A place in a legacy payload where a literal begins, noted by its
+  // writer. Given, the two sides of it are checked at once on two cores. A
+  // wrong mark makes the check slower, never wrong: each side is proved on
+  // its own, and they must meet there.
+  PayloadMark mark;
 };
 
 // From this size on, a lock marks the middle of the legacy payload it

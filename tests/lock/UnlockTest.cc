@@ -393,8 +393,7 @@ TEST_F(UnlockTest, BothHalvesOfALargePageAreCheckedAndMustMeet) {
   for (const Case& c : cases) {
     WriteFile(site_ / "copy.html", c.locked);
     WrittenForm form;
-    form.markSource = c.markSource;
-    form.markText = c.markText;
+    form.mark = {c.markSource, c.markText};
     std::string error;
     EXPECT_EQ(VerifyLockedPage(site_ / "copy.html", backups_ / "halves.html", "pw", form, error), c.passes)
         << c.name << ": " << error;
