@@ -25,8 +25,18 @@ trap cleanup EXIT
 echo "Starting a wine prefix in $WINEPREFIX (its first start takes a while)"
 xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
   set -euo pipefail
-  wineboot --init >/dev/null 2>&1
-  wineserver -w  # the set-up goes on in the background after wineboot returns
+  # A fresh prefix'\''s first start now and then fails on a loaded machine
+  # (wineboot exits non-zero before any test ran); it is tried again from an
+  # empty prefix, three times at most.
+  for try in 1 2 3; do
+    # The set-up goes on in the background after wineboot returns.
+    if wineboot --init >/dev/null 2>&1 && wineserver -w; then break; fi
+    if [ "$try" = 3 ]; then echo "wine would not start its prefix" >&2; exit 1; fi
+    echo "wineboot failed (try $try of 3); starting from an empty prefix" >&2
+    wineserver -k >/dev/null 2>&1 || true
+    find "$WINEPREFIX" -mindepth 1 -delete
+    sleep 2
+  done
   ctest --test-dir build-windows --output-on-failure
   node --test tests/windows/
 '
