@@ -517,6 +517,8 @@ struct KeptCase {
   bool fault;                   // entry 0 is the faulting instruction itself
 };
 
+void PrintTo(const KeptCase& c, std::ostream* os) { *os << c.name; }
+
 class KeptTraceWin : public testing::TestWithParam<KeptCase> {};
 
 TEST_P(KeptTraceWin, TheTraceIsTheOneTakenAtItsOwnRaise) {
