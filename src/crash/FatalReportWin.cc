@@ -420,9 +420,14 @@ void ReportFatalException() {
   std::string className = "Exception";
   std::string message = "Abnormal program termination";
   bool escaped = false;
+  // The thrown object: an exception_ptr is the one pointer to it in this
+  // standard library.
+  static_assert(sizeof(std::exception_ptr) == sizeof(void*));
+  const void* object = nullptr;
   try {
     if (std::exception_ptr current = std::current_exception()) {
       escaped = true;
+      std::memcpy(&object, &current, sizeof object);
       try {
         std::rethrow_exception(current);
       } catch (const std::exception& e) {
@@ -437,10 +442,12 @@ void ReportFatalException() {
   InitFatalRecord(Record, FatalKind::Escaped);
   CopyRecordText(Record.ClassName, sizeof Record.ClassName, className.c_str());
   CopyRecordText(Record.Message, sizeof Record.Message, message.c_str());
-  // The trace captured at the raise of what escaped; without one, where
-  // terminate was called.
-  if (escaped)
-    CopyTraceToRecord(StackTrace, Record);
+  // The trace captured at the raise of what escaped, kept with its object
+  // whatever was raised and caught since; without one, where terminate was
+  // called.
+  static StackTraceList escapedTrace;
+  if (escaped && TraceOfException(object, escapedTrace) && escapedTrace.Count > 0)
+    CopyTraceToRecord(escapedTrace, Record);
   else
     CaptureHere();
   FinishFatalReport();

@@ -187,6 +187,12 @@ RaiseDestroyType KeepTraceWithObject(void* raisedObj, RaiseDestroyType destroy) 
   return destroy;
 }
 
+bool IsKeptTraceDestroyer(RaiseDestroyType destroy) {
+  for (RaiseDestroyType kept : KeptDestroyers)
+    if (kept == destroy) return true;
+  return false;
+}
+
 bool TraceOfException(const void* object, StackTraceList& trace) {
   if (object == nullptr) return false;
   for (KeptTrace& kept : Kept) {

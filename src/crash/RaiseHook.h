@@ -70,9 +70,10 @@ extern ExceptObjMapperProc PrevObjMapper;
 
 #ifdef _WIN32
 // Stands in the import slots of RaiseException: a language raise (code
-// kLanguageRaiseCode) is announced (when someone listens) with the thrown
-// object; then every raise goes on to OrigRaiseException with its arguments
-// untouched (RaiseHookWin.cc).
+// kLanguageRaiseCode) but a rethrow is announced (when someone listens) with
+// the thrown object, and its destructor in the runtime's header is exchanged
+// for RaiseDestroyProc's; then every raise goes on to OrigRaiseException
+// with its arguments untouched (RaiseHookWin.cc).
 extern "C" void HookedRaiseException(uint32_t code, uint32_t flags, uint32_t argumentCount,
                                      const uintptr_t* arguments);
 #else
@@ -146,11 +147,19 @@ using RaiseDestroyType = void (*)(void*);
 // Called by the raise hook (RaiseHook.S; HookedObjMapper for faults) after
 // RaiseNotifyProc, with the object and its destructor (which may be null);
 // returns the destructor to raise it with. Null while nobody keeps traces.
+// On Windows the runtime raises an object again through the same hook (a
+// throw; statement, a rethrow_exception): there the hook (RaiseHookWin.cc)
+// calls this for the object's first raise only, and swaps the destructor in
+// the runtime's header of the object.
 extern "C" RaiseDestroyType (*RaiseDestroyProc)(void* raisedObj, RaiseDestroyType destroy);
 
 // The capture layer's RaiseDestroyProc: keeps this thread's RaiseTrace with
 // `raisedObj` when it was captured at that object's raise and a slot is free.
 RaiseDestroyType KeepTraceWithObject(void* raisedObj, RaiseDestroyType destroy);
+
+// True when `destroy` is a destructor that KeepTraceWithObject gave back:
+// the object it destroys has its trace kept already.
+bool IsKeptTraceDestroyer(RaiseDestroyType destroy);
 
 // The trace captured at the raise of `object` (the thrown object), into
 // `trace`: Address and Depth of each entry, the other fields 0. Looks in the

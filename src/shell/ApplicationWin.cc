@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "crash/ExceptionReportWin.h"
+#include "crash/RaiseHook.h"
 #include "platform/WindowsMessageBox.h"
 #include "shell/Main.h"
 #include "wizard/MainFrmWin.h"
@@ -23,7 +24,12 @@ namespace {
 // leaves the window open. The report lets nothing of its own escape.
 void ReportHandlerException(HWND owner, const char* sender, const std::exception& e) {
   try {
-    const std::string stackTrace = crash::FormatStackTrace();
+    // The trace taken at this object's raise, whatever was raised and caught
+    // since; the thread's latest when none was kept for it.
+    crash::StackTraceList trace;
+    const std::string stackTrace = crash::TraceOfException(dynamic_cast<const void*>(&e), trace)
+                                       ? crash::FormatStackTrace(trace, 0)
+                                       : crash::FormatStackTrace();
     const std::string className = crash::ExceptionClassName(e);
     const std::string message = e.what();
     const std::string logPath = crash::WriteExceptionLog(className, message, stackTrace);

@@ -8,12 +8,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <cxxabi.h>
 #include <exception>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "crash/CxxExceptionWin.h"
 #include "crash/Exceptions.h"
 #include "crash/ExceptionReportWin.h"
 #include "crash/FatalReportWin.h"
@@ -121,6 +125,15 @@ int ThrowAndCatch() {
     Sunk = std::stoi(std::string("x"));
   } catch (const std::invalid_argument&) {
   }
+  // Thrown once and raised again twice: only the throw is announced.
+  try {
+    Rethrower(1);
+  } catch (const ERegistryException&) {
+    try {
+      std::rethrow_exception(std::current_exception());
+    } catch (const ERegistryException&) {
+    }
+  }
   return Raises - before;
 }
 
@@ -129,7 +142,7 @@ TEST(ImportHookWin, EveryThrowPassesTheRedirectedImportUntilItIsPutBack) {
   EXPECT_EQ(OrigRaiseException, reinterpret_cast<void*>(GetProcAddress(
                                     GetModuleHandleW(L"kernel32.dll"), "RaiseException")));
   CountingNotify counting;
-  EXPECT_EQ(ThrowAndCatch(), 2);
+  EXPECT_EQ(ThrowAndCatch(), 3);
 
   void* saved = OrigRaiseException;
   ASSERT_TRUE(UnhookImport(kRaiseModule, kRaiseProcName,
@@ -143,7 +156,7 @@ TEST(ImportHookWin, EveryThrowPassesTheRedirectedImportUntilItIsPutBack) {
   ASSERT_TRUE(HookImport(kRaiseModule, kRaiseProcName,
                          reinterpret_cast<void*>(&HookedRaiseException), OrigRaiseException));
   EXPECT_EQ(OrigRaiseException, saved);
-  EXPECT_EQ(ThrowAndCatch(), 2);
+  EXPECT_EQ(ThrowAndCatch(), 3);
 }
 
 TEST(ImportHookWin, AModuleTheProgramDoesNotImportFromIsNotHooked) {
@@ -256,6 +269,418 @@ TEST(SystemExceptionsWin, FaultKindsByExceptionCode) {
                  c.className)
         << std::hex << c.code;
   }
+}
+
+// --- The trace belongs to its exception ---
+
+// What the runtime hands to RaiseException for each language raise, read
+// after the hook has done its part: the raise goes on to this recorder in
+// place of kernel32's routine.
+struct RecordedRaise {
+  uint64_t exceptionClass = 0;
+  void* thrown = nullptr;  // the object it leads to
+  int handlerCount = 0;    // a thrown object's own header only
+  RaiseDestroyType destroy = nullptr;
+};
+std::vector<RecordedRaise> Recorded;
+void* RealRaiseException = nullptr;
+
+void WINAPI RecordRaise(DWORD code, DWORD flags, DWORD count, const ULONG_PTR* arguments) {
+  if (code == kLanguageRaiseCode && count >= 1) {
+    auto* unwind = reinterpret_cast<_Unwind_Exception*>(arguments[0]);
+    RecordedRaise raise;
+    raise.exceptionClass = unwind->exception_class;
+    raise.thrown = ThrownObjectOf(unwind);
+    if (raise.exceptionClass == kPrimaryExceptionClass) {
+      raise.handlerCount = HeaderOfUnwind(unwind)->handlerCount;
+      raise.destroy = HeaderOfUnwind(unwind)->exceptionDestructor;
+    }
+    Recorded.push_back(raise);
+  }
+  reinterpret_cast<void(WINAPI*)(DWORD, DWORD, DWORD, const ULONG_PTR*)>(RealRaiseException)(
+      code, flags, count, arguments);
+}
+
+class RecordingRaises {
+ public:
+  RecordingRaises() {
+    Recorded.clear();
+    RealRaiseException = OrigRaiseException;
+    OrigRaiseException = reinterpret_cast<void*>(&RecordRaise);
+  }
+  ~RecordingRaises() { OrigRaiseException = RealRaiseException; }
+};
+
+// Thrown with a destructor of the test's own, which counts its calls.
+struct ProbeError {
+  int value;
+};
+int ProbeDestroyed = 0;
+void DestroyProbe(void*) { ++ProbeDestroyed; }
+
+PROBE void ThrowProbe(int value) {
+  void* object = __cxxabiv1::__cxa_allocate_exception(sizeof(ProbeError));
+  new (object) ProbeError{value};
+  __cxxabiv1::__cxa_throw(object, const_cast<std::type_info*>(&typeid(ProbeError)), DestroyProbe);
+}
+
+// The header as the runtime fills it, field by field, in the three ways an
+// object is raised: the layout the hook relies on, read back.
+TEST(ExceptionHeaderWin, TheRuntimeFillsTheHeaderAsDeclared) {
+  ProbeDestroyed = 0;
+  const int32_t keptBefore = KeptTraceCount();
+  std::exception_ptr stored;
+  const void* object = nullptr;
+  {
+    RecordingRaises recording;
+    try {
+      try {
+        ThrowProbe(7);
+      } catch (ProbeError& e) {
+        object = &e;
+        CxaException* header = HeaderOfThrown(&e);
+        EXPECT_TRUE(*header->exceptionType == typeid(ProbeError));
+        EXPECT_EQ(header->handlerCount, 1);
+        EXPECT_EQ(header->unwindHeader.exception_class, kPrimaryExceptionClass);
+        EXPECT_TRUE(IsKeptTraceDestroyer(header->exceptionDestructor));
+        throw;
+      }
+    } catch (ProbeError&) {
+      stored = std::current_exception();
+    }
+    try {
+      std::rethrow_exception(stored);
+    } catch (ProbeError& e) {
+      EXPECT_EQ(&e, object);
+    }
+  }
+  ASSERT_EQ(Recorded.size(), 3u);
+  // The throw: a fresh header, its destructor handed over for a kept trace.
+  EXPECT_EQ(Recorded[0].exceptionClass, kPrimaryExceptionClass);
+  EXPECT_EQ(Recorded[0].thrown, object);
+  EXPECT_EQ(Recorded[0].handlerCount, 0);
+  EXPECT_TRUE(IsKeptTraceDestroyer(Recorded[0].destroy));
+  // throw;: the same header, its count negated, its destructor as it was.
+  EXPECT_EQ(Recorded[1].exceptionClass, kPrimaryExceptionClass);
+  EXPECT_EQ(Recorded[1].thrown, object);
+  EXPECT_EQ(Recorded[1].handlerCount, -1);
+  EXPECT_EQ(Recorded[1].destroy, Recorded[0].destroy);
+  // rethrow_exception: a dependent header that leads to the same object.
+  EXPECT_EQ(Recorded[2].exceptionClass, kDependentExceptionClass);
+  EXPECT_EQ(Recorded[2].thrown, object);
+
+  EXPECT_EQ(KeptTraceCount(), keptBefore + 1);
+  EXPECT_EQ(ProbeDestroyed, 0);
+  stored = nullptr;
+  EXPECT_EQ(ProbeDestroyed, 1);
+  EXPECT_EQ(KeptTraceCount(), keptBefore);
+
+  // Without the capture layer the header keeps the thrower's own destructor.
+  StopRaiseCapture();
+  {
+    RecordingRaises recording;
+    try {
+      ThrowProbe(8);
+    } catch (ProbeError& e) {
+      EXPECT_EQ(HeaderOfThrown(&e)->exceptionDestructor, &DestroyProbe);
+    }
+  }
+  StartRaiseCapture();
+  ASSERT_EQ(Recorded.size(), 1u);
+  EXPECT_EQ(Recorded[0].destroy, &DestroyProbe);
+  EXPECT_EQ(ProbeDestroyed, 2);
+}
+
+PROBE void RaiseFirst() { throw std::runtime_error("first"); }
+
+PROBE void RaiseSecond() { throw std::logic_error("second"); }
+
+void RaiseAndCatchSecond() {
+  try {
+    RaiseSecond();
+  } catch (const std::logic_error&) {
+  }
+}
+
+PROBE void FaultFirst() {
+  Sunk = *NullPointer;
+  Sunk = Sunk + 1;
+}
+
+// Unwinding through it raises and catches another exception: two in flight.
+struct RaisesWhileUnwound {
+  ~RaisesWhileUnwound() { RaiseAndCatchSecond(); }
+};
+
+std::exception_ptr CaughtThenAnotherInItsHandler() {
+  try {
+    RaiseFirst();
+  } catch (const std::runtime_error&) {
+    RaiseAndCatchSecond();
+    return std::current_exception();
+  }
+  return nullptr;
+}
+
+std::exception_ptr StoredAndRethrownLater() {
+  std::exception_ptr stored;
+  try {
+    RaiseFirst();
+  } catch (...) {
+    stored = std::current_exception();
+  }
+  for (int i = 0; i < 3; ++i) RaiseAndCatchSecond();
+  try {
+    std::rethrow_exception(stored);
+  } catch (...) {
+    RaiseAndCatchSecond();
+    return std::current_exception();
+  }
+}
+
+std::exception_ptr RethrownOnAnotherThread() {
+  std::exception_ptr stored;
+  try {
+    RaiseFirst();
+  } catch (...) {
+    stored = std::current_exception();
+  }
+  std::exception_ptr caught;
+  std::thread([&] {
+    RaiseAndCatchSecond();
+    try {
+      std::rethrow_exception(stored);
+    } catch (...) {
+      caught = std::current_exception();
+    }
+  }).join();
+  RaiseAndCatchSecond();
+  return caught;
+}
+
+std::exception_ptr RethrownByAThrowStatement() {
+  try {
+    try {
+      RaiseFirst();
+    } catch (...) {
+      RaiseAndCatchSecond();
+      throw;
+    }
+  } catch (...) {
+    return std::current_exception();
+  }
+  return nullptr;
+}
+
+std::exception_ptr RaisedWhileAnotherUnwinds() {
+  try {
+    RaisesWhileUnwound guard;
+    RaiseFirst();
+  } catch (...) {
+    return std::current_exception();
+  }
+  return nullptr;
+}
+
+std::exception_ptr FaultThenARaise() {
+  try {
+    FaultFirst();
+  } catch (...) {
+    RaiseAndCatchSecond();
+    return std::current_exception();
+  }
+  return nullptr;
+}
+
+const void* ObjectOf(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return dynamic_cast<const void*>(&e);
+  }
+}
+
+std::string RoutineOf(const StackEntry& entry) {
+  TLocInfo info;
+  if (!GetLocInfo(entry.Depth == 0 ? entry.Address : entry.Address - 1, info)) return "?";
+  return info.RoutineName;
+}
+
+bool Names(const std::string& routine, const char* name) {
+  return routine.find(name) != std::string::npos;
+}
+
+struct KeptCase {
+  const char* name;
+  std::exception_ptr (*run)();  // leaves the exception to look at, after other raises
+  const char* raisedIn;         // the routine that raised it
+  bool fault;                   // entry 0 is the faulting instruction itself
+};
+
+void PrintTo(const KeptCase& c, std::ostream* os) { *os << c.name; }
+
+class KeptTraceWin : public testing::TestWithParam<KeptCase> {};
+
+TEST_P(KeptTraceWin, TheTraceIsTheOneTakenAtItsOwnRaise) {
+  const KeptCase& c = GetParam();
+  const int32_t before = KeptTraceCount();
+  {
+    std::exception_ptr error = c.run();
+    ASSERT_TRUE(error);
+    EXPECT_EQ(KeptTraceCount(), before + 1);
+    StackTraceList trace{};
+    ASSERT_TRUE(TraceOfException(ObjectOf(error), trace));
+    ASSERT_GE(trace.Count, 2);
+    EXPECT_TRUE(Names(RoutineOf(trace.Entries[0]), c.raisedIn)) << RoutineOf(trace.Entries[0]);
+    EXPECT_EQ(trace.Entries[0].Depth == 0, c.fault);
+    // The thread's latest capture is another raise's: the trace did not come
+    // from there.
+    EXPECT_TRUE(Names(RoutineOf(StackTrace.Entries[0]), "RaiseSecond"))
+        << RoutineOf(StackTrace.Entries[0]);
+  }
+  // Gone with its object.
+  EXPECT_EQ(KeptTraceCount(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kept, KeptTraceWin,
+    testing::Values(
+        KeptCase{"caught_then_another_in_its_handler", CaughtThenAnotherInItsHandler, "RaiseFirst",
+                 false},
+        KeptCase{"stored_and_rethrown_later", StoredAndRethrownLater, "RaiseFirst", false},
+        KeptCase{"rethrown_on_another_thread", RethrownOnAnotherThread, "RaiseFirst", false},
+        KeptCase{"rethrown_by_a_throw_statement", RethrownByAThrowStatement, "RaiseFirst", false},
+        KeptCase{"raised_while_another_unwinds", RaisedWhileAnotherUnwinds, "RaiseFirst", false},
+        KeptCase{"fault_then_a_raise", FaultThenARaise, "FaultFirst", true}),
+    [](const testing::TestParamInfo<KeptCase>& info) { return std::string(info.param.name); });
+
+// Each object's destructor runs once, when the last holder lets go, and its
+// slot comes back then; a thrown value without a destructor (the runtime
+// gives none for an int) is kept and let go the same way.
+struct CountedError : std::runtime_error {
+  static inline int Destroyed = 0;
+  CountedError() : std::runtime_error("counted") {}
+  CountedError(const CountedError&) = default;
+  ~CountedError() override { ++Destroyed; }
+};
+
+PROBE void ThrowCounted() { throw CountedError(); }
+PROBE void ThrowInt() { throw 42; }
+
+TEST(KeptTraceWin, TheObjectIsDestroyedOnceAndItsSlotFreedWithIt) {
+  const int32_t before = KeptTraceCount();
+  CountedError::Destroyed = 0;
+  std::exception_ptr held;
+  try {
+    try {
+      ThrowCounted();
+    } catch (CountedError&) {
+      throw;
+    }
+  } catch (CountedError&) {
+    held = std::current_exception();
+  }
+  std::exception_ptr copy = held;
+  std::thread([copy] {
+    for (int i = 0; i < 2; ++i) {
+      try {
+        std::rethrow_exception(copy);
+      } catch (CountedError&) {
+      }
+    }
+  }).join();
+  EXPECT_EQ(KeptTraceCount(), before + 1);
+  EXPECT_EQ(CountedError::Destroyed, 0);
+  copy = nullptr;
+  EXPECT_EQ(CountedError::Destroyed, 0);
+  held = nullptr;
+  EXPECT_EQ(CountedError::Destroyed, 1);
+  EXPECT_EQ(KeptTraceCount(), before);
+
+  try {
+    ThrowInt();
+  } catch (int& value) {
+    EXPECT_EQ(value, 42);
+    EXPECT_EQ(KeptTraceCount(), before + 1);
+    EXPECT_TRUE(IsKeptTraceDestroyer(HeaderOfThrown(&value)->exceptionDestructor));
+    StackTraceList trace{};
+    ASSERT_TRUE(TraceOfException(&value, trace));
+    EXPECT_TRUE(Names(RoutineOf(trace.Entries[0]), "ThrowInt"));
+  }
+  EXPECT_EQ(KeptTraceCount(), before);
+}
+
+// Threads raising at once, each keeping an exception across other raises
+// and handing it to the next round: every trace is its own raise's, and
+// every slot comes back when the objects go.
+PROBE void RaiseOnWorker(int worker) { throw std::runtime_error("worker " + std::to_string(worker)); }
+
+TEST(KeptTraceWin, TracesStayWithTheirObjectsAcrossThreads) {
+  const int32_t before = KeptTraceCount();
+  constexpr int kWorkers = 4;
+  constexpr int kRounds = 100;
+  std::exception_ptr handed[kWorkers];
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> workers;
+  for (int w = 0; w < kWorkers; ++w) {
+    workers.emplace_back([w, &handed, &wrong] {
+      for (int round = 0; round < kRounds; ++round) {
+        std::exception_ptr mine;
+        try {
+          RaiseOnWorker(w);
+        } catch (...) {
+          mine = std::current_exception();
+        }
+        RaiseAndCatchSecond();
+        StackTraceList trace{};
+        if (!TraceOfException(ObjectOf(mine), trace) || trace.Count < 2 ||
+            !Names(RoutineOf(trace.Entries[0]), "RaiseOnWorker"))
+          ++wrong;
+        handed[w] = std::move(mine);  // outlives this round: freed by a later one
+      }
+    });
+  }
+  for (std::thread& t : workers) t.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(KeptTraceCount(), before + kWorkers);
+  for (std::exception_ptr& e : handed) e = nullptr;
+  EXPECT_EQ(KeptTraceCount(), before);
+}
+
+// More objects alive than there are slots: the ones beyond keep their trace
+// in the thread's latest only, and a rethrow of one of them takes no slot
+// that has come free since.
+TEST(KeptTraceWin, MoreExceptionsAliveThanSlotsFallBackToTheLatestTrace) {
+  std::vector<std::exception_ptr> alive;
+  for (int i = 0; i < kKeptTraceSlots + 8; ++i) {
+    try {
+      RaiseFirst();
+    } catch (...) {
+      alive.push_back(std::current_exception());
+    }
+  }
+  EXPECT_EQ(KeptTraceCount(), kKeptTraceSlots);
+  StackTraceList trace{};
+  EXPECT_TRUE(TraceOfException(ObjectOf(alive.front()), trace));
+  EXPECT_TRUE(TraceOfException(ObjectOf(alive.back()), trace));  // the latest, unkept
+  EXPECT_FALSE(TraceOfException(ObjectOf(alive[alive.size() - 2]), trace));
+  try {
+    try {
+      RaiseFirst();  // every slot taken
+    } catch (...) {
+      alive.erase(alive.begin());
+      throw;
+    }
+  } catch (...) {
+    alive.push_back(std::current_exception());
+  }
+  try {
+    std::rethrow_exception(alive.back());
+  } catch (...) {
+  }
+  EXPECT_EQ(KeptTraceCount(), kKeptTraceSlots - 1);
+  alive.clear();
+  EXPECT_EQ(KeptTraceCount(), 0);
 }
 
 }  // namespace
