@@ -418,6 +418,7 @@ bool PackFrameRule(const FrameRule& rule, uint64_t& packed) {
 }
 
 bool IsPinnedCode(uintptr_t pc) {
+  InitTraceBounds();
   if (IsCodeAddress(pc)) return true;  // the program's own
   const size_t count = PinnedCount.load(std::memory_order_acquire);
   for (size_t i = 0; i < count; ++i)
