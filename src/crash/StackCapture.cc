@@ -611,13 +611,14 @@ int32_t MemoToReplace(const WalkMemos& memos) {
   return oldest;
 }
 
-// The memo that holds for a walk from `state`, or -1. The one that stood for
-// the last capture is tried first (raises from one place, over and over),
-// then the one after it (raises from a few places in turn, whose memos the
-// walks made one after the other), and so on round.
-int32_t HoldingMemo(const WalkMemos& memos, const WalkState& state, uintptr_t skipCount) {
+// The memo that holds for a walk from `state`, or -1. After the one that
+// stood for the last capture (which a capture tries first), the one after
+// it (raises from a few places in turn, whose memos the walks made one after
+// the other), and so on round; the last one's again only `withLast`.
+int32_t HoldingMemo(const WalkMemos& memos, const WalkState& state, uintptr_t skipCount,
+                    bool withLast) {
   const int32_t last = memos.Last;
-  for (int32_t k = 0; k < kMemoSlots; ++k) {
+  for (int32_t k = 1; k < kMemoSlots + (withLast ? 1 : 0); ++k) {
     const int32_t i = (last + k) % kMemoSlots;
     const MemoHead& head = memos.Heads[i];
     if (head.Valid && head.SkipCount == skipCount && SameState(head.Start, state) &&
@@ -639,7 +640,7 @@ __attribute__((noinline)) void WalkAddressesFromHere(uintptr_t skipCount, Addres
     // Begun inside another capture, which may be reading or writing any
     // memo: this one may read them (one being written is not valid), but
     // writes none.
-    const int32_t held = HoldingMemo(memos, state, skipCount);
+    const int32_t held = HoldingMemo(memos, state, skipCount, true);
     if (held >= 0) {
       CopyAddressTrace(memos.Bodies[held].Result, trace);
       return;
@@ -648,7 +649,16 @@ __attribute__((noinline)) void WalkAddressesFromHere(uintptr_t skipCount, Addres
     return;
   }
   NotingScope noting(memos);
-  const int32_t held = HoldingMemo(memos, state, skipCount);
+  // First the memo that stood for the last capture (raises from one place,
+  // over and over), before anything else; it is already the latest used.
+  const int32_t last = memos.Last;
+  const MemoHead& lastHead = memos.Heads[last];
+  if (lastHead.Valid && lastHead.SkipCount == skipCount && SameState(lastHead.Start, state) &&
+      MemoReadsHold(memos.Bodies[last])) {
+    CopyAddressTrace(memos.Bodies[last].Result, trace);
+    return;
+  }
+  const int32_t held = HoldingMemo(memos, state, skipCount, false);
   if (held >= 0) {
     CopyAddressTrace(memos.Bodies[held].Result, trace);
     memos.Heads[held].LastUse = ++memos.Clock;
