@@ -14,8 +14,9 @@
 // type run hooked. BM_ThrowCatch raises from one place again and again, as a
 // loop that throws does, and its captures find their thread's memo of the
 // walk before (StackCapture.h); BM_ThrowCatchTwoPlaces raises from two
-// places in turn, so that no capture finds the memo holding and every one
-// walks.
+// places in turn and BM_ThrowCatchManyPlaces from eight, so that no capture
+// finds the memo of the walk just before: each must find its own place's
+// among the thread's memos, or walk.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -23,6 +24,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "crash/CallFrameInfo.h"
 #include "crash/RaiseHook.h"
 #include "crash/StackCapture.h"
 
@@ -99,6 +101,34 @@ BENCHMARK(BM_ThrowCatchTwoPlaces)
     ->Args({0, 40})
     ->Args({1, 40});
 
+// Eight callers of the same depth, each its own place: the chains differ in
+// every return address below the raise.
+template <int Place>
+__attribute__((noipa)) int DeeperAt(int levels, int value) {
+  if (levels == 0) return ThrowAndCatch(value);
+  return DeeperAt<Place>(levels - 1, value) + Place * 0 * levels;
+}
+
+void BM_ThrowCatchManyPlaces(benchmark::State& state) {
+  const bool hooked = state.range(0) != 0;
+  const int depth = static_cast<int>(state.range(1));
+  int (*const deeper[8])(int, int) = {DeeperAt<0>, DeeperAt<1>, DeeperAt<2>, DeeperAt<3>,
+                                      DeeperAt<4>, DeeperAt<5>, DeeperAt<6>, DeeperAt<7>};
+  if (hooked) StartLayers();
+  int caught = 0;
+  unsigned turn = 0;
+  for (auto _ : state) caught += deeper[turn++ & 7](depth, caught);
+  if (hooked) StopLayers();
+  if (caught != static_cast<int>(state.iterations())) state.SkipWithError("a raise was lost");
+  state.counters["trace"] = hooked ? crash::RaiseTrace.Count : 0;
+}
+BENCHMARK(BM_ThrowCatchManyPlaces)
+    ->ArgNames({"hooked", "depth"})
+    ->Args({0, 1})
+    ->Args({1, 1})
+    ->Args({0, 40})
+    ->Args({1, 40});
+
 // A raise inside libstdc++, whose frames keep no frame pointer: the capture
 // steps out of them by their call-frame information.
 __attribute__((noipa)) int LibraryThrowAndCatch(const std::string& text) {
@@ -134,6 +164,7 @@ __attribute__((noipa)) int CaptureAt(int levels) {
 // (every raise's).
 void BM_CaptureStackTrace(benchmark::State& state) {
   const int depth = static_cast<int>(state.range(0));
+  crash::PinLoadedCode();
   for (auto _ : state) benchmark::DoNotOptimize(CaptureAt(depth));
   state.counters["trace"] = crash::StackTrace.Count;
 }
@@ -141,34 +172,47 @@ BENCHMARK(BM_CaptureStackTrace)->ArgName("depth")->Arg(1)->Arg(40);
 
 crash::AddressTrace Addresses;
 
+template <int Place>
 __attribute__((noipa)) int CaptureAddressesAt(int levels) {
   if (levels == 0) {
     crash::CaptureAddressTrace(crash::kRaiseSkipCount, Addresses);
     return Addresses.Count;
   }
-  return CaptureAddressesAt(levels - 1) + 0 * levels;
+  return CaptureAddressesAt<Place>(levels - 1) + Place * 0 * levels;
 }
 
-// The addresses alone, as at a raise: from the thread's memo of its last walk
-// when every word that walk read still holds (memo:1, one raise after
-// another from one place), and by a walk when not (memo:0).
+// The addresses alone, as at a raise: from the thread's memos of its last
+// walks when every word one of them read still holds (memo:1, raises from
+// one, two or eight places in turn), and by a walk when not (memo:0).
 void BM_CaptureAddressTrace(benchmark::State& state) {
   const bool memo = state.range(0) != 0;
   const int depth = static_cast<int>(state.range(1));
+  const unsigned places = static_cast<unsigned>(state.range(2));
+  int (*const at[8])(int) = {CaptureAddressesAt<0>, CaptureAddressesAt<1>, CaptureAddressesAt<2>,
+                             CaptureAddressesAt<3>, CaptureAddressesAt<4>, CaptureAddressesAt<5>,
+                             CaptureAddressesAt<6>, CaptureAddressesAt<7>};
+  // As the layers do when they start: what is loaded now stays, and the
+  // captures may keep what they found in it.
+  crash::PinLoadedCode();
+  unsigned turn = 0;
   // One call site: with a second one (an unrolled loop), every other capture
   // would find a different return address, and rightly walk.
   while (state.KeepRunning()) {
     if (!memo) crash::ForgetWalkMemo();
-    benchmark::DoNotOptimize(CaptureAddressesAt(depth));
+    benchmark::DoNotOptimize(at[turn++ % places](depth));
   }
   state.counters["trace"] = Addresses.Count;
 }
 BENCHMARK(BM_CaptureAddressTrace)
-    ->ArgNames({"memo", "depth"})
-    ->Args({0, 1})
-    ->Args({1, 1})
-    ->Args({0, 40})
-    ->Args({1, 40});
+    ->ArgNames({"memo", "depth", "places"})
+    ->Args({0, 1, 1})
+    ->Args({1, 1, 1})
+    ->Args({1, 1, 2})
+    ->Args({1, 1, 8})
+    ->Args({0, 40, 1})
+    ->Args({1, 40, 1})
+    ->Args({1, 40, 2})
+    ->Args({1, 40, 8});
 
 // Collects the CPU time of each run (the mean when repeated) to print the
 // ratios at the end; CPU time, because the machine may be shared.
@@ -198,6 +242,11 @@ class RatioReporter : public benchmark::ConsoleReporter {
                "BM_ThrowCatchTwoPlaces/hooked:0/depth:" + std::to_string(depth),
                "BM_ThrowCatchTwoPlaces/hooked:1/depth:" + std::to_string(depth));
   }
+  void PrintManyPlacesRatio(int depth) const {
+    PrintRatio("throw and catch at depth " + std::to_string(depth) + ", eight places in turn",
+               "BM_ThrowCatchManyPlaces/hooked:0/depth:" + std::to_string(depth),
+               "BM_ThrowCatchManyPlaces/hooked:1/depth:" + std::to_string(depth));
+  }
 
  private:
   std::map<std::string, double> times_;
@@ -214,6 +263,8 @@ int main(int argc, char** argv) {
   reporter.PrintRatio(40);
   reporter.PrintTwoPlacesRatio(1);
   reporter.PrintTwoPlacesRatio(40);
+  reporter.PrintManyPlacesRatio(1);
+  reporter.PrintManyPlacesRatio(40);
   reporter.PrintRatio("throw in libstdc++ and catch", "BM_LibraryThrowCatch/hooked:0",
                       "BM_LibraryThrowCatch/hooked:1");
   benchmark::Shutdown();

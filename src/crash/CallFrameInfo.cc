@@ -1,7 +1,11 @@
 #include "crash/CallFrameInfo.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <mutex>
 
+#include "crash/StackCapture.h"
 #include "platform/FrameInfo.h"
 
 namespace crash {
@@ -370,18 +374,82 @@ bool DecodeFrameRule(const uint8_t* hdr, uintptr_t pc, FrameRule& rule) {
   rule.CfaOffset = static_cast<int32_t>(rules.cfaOffset);
   rule.ReturnOffset = static_cast<int32_t>(rules.raOffset);
   rule.FpSaved = rules.fpSaved;
-  rule.FpOffset = static_cast<int32_t>(rules.fpOffset);
+  rule.FpOffset = rules.fpSaved ? static_cast<int32_t>(rules.fpOffset) : 0;
   return true;
 }
 
 constinit thread_local FrameRuleCacheEntry FrameRuleCache[kFrameRuleCacheSize];
 
-bool FindAndCacheFrameRule(uintptr_t pc, FrameRule& rule) {
+namespace {
+
+// The executable segments of the code that stays loaded: written by
+// PinLoadedCode only (under PinLock), each range before the count that
+// shows it, so that a walk on any thread reads whole ranges.
+constexpr size_t kMaxPinnedRanges = 256;
+platform::CodeRange PinnedRanges[kMaxPinnedRanges];
+std::atomic<size_t> PinnedCount{0};
+std::mutex PinLock;
+
+// Two signed 12-bit fields of a packed rule.
+constexpr int32_t kSmallMin = -2048;
+constexpr int32_t kSmallMax = 2047;
+
+// Writes the whole entry at once (see FrameRuleCacheEntry).
+void StoreFrameRuleEntry(FrameRuleCacheEntry& slot, uintptr_t pc, uint64_t packed) {
+  __attribute__((vector_size(16))) long long both = {static_cast<long long>(pc),
+                                                     static_cast<long long>(packed)};
+  asm volatile("movdqa %1, %0" : "=m"(slot) : "x"(both));
+}
+
+}  // namespace
+
+bool PackFrameRule(const FrameRule& rule, uint64_t& packed) {
+  const int32_t fpOffset = rule.FpSaved ? rule.FpOffset : 0;
+  if (rule.ReturnOffset < kSmallMin || rule.ReturnOffset > kSmallMax || fpOffset < kSmallMin ||
+      fpOffset > kSmallMax)
+    return false;
+  packed = uint64_t{static_cast<uint32_t>(rule.CfaOffset)} |
+           (uint64_t{static_cast<uint32_t>(rule.ReturnOffset) & 0xFFFu} << 32) |
+           (uint64_t{static_cast<uint32_t>(fpOffset) & 0xFFFu} << 44) |
+           (uint64_t{static_cast<uint8_t>(rule.CfaBase) & 3u} << 56) |
+           (uint64_t{rule.FpSaved} << 58) | (uint64_t{rule.Outermost} << 59) |
+           (uint64_t{rule.SignalFrame} << 60);
+  return true;
+}
+
+bool IsPinnedCode(uintptr_t pc) {
+  InitTraceBounds();
+  if (IsCodeAddress(pc)) return true;  // the program's own
+  const size_t count = PinnedCount.load(std::memory_order_acquire);
+  for (size_t i = 0; i < count; ++i)
+    if (PinnedRanges[i].Start <= pc && pc < PinnedRanges[i].End) return true;
+  return false;
+}
+
+void PinLoadedCode() {
+  std::lock_guard<std::mutex> hold(PinLock);
+  platform::CodeRange found[kMaxPinnedRanges];
+  const size_t count = std::min(platform::PinLoadedObjects(found, kMaxPinnedRanges),
+                                kMaxPinnedRanges);
+  size_t pinned = PinnedCount.load(std::memory_order_relaxed);
+  for (size_t i = 0; i < count && pinned < kMaxPinnedRanges; ++i) {
+    bool known = false;
+    for (size_t k = 0; k < pinned && !known; ++k)
+      known = PinnedRanges[k].Start == found[i].Start && PinnedRanges[k].End == found[i].End;
+    if (known) continue;
+    PinnedRanges[pinned] = found[i];
+    PinnedCount.store(++pinned, std::memory_order_release);
+  }
+}
+
+bool FindAndCacheFrameRule(uintptr_t pc, FrameRule& rule, bool* stable) {
+  const bool pinned = IsPinnedCode(pc);
+  if (!pinned && stable != nullptr) *stable = false;
   const uint8_t* hdr = platform::FrameInfoIndexOf(pc);
   if (!hdr || !DecodeFrameRule(hdr, pc, rule)) return false;
-  FrameRuleCacheEntry& slot = FrameRuleCache[FrameRuleSlot(pc)];
-  slot.Pc = pc;
-  slot.Rule = rule;
+  uint64_t packed;
+  if (pinned && pc != 0 && PackFrameRule(rule, packed))
+    StoreFrameRuleEntry(FrameRuleCache[FrameRuleSlot(pc)], pc, packed);
   return true;
 }
 

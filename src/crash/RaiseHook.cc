@@ -14,6 +14,8 @@
 #include "crash/StackCapture.h"
 #ifdef _WIN32
 #include "crash/UnwindWin.h"
+#else
+#include "crash/CallFrameInfo.h"
 #endif
 
 namespace crash {
@@ -217,6 +219,11 @@ int32_t KeptTraceCount() {
 void StartRaiseCapture() {
   if (CaptureStarted) return;
   CaptureStarted = true;
+#ifndef _WIN32
+  // What is loaded now stays: the captures at every raise may keep the
+  // call-frame rules and walks that go through it.
+  PinLoadedCode();
+#endif
   PrevRaiseNotifyProc = RaiseNotifyProc;
   RaiseNotifyProc = CaptureOnRaise;
   PrevRaiseDestroyProc = RaiseDestroyProc;

@@ -170,6 +170,9 @@ bool TraceOfException(const void* object, StackTraceList& trace);
 // How many slots hold a trace right now (for tests).
 int32_t KeptTraceCount();
 
+// Installs CaptureOnRaise. On Linux it also pins the objects loaded by then
+// (PinLoadedCode, CallFrameInfo.h), so that the captures may keep what they
+// find in them: call it out of any signal handler.
 void StartRaiseCapture();
 void StopRaiseCapture();
 

@@ -79,6 +79,7 @@ inline __attribute__((always_inline)) bool PairFits(uintptr_t frame, uintptr_t s
 // NotedReads (below) also notes what it read, for the walk's memo.
 struct PlainReads {
   static uintptr_t Word(uintptr_t p) { return ReadWord(p); }
+  static bool* Stable() { return nullptr; }
   static void Pair(uintptr_t frame, uintptr_t& caller, uintptr_t& ret) {
     caller = ReadWord(frame);
     ret = ReadWord(frame + kWord);
@@ -127,7 +128,7 @@ inline __attribute__((always_inline)) bool CallFrameStep(WalkState& s, StackEntr
                                                          uintptr_t depth, Reads reads = {}) {
   const uintptr_t lookup = s.Exact ? s.Pc : s.Pc - 1;
   FrameRule rule;
-  if (!FindFrameRule(lookup, rule)) {
+  if (!FindFrameRule(lookup, rule, reads.Stable())) {
     if (s.Exact) {
       // A call to an address where no code is (a null or stale routine
       // pointer): the return address the call pushed is still at the top.
@@ -371,21 +372,26 @@ __attribute__((noinline)) void WalkIntoTrace(const WalkState& start, uintptr_t s
   StackTrace.Count = count;
 }
 
-// --- The memo of the last walk of addresses ---
+// --- The memos of the last walks of addresses ---
 //
 // A walk is a chain of loads, each waiting for the one before: from a frame
 // pointer to the next, the whole way up. Most raises of a run start where an
 // earlier one did (the same code raising from the same depth below the same
-// callers), and so the walk of addresses keeps a memo, per thread, of its
-// last walk: where it started and every stack word it read, with the value it
-// found. A walk that starts in the same state as the memo's, and finds every
-// one of those words unchanged, would take the very same steps (a step
-// depends on nothing else but the code's call-frame information, which does
-// not change under a frame of it) and find the very same addresses: those
-// are checked all at once, without waiting for each other, and the memo's
-// addresses stand for the walk. Any difference, and the walk is taken anew.
-// Every word checked lies in the stacks of the start state, which are the
-// calling thread's and are still there.
+// callers), and so the walk of addresses keeps memos, per thread, of its
+// last few walks: where each started and every stack word it read, with the
+// value it found. A walk that starts in the same state as a memo's, and
+// finds every one of those words unchanged, would take the very same steps
+// (a step depends on nothing else but the code's call-frame information,
+// which does not change for code that stays loaded) and find the very same
+// addresses: those are checked all at once, without waiting for each other,
+// and the memo's addresses stand for the walk. Any difference, and the next
+// memo is tried; when none holds the walk is taken anew and replaces the
+// memo used longest ago. Every word checked lies in the stacks of the start
+// state, which are the calling thread's and are still there.
+//
+// A walk that read the rules of code that may be unloaded (a library opened
+// after start-up) is not kept: another object loaded in its place could
+// lead the same words elsewhere.
 
 struct PairRead {
   uintptr_t At;  // a frame pointer
@@ -399,29 +405,52 @@ struct WordRead {
 };
 
 // Room for every read of a walk of 49 positions and a few skipped ones; a
-// walk that reads more is not kept.
+// walk that reads more is not kept. A step by call-frame information reads
+// the return address and at most the saved frame pointer beside it (three
+// words at a signal frame); most frames are found by their frame pointer.
 constexpr int32_t kMemoSteps = kMaxStackEntries + 15;
+constexpr int32_t kMemoWords = kMemoSteps + 16;
+// Raises from this many places in turn all find their memo.
+constexpr int32_t kMemoSlots = 8;
 
-struct WalkMemo {
+// What a lookup compares first, for every memo: kept apart from the reads,
+// all together in a few cache lines.
+struct MemoHead {
   bool Valid;
-  uint32_t Walks;  // walks begun: one begun inside another (in a signal handler) shows here
+  uint32_t LastUse;  // the thread's clock when it last stood for a walk
   uintptr_t SkipCount;
   WalkState Start;
+};
+
+struct WalkMemo {
   int32_t PairCount;  // may go past kMemoSteps while a walk notes: then not kept
   int32_t WordCount;
+  bool Stable;        // every rule the walk read is of code that stays loaded
   PairRead Pairs[kMemoSteps];
-  WordRead Words[3 * kMemoSteps];
+  WordRead Words[kMemoWords];
   AddressTrace Result;
 };
 
-constinit thread_local WalkMemo Memo = {};
+struct WalkMemos {
+  uint32_t Clock;
+  // A capture is reading or writing the memos. A capture begun inside it (in
+  // a signal handler) writes none, so that the one it interrupted never finds
+  // the memo it reads or writes half written over, and no memo is left valid
+  // with another walk's reads.
+  volatile bool Noting;
+  int32_t Last;  // the memo that stood for the last capture, or was made by it
+  MemoHead Heads[kMemoSlots];
+  WalkMemo Bodies[kMemoSlots];
+};
+
+constinit thread_local WalkMemos Memos = {};
 
 struct NotedReads {
   WalkMemo* Into;
   __attribute__((always_inline)) uintptr_t Word(uintptr_t p) const {
     const uintptr_t value = ReadWord(p);
     const int32_t n = Into->WordCount++;
-    if (n < 3 * kMemoSteps) Into->Words[n] = {p, value};
+    if (n < kMemoWords) Into->Words[n] = {p, value};
     return value;
   }
   __attribute__((always_inline)) void Pair(uintptr_t frame, uintptr_t& caller,
@@ -431,6 +460,7 @@ struct NotedReads {
     const int32_t n = Into->PairCount++;
     if (n < kMemoSteps) Into->Pairs[n] = {frame, caller, ret};
   }
+  bool* Stable() const { return &Into->Stable; }
 };
 
 bool SameState(const WalkState& a, const WalkState& b) {
@@ -552,37 +582,115 @@ void CopyAddressTrace(const AddressTrace& from, AddressTrace& to) {
   std::memcpy(to.Addresses, from.Addresses, static_cast<size_t>(from.Count) * sizeof(uintptr_t));
 }
 
-// As WalkIntoTraceFromHere, for WalkAddresses: from the memo when it holds,
-// otherwise by a walk that becomes the memo.
+// Sets WalkMemos::Noting for one capture and clears it on every way out.
+class NotingScope {
+ public:
+  explicit NotingScope(WalkMemos& memos) : memos_(memos) {
+    memos_.Noting = true;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+  }
+  ~NotingScope() {
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    memos_.Noting = false;
+  }
+  NotingScope(const NotingScope&) = delete;
+  NotingScope& operator=(const NotingScope&) = delete;
+
+ private:
+  WalkMemos& memos_;
+};
+
+// The memo that a new walk replaces: an empty one, or the one used longest ago.
+int32_t MemoToReplace(const WalkMemos& memos) {
+  int32_t oldest = 0;
+  for (int32_t i = 0; i < kMemoSlots; ++i) {
+    const MemoHead& head = memos.Heads[i];
+    if (!head.Valid) return i;
+    if (memos.Clock - head.LastUse > memos.Clock - memos.Heads[oldest].LastUse) oldest = i;
+  }
+  return oldest;
+}
+
+// The memo that holds for a walk from `state`, or -1. After the one that
+// stood for the last capture (which a capture tries first), the one after
+// it (raises from a few places in turn, whose memos the walks made one after
+// the other), and so on round; the last one's again only `withLast`.
+int32_t HoldingMemo(const WalkMemos& memos, const WalkState& state, uintptr_t skipCount,
+                    bool withLast) {
+  const int32_t last = memos.Last;
+  for (int32_t k = 1; k < kMemoSlots + (withLast ? 1 : 0); ++k) {
+    const int32_t i = (last + k) % kMemoSlots;
+    const MemoHead& head = memos.Heads[i];
+    if (head.Valid && head.SkipCount == skipCount && SameState(head.Start, state) &&
+        MemoReadsHold(memos.Bodies[i]))
+      return i;
+  }
+  return -1;
+}
+
+// As WalkIntoTraceFromHere, for WalkAddresses: from a memo when one holds,
+// otherwise by a walk that becomes a memo.
 __attribute__((noinline)) void WalkAddressesFromHere(uintptr_t skipCount, AddressTrace& trace) {
   InitTraceBounds();
   WalkState state;
   trace.Count = 0;
   if (!StartWalkAtFrame(reinterpret_cast<uintptr_t>(__builtin_frame_address(0)), state)) return;
-  WalkMemo& memo = Memo;
-  if (memo.Valid && memo.SkipCount == skipCount && SameState(memo.Start, state) &&
-      MemoReadsHold(memo)) {
-    CopyAddressTrace(memo.Result, trace);
+  WalkMemos& memos = Memos;
+  if (memos.Noting) {
+    // Begun inside another capture, which may be reading or writing any
+    // memo: this one may read them (one being written is not valid), but
+    // writes none.
+    const int32_t held = HoldingMemo(memos, state, skipCount, true);
+    if (held >= 0) {
+      CopyAddressTrace(memos.Bodies[held].Result, trace);
+      return;
+    }
+    WalkAddresses(state, skipCount, trace, PlainReads{});
     return;
   }
-  memo.Valid = false;
-  const uint32_t walk = ++memo.Walks;
+  NotingScope noting(memos);
+  // First the memo that stood for the last capture (raises from one place,
+  // over and over), before anything else; it is already the latest used.
+  const int32_t last = memos.Last;
+  const MemoHead& lastHead = memos.Heads[last];
+  if (lastHead.Valid && lastHead.SkipCount == skipCount && SameState(lastHead.Start, state) &&
+      MemoReadsHold(memos.Bodies[last])) {
+    CopyAddressTrace(memos.Bodies[last].Result, trace);
+    return;
+  }
+  const int32_t held = HoldingMemo(memos, state, skipCount, false);
+  if (held >= 0) {
+    CopyAddressTrace(memos.Bodies[held].Result, trace);
+    memos.Heads[held].LastUse = ++memos.Clock;
+    memos.Last = held;
+    return;
+  }
+  const int32_t slot = MemoToReplace(memos);
+  MemoHead& head = memos.Heads[slot];
+  WalkMemo& memo = memos.Bodies[slot];
+  head.Valid = false;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
   memo.PairCount = 0;
   memo.WordCount = 0;
+  memo.Stable = true;
   WalkAddresses(state, skipCount, trace, NotedReads{&memo});
-  // Not kept when it read more than there is room for, or when another walk
-  // ran in the middle of this one (a signal handler's) and noted over it.
-  if (memo.Walks != walk || memo.PairCount > kMemoSteps || memo.WordCount > 3 * kMemoSteps)
-    return;
-  memo.SkipCount = skipCount;
-  memo.Start = state;
+  // Not kept when it read more than there is room for, or read rules of
+  // code that may be unloaded.
+  if (!memo.Stable || memo.PairCount > kMemoSteps || memo.WordCount > kMemoWords) return;
   CopyAddressTrace(trace, memo.Result);
-  memo.Valid = true;
+  head.SkipCount = skipCount;
+  head.Start = state;
+  head.LastUse = ++memos.Clock;
+  memos.Last = slot;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  head.Valid = true;
 }
 
 }  // namespace
 
-void ForgetWalkMemo() { Memo.Valid = false; }
+void ForgetWalkMemo() {
+  for (MemoHead& head : Memos.Heads) head.Valid = false;
+}
 
 namespace {
 

@@ -22,8 +22,8 @@
 // are 0; the unit, routine and line of each address are looked up only when
 // a report prints it (ExceptionLog.h), never at the raise.
 //
-// Threads: every thread has its own StackTrace, its own memo of its last
-// walk of addresses and its own stack bounds (thread-local), so a raise on
+// Threads: every thread has its own StackTrace, its own memos of its last
+// walks of addresses and its own stack bounds (thread-local), so a raise on
 // one thread never disturbs the trace that another is reporting. The code
 // range is the process's, set once by the first walk of any thread (under
 // an atomic flag) and read-only afterwards.
@@ -161,14 +161,17 @@ void CaptureStackTrace(uintptr_t skipCount, uintptr_t firstAddr);
 // a walk can be. Only the count and the addresses it finds are written (the
 // addresses after the count are left as they were). Allocates nothing.
 //
-// The thread keeps a memo of its last such walk: where it started and every
-// stack word it read. A capture that starts where the memo's did and finds
-// all of those words unchanged has the memo's addresses without walking
-// (checking them does not wait on each load as a walk does); otherwise it
-// walks, and that walk becomes the memo.
+// The thread keeps memos of its last few such walks (eight): where each
+// started and every stack word it read. A capture that starts where a memo's
+// did and finds all of that memo's words unchanged has its addresses without
+// walking (checking them does not wait on each load as a walk does);
+// otherwise it walks, and that walk replaces the memo used longest ago. A
+// walk through the rules of code that may be unloaded is not kept; a capture
+// begun inside another on the same thread (in a signal handler) may use the
+// memos but writes none.
 void CaptureAddressTrace(uintptr_t skipCount, AddressTrace& trace);
 
-// Drops this thread's memo: the next CaptureAddressTrace walks (for the
+// Drops this thread's memos: the next CaptureAddressTrace walks (for the
 // benchmark that times the walk itself).
 void ForgetWalkMemo();
 

@@ -7,7 +7,12 @@
 #include <dlfcn.h>
 #include <signal.h>
 
+#include <time.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <array>
+#include <utility>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -381,6 +386,174 @@ TEST(AddressTraceMemoTest, EveryCaptureNamesItsOwnCallers) {
   }
 }
 
+// --- Raises from many places in turn ---
+//
+// Places of one depth below one caller, so that every capture starts in the
+// same state and only the stack words tell the memos apart. Each capture
+// from the memos must equal a walk taken at the same moment, whether its
+// place's memo is there, was replaced, or never was.
+
+AddressTrace FromMemos;
+
+extern "C" __attribute__((noipa)) void CaptureBothWaysHere() {
+  CaptureAddressTrace(2, FromMemos);
+  CaptureStackTrace(2, 0);  // the same positions, walked: no memo is read
+  Sink();
+}
+
+extern "C" __attribute__((noipa)) void Descend(int levels) {
+  if (levels == 0) {
+    CaptureBothWaysHere();
+  } else {
+    Descend(levels - 1);
+  }
+  Sink();
+}
+
+// The place lies above `levels` frames of Descend, which are the same from
+// every place.
+template <int Place>
+__attribute__((noipa)) void CaptureFromPlace(int levels) {
+  Descend(levels);
+  Sink();
+}
+
+constexpr int kPlaces = 11;  // more than a thread keeps memos of
+
+using PlaceRoutine = void (*)(int);
+template <int... P>
+constexpr std::array<PlaceRoutine, sizeof...(P)> MakePlaces(std::integer_sequence<int, P...>) {
+  return {&CaptureFromPlace<P>...};
+}
+constexpr std::array<PlaceRoutine, kPlaces> Places =
+    MakePlaces(std::make_integer_sequence<int, kPlaces>());
+
+extern "C" __attribute__((noipa)) void VisitPlace(int place, int levels) {
+  Places[static_cast<size_t>(place)](levels);
+  Sink();
+}
+
+// What the capture from the memos found differs from the walk's (empty when
+// they agree), and whether it names the place it was taken from.
+std::string CompareWithWalk(int place) {
+  const int32_t count = std::min(FromMemos.Count, StackTrace.Count);
+  if (FromMemos.Count != StackTrace.Count)
+    return "count " + std::to_string(FromMemos.Count) + " != " + std::to_string(StackTrace.Count);
+  for (int32_t i = 0; i < count; ++i) {
+    if (FromMemos.Addresses[i] != StackTrace.Entries[i].Address)
+      return "address " + std::to_string(i) + " differs";
+  }
+  const std::string routine =
+      RoutineAt(reinterpret_cast<uintptr_t>(Places[static_cast<size_t>(place)]));
+  for (int32_t i = 0; i < count; ++i)
+    if (RoutineAt(FromMemos.Addresses[i] - 1) == routine) return "";
+  return "place " + std::to_string(place) + " not named";
+}
+
+TEST(AddressTraceMemoTest, RaisesFromManyPlacesInTurnEachFindTheirOwnTrace) {
+  PinLoadedCode();
+  struct Case {
+    const char* what;
+    int places;
+    int levels;
+  };
+  const Case cases[] = {
+      {"three places", 3, 1},
+      {"as many places as memos", 8, 1},
+      {"more places than memos", kPlaces, 1},
+      {"more places than memos, every trace full", kPlaces, 40},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ForgetWalkMemo();
+    // Round and round, then back the other way, each place twice running.
+    std::vector<int> order;
+    for (int round = 0; round < 3; ++round)
+      for (int p = 0; p < c.places; ++p) order.push_back(p);
+    for (int p = c.places - 1; p >= 0; --p) order.insert(order.end(), {p, p});
+    for (int place : order) {
+      VisitPlace(place, c.levels);
+      EXPECT_EQ(CompareWithWalk(place), "") << "place " << place;
+    }
+  }
+}
+
+// A signal that arrives at any moment of a capture, and captures itself in
+// its handler (on the signal stack): neither capture may find a memo or a
+// cached rule that the other left half written. The handler compares its
+// capture with a plain walk of its own, which reads no memo.
+struct HandlerRecord {
+  int Runs = 0;
+  int Differing = 0;
+};
+volatile HandlerRecord* Interrupts = nullptr;
+
+struct PlainWalk {
+  uintptr_t Addresses[kMaxStackEntries];
+  int32_t Count;
+};
+
+bool StorePlain(const StackEntry& entry, uintptr_t walk) {
+  auto* plain = reinterpret_cast<PlainWalk*>(walk);
+  if (plain->Count >= kMaxStackEntries) return false;
+  // The walker's own frame and the one of CaptureInHandler: as the capture
+  // below skips two.
+  if (entry.Depth > 1) plain->Addresses[plain->Count++] = entry.Address;
+  return true;
+}
+
+extern "C" __attribute__((noipa)) void CaptureInHandler() {
+  AddressTrace fromMemos;
+  CaptureAddressTrace(2, fromMemos);
+  PlainWalk plain{};
+  WalkStackFrames(StorePlain, reinterpret_cast<uintptr_t>(&plain));
+  bool same = fromMemos.Count == plain.Count;
+  for (int32_t i = 0; same && i < plain.Count; ++i)
+    same = fromMemos.Addresses[i] == plain.Addresses[i];
+  volatile HandlerRecord* record = Interrupts;
+  if (record == nullptr) return;
+  record->Runs = record->Runs + 1;
+  if (!same) record->Differing = record->Differing + 1;
+}
+
+void OnProfilingSignal(int) { CaptureInHandler(); }
+
+TEST(AddressTraceMemoTest, ACaptureInterruptedByOneInASignalHandlerStaysRight) {
+  PinLoadedCode();
+  ForgetWalkMemo();
+  HandlerRecord record;
+  Interrupts = &record;
+  struct sigaction action {};
+  action.sa_handler = OnProfilingSignal;
+  action.sa_flags = SA_RESTART | SA_ONSTACK;
+  sigemptyset(&action.sa_mask);
+  struct sigaction previous {};
+  ASSERT_EQ(sigaction(SIGPROF, &action, &previous), 0);
+  // Every 23 microseconds, to this thread: at all sorts of moments of the
+  // captures below.
+  sigevent toThisThread{};
+  toThisThread.sigev_notify = SIGEV_THREAD_ID;
+  toThisThread.sigev_signo = SIGPROF;
+  toThisThread._sigev_un._tid = static_cast<pid_t>(gettid());
+  timer_t timer;
+  ASSERT_EQ(timer_create(CLOCK_MONOTONIC, &toThisThread, &timer), 0);
+  const itimerspec every{{0, 23000}, {0, 23000}};
+  ASSERT_EQ(timer_settime(timer, 0, &every, nullptr), 0);
+  int differing = 0;
+  int visits = 0;
+  for (; visits < 200000 && (visits < 3000 || record.Runs < 2000); ++visits) {
+    const int place = (visits * 7) % kPlaces;
+    VisitPlace(place, place % 3);
+    if (!CompareWithWalk(place).empty()) ++differing;
+  }
+  timer_delete(timer);
+  sigaction(SIGPROF, &previous, nullptr);
+  Interrupts = nullptr;
+  EXPECT_EQ(differing, 0) << "of " << visits;
+  EXPECT_GE(record.Runs, 2000);
+  EXPECT_EQ(record.Differing, 0) << "of " << record.Runs;
+}
+
 // A return address into the routine that calls this: code past its
 // prologue, whose frame pointer leads to its caller.
 extern "C" __attribute__((noipa)) uintptr_t ReturnAddressHere() {
@@ -553,6 +726,138 @@ TEST(FrameRuleTest, TheCacheAnswersForTheAddressAskedAndTheThreadAsking) {
   EXPECT_TRUE(emptyOnB);
   EXPECT_EQ(FrameRuleCache[slot].Pc, known[0].Pc);
   EXPECT_EQ(lookUpByTurns(1, 1), 0);
+}
+
+// Every address of the program's code and of the C library's, one after
+// another: far more than the cache holds, so that each slot is filled and
+// replaced many times. The answer, from the cache or not, is always the
+// rule decoded for that very address.
+TEST(FrameRuleTest, CachedRulesEqualDecodedOnesAsTheCacheFillsAndRefills) {
+  PinLoadedCode();
+  InitTraceBounds();
+  struct Range {
+    const char* what;
+    uintptr_t inside;
+  };
+  const Range ranges[] = {
+      {"the program", reinterpret_cast<uintptr_t>(&SortWithCapture)},
+      {"the C library", reinterpret_cast<uintptr_t>(&std::qsort)},
+  };
+  for (const Range& r : ranges) {
+    SCOPED_TRACE(r.what);
+    dl_find_object object;
+    ASSERT_EQ(_dl_find_object(reinterpret_cast<void*>(r.inside), &object), 0);
+    const auto* hdr = static_cast<const uint8_t*>(object.dlfo_eh_frame);
+    ASSERT_NE(hdr, nullptr);
+    const auto start = reinterpret_cast<uintptr_t>(object.dlfo_map_start);
+    const auto end = reinterpret_cast<uintptr_t>(object.dlfo_map_end);
+    int described = 0;
+    int cached = 0;
+    int wrong = 0;
+    for (int pass = 0; pass < 2; ++pass) {
+      for (uintptr_t pc = start + 1; pc < end; pc += 37) {
+        FrameRule decoded;
+        if (!DecodeFrameRule(hdr, pc, decoded)) continue;
+        ++described;
+        for (int ask = 0; ask < 2; ++ask) {
+          FrameRule rule;
+          bool stable = true;
+          if (!FindFrameRule(pc, rule, &stable) || !SameRule(rule, decoded)) ++wrong;
+          if (!stable) ++wrong;  // both objects were loaded before the pin
+        }
+        if (FrameRuleCache[FrameRuleSlot(pc)].Pc == pc) ++cached;
+      }
+    }
+    EXPECT_GT(described, 2 * static_cast<int>(kFrameRuleCacheSize));
+    EXPECT_EQ(wrong, 0) << "of " << described;
+    // All but rules whose offsets do not fit are kept.
+    EXPECT_GT(cached, described * 9 / 10);
+  }
+}
+
+// A rule packed into a cache entry comes back as it was, up to the largest
+// offsets that fit; a rule with a larger one is not packed at all.
+TEST(FrameRuleTest, PackingKeepsEveryFieldOrRefuses) {
+  auto rule = [](FrameRule::Base base, int32_t cfa, int32_t ret, bool fpSaved, int32_t fp,
+                 bool outermost, bool signal) {
+    FrameRule r;
+    r.CfaBase = base;
+    r.CfaOffset = cfa;
+    r.ReturnOffset = ret;
+    r.FpSaved = fpSaved;
+    r.FpOffset = fp;
+    r.Outermost = outermost;
+    r.SignalFrame = signal;
+    return r;
+  };
+  struct Case {
+    const char* what;
+    FrameRule rule;
+    bool packs;
+  };
+  const Case cases[] = {
+      {"a routine's first instruction", rule(FrameRule::kSp, 8, -8, false, 0, false, false), true},
+      {"past the frame pointer's set-up", rule(FrameRule::kFp, 16, -8, true, -16, false, false),
+       true},
+      {"a large frame", rule(FrameRule::kSp, 0x7FFFFFF0, -8, true, -2048, false, false), true},
+      {"a negative frame offset", rule(FrameRule::kSp, -24, 2047, true, 2047, false, false), true},
+      {"the outermost frame", rule(FrameRule::kNone, 0, -8, false, 0, true, false), true},
+      {"a signal frame", rule(FrameRule::kNone, 0, -8, false, 0, false, true), true},
+      {"a return address saved far off", rule(FrameRule::kSp, 8, 2048, false, 0, false, false),
+       false},
+      {"a frame pointer saved far off", rule(FrameRule::kFp, 16, -8, true, -2049, false, false),
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    uint64_t packed = 0;
+    ASSERT_EQ(PackFrameRule(c.rule, packed), c.packs);
+    if (!c.packs) continue;
+    const FrameRule back = UnpackFrameRule(packed);
+    EXPECT_TRUE(SameRule(back, c.rule));
+    EXPECT_EQ(back.FpOffset, c.rule.FpOffset);
+  }
+}
+
+// Code loaded after the pin may be unloaded, and other code loaded in its
+// place: its rules are found but never cached, and the lookup says so (a
+// walk that read them is not kept as a memo). Pinned in its turn, it stays,
+// and its rules are cached.
+TEST(FrameRuleTest, CodeLoadedAfterThePinIsNotCachedUntilPinned) {
+  PinLoadedCode();
+  struct Library {
+    const char* name;
+    const char* routine;
+  };
+  const Library candidates[] = {{"libbz2.so.1", "BZ2_bzlibVersion"}, {"libffi.so.8", "ffi_call"}};
+  void* handle = nullptr;
+  uintptr_t routine = 0;
+  for (const Library& library : candidates) {
+    if (dlopen(library.name, RTLD_LAZY | RTLD_NOLOAD) != nullptr) continue;  // loaded already
+    handle = dlopen(library.name, RTLD_LAZY);
+    if (handle == nullptr) continue;
+    routine = reinterpret_cast<uintptr_t>(dlsym(handle, library.routine));
+    if (routine != 0) break;
+  }
+  if (routine == 0) GTEST_SKIP() << "no library to load";
+  EXPECT_FALSE(IsPinnedCode(routine));
+  const FrameRuleCacheEntry& slot = FrameRuleCache[FrameRuleSlot(routine)];
+  FrameRule rule;
+  bool stable = true;
+  ASSERT_TRUE(FindFrameRule(routine, rule, &stable));
+  EXPECT_FALSE(stable);
+  EXPECT_NE(slot.Pc, routine);
+
+  PinLoadedCode();
+  EXPECT_TRUE(IsPinnedCode(routine));
+  stable = true;
+  ASSERT_TRUE(FindFrameRule(routine, rule, &stable));
+  EXPECT_TRUE(stable);
+  EXPECT_EQ(slot.Pc, routine);
+  // Pinned: letting it go leaves it loaded.
+  dlclose(handle);
+  Dl_info info;
+  EXPECT_NE(dladdr(reinterpret_cast<void*>(routine), &info), 0);
 }
 
 // A stack made up in an array, walked with a made-up code range: the
