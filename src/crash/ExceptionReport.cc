@@ -11,6 +11,7 @@
 #include <QLocale>
 #include <QWidget>
 
+#include "crash/CallFrameInfo.h"
 #include "crash/ErrorDialog.h"
 #include "crash/Exceptions.h"
 #include "crash/RaiseHook.h"
@@ -57,7 +58,13 @@ void ShowException(const std::string& message) {
 
 }  // namespace
 
-TAppExceptionHandler::TAppExceptionHandler() = default;
+TAppExceptionHandler::TAppExceptionHandler() {
+  // The application object has loaded its platform plugin and the libraries
+  // it needs by now, and every event a handler sees is dispatched through
+  // them: pinned, their frames are walked from the captures' caches too
+  // instead of being decoded again at every raise.
+  PinLoadedCode();
+}
 
 TAppExceptionHandler::~TAppExceptionHandler() = default;
 

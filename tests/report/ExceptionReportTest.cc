@@ -3,6 +3,7 @@
 // standard message for a failed assertion.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <QApplication>
@@ -22,6 +24,7 @@
 #include <QTimer>
 
 #include "TestSupport.h"
+#include "crash/CallFrameInfo.h"
 #include "crash/ErrorDialog.h"
 #include "crash/ExceptionReport.h"
 #include "crash/Exceptions.h"
@@ -360,6 +363,26 @@ struct DialogAnswerer {
     timer.start(10);
   }
 };
+
+// Libraries loaded after the capture started (the application's platform
+// plugin, say) are pinned once the handler exists, so that raises through
+// their frames are walked from the captures' caches too.
+TEST_F(ExceptionReportTest, TheHandlerPinsWhatWasLoadedBeforeIt) {
+  const std::pair<const char*, const char*> candidates[] = {{"libbz2.so.1", "BZ2_bzlibVersion"},
+                                                            {"libffi.so.8", "ffi_call"}};
+  uintptr_t routine = 0;
+  for (const auto& [name, symbol] : candidates) {
+    if (dlopen(name, RTLD_LAZY | RTLD_NOLOAD) != nullptr) continue;  // loaded already
+    void* handle = dlopen(name, RTLD_LAZY);
+    if (handle == nullptr) continue;
+    routine = reinterpret_cast<uintptr_t>(dlsym(handle, symbol));
+    if (routine != 0) break;
+  }
+  if (routine == 0) GTEST_SKIP() << "no library to load";
+  EXPECT_FALSE(IsPinnedCode(routine));
+  TAppExceptionHandler handler;
+  EXPECT_TRUE(IsPinnedCode(routine));
+}
 
 TEST_F(ExceptionReportTest, AReportLogsThenShowsTheDialogAndContinues) {
   DialogAnswerer answerer;
