@@ -63,6 +63,13 @@ struct WrittenForm {
   // wrong mark makes the check slower, never wrong: each side is proved on
   // its own, and they must meet there.
   PayloadMark mark;
+  // Memory of the lock's own, touched already, that the check takes for its
+  // buffers in place of fresh memory (none: it allocates them). A process
+  // that locks one page and ends pays a page fault for every page of fresh
+  // memory it touches, which costs more than the smaller reads this room
+  // allows.
+  char* room = nullptr;
+  size_t roomSize = 0;
 };
 
 // From this size on, a lock marks the middle of the legacy payload it
