@@ -716,8 +716,10 @@ bool Lock::CheckLockedPage() {
   WrittenForm written;
   written.wrappedAsText = wrapAsText;
   written.mark = mark;
-  written.room = reinterpret_cast<char*>(pageBuffer.data());
-  written.roomSize = pageBuffer.size();
+  if (pageIdentity.size < kCheckInLentRoomBelow) {
+    written.room = reinterpret_cast<char*>(pageBuffer.data());
+    written.roomSize = pageBuffer.size();
+  }
   const bool checked = VerifyLockedPage(lockedPath, backupPath, password, written, difference);
   std::vector<uint8_t>().swap(pageBuffer);
   if (checked) return true;
