@@ -212,7 +212,9 @@ BENCHMARK(BM_LockCheck)
     ->Unit(benchmark::kMillisecond);
 
 // Collects each benchmark's mean wall time, child CPU time and peak memory
-// as it is reported, for the goals' ratios at the end.
+// as it is reported, for the goals' ratios at the end. With repetitions
+// (--benchmark_repetitions=N) each figure is the median of the rows' own: on
+// a busy machine one slow row would otherwise decide a ratio.
 class GoalReporter : public benchmark::ConsoleReporter {
  public:
   struct Times {
@@ -238,7 +240,8 @@ class GoalReporter : public benchmark::ConsoleReporter {
       };
       f.lock = {counter("lock_ms"), counter("lock_cpu_ms")};
       f.check = {counter("check_ms"), counter("check_cpu_ms")};
-      figures_[run.benchmark_name()] = f;
+      rows_[run.benchmark_name()].push_back(f);
+      figures_[run.benchmark_name()] = Median(rows_[run.benchmark_name()]);
     }
   }
 
@@ -292,6 +295,27 @@ class GoalReporter : public benchmark::ConsoleReporter {
   }
 
  private:
+  static double MedianOf(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+  }
+  static Figures Median(const std::vector<Figures>& rows) {
+    auto of = [&](auto field) {
+      std::vector<double> values;
+      for (const Figures& f : rows) values.push_back(field(f));
+      return MedianOf(values);
+    };
+    Figures m;
+    m.wall = of([](const Figures& f) { return f.wall; });
+    m.cpu = of([](const Figures& f) { return f.cpu; });
+    m.peak = of([](const Figures& f) { return f.peak; });
+    m.lock = {of([](const Figures& f) { return f.lock.wall; }), of([](const Figures& f) { return f.lock.cpu; })};
+    m.check = {of([](const Figures& f) { return f.check.wall; }), of([](const Figures& f) { return f.check.cpu; })};
+    return m;
+  }
+
+  std::map<std::string, std::vector<Figures>> rows_;
   std::map<std::string, Figures> figures_;
 };
 

@@ -286,6 +286,9 @@ struct Lock {
   // Where the legacy payload's middle literal begins, for the check to take
   // both halves at once.
   PayloadMark mark;
+  // The legacy payload's reads of the page; kept, all of it touched, for
+  // the check's buffers.
+  std::vector<uint8_t> pageBuffer;
 
   ~Lock() { platform::CloseFile(page); }
 
@@ -713,7 +716,13 @@ bool Lock::CheckLockedPage() {
   WrittenForm written;
   written.wrappedAsText = wrapAsText;
   written.mark = mark;
-  if (VerifyLockedPage(lockedPath, backupPath, password, written, difference)) return true;
+  if (pageIdentity.size < kCheckInLentRoomBelow) {
+    written.room = reinterpret_cast<char*>(pageBuffer.data());
+    written.roomSize = pageBuffer.size();
+  }
+  const bool checked = VerifyLockedPage(lockedPath, backupPath, password, written, difference);
+  std::vector<uint8_t>().swap(pageBuffer);
+  if (checked) return true;
   platform::ClearLastFileError();
   // A text page's own name never left it: taking the locked page away
   // (Fail) undoes the lock.
@@ -780,7 +789,8 @@ bool Lock::StreamPayload(platform::FileHandle out, bool& readFailed) {
     return false;
   }
   // A small page needs no more room than its own size.
-  std::vector<uint8_t> buffer(static_cast<size_t>(std::min<uint64_t>(kPayloadPartSize, pageIdentity.size + 1)));
+  std::vector<uint8_t>& buffer = pageBuffer;
+  buffer.resize(static_cast<size_t>(std::min<uint64_t>(kPayloadPartSize, pageIdentity.size + 1)));
   PayloadSource next = [&](size_t max, const uint8_t*& bytes) -> size_t {
     int64_t n = platform::ReadFile(page, buffer.data(), std::min(max, buffer.size()));
     // A page that ends early is caught as one that cannot be read; a page

@@ -150,13 +150,21 @@ class FileStream {
     file_ = file;
     return platform::SeekFile(file, 0);
   }
+  // Reads into the caller's `size` bytes at `room` (which outlive it), in
+  // place of a buffer of its own; before the first Next.
+  void UseRoom(char* room, size_t size) {
+    room_ = room;
+    capacity_ = size;
+  }
   // The next bytes at `data`, `size` 0 at the end; false on a read error.
   bool Next(const char*& data, size_t& size) {
     if (ahead_) return ahead_->Next(data, size);
-    if (!buffer_) buffer_.reset(new char[Capacity()]);  // not cleared: every byte used is read first
-    int64_t n = platform::ReadFile(file_, buffer_.get(), Capacity());
+    // Not cleared: every byte used is read first.
+    if (!room_ && !buffer_) buffer_.reset(new char[Capacity()]);
+    char* into = room_ ? room_ : buffer_.get();
+    int64_t n = platform::ReadFile(file_, into, Capacity());
     if (n < 0) return false;
-    data = buffer_.get();
+    data = into;
     size = static_cast<size_t>(n);
     return true;
   }
@@ -186,6 +194,7 @@ class FileStream {
   platform::FileHandle file_ = platform::kNoFile;
   bool owned_ = true;
   std::unique_ptr<char[]> buffer_;
+  char* room_ = nullptr;
   size_t capacity_ = 0;
   std::unique_ptr<ReadAhead> ahead_;
 };
@@ -679,12 +688,44 @@ struct Stretch {
   uint64_t textSize = UINT64_MAX;
 };
 
+// Room for the written text of `chunk` original bytes: two characters a
+// byte, and each line's quotes and separator.
+size_t TextRoom(size_t chunk) { return 2 * chunk + (chunk / static_cast<size_t>(base::LineLength) + 4) * 8 + 64; }
+
+// The buffers of one stretch in memory the caller holds: the locked file's
+// and the original's reads of `chunk` bytes each, and the text written from
+// the original.
+struct StretchRoom {
+  char* locked = nullptr;
+  char* original = nullptr;
+  char* text = nullptr;
+  size_t chunk = 0;
+};
+
+// Cuts `size` bytes at `room` into the buffers of two stretches, with reads
+// as long as they allow; false when it is too small to be worth it.
+bool SplitRoom(char* room, size_t size, StretchRoom (&sides)[2]) {
+  constexpr size_t kPage = 4096;
+  const size_t side = size / 2;
+  size_t chunk = side / 4 / kPage * kPage;
+  while (chunk >= kPage && 2 * chunk + TextRoom(chunk) > side) chunk -= kPage;
+  if (!room || chunk < kPage) return false;
+  for (size_t i = 0; i < 2; ++i) {
+    char* at = room + i * side;
+    sides[i] = {at, at + chunk, at + 2 * chunk, chunk};
+  }
+  return true;
+}
+
 // True when the stretch's text is what `compare` reads from the locked file.
-// `stop` set by another stretch that failed ends this one early.
+// `stop` set by another stretch that failed ends this one early. `room`:
+// its buffers, or none to allocate them.
 bool StretchIsWrittenFrom(PayloadComparison& compare, const std::string& originalPath, const std::string& password,
-                          bool wrapAsText, const Stretch& stretch, const std::atomic<bool>& stop) {
+                          bool wrapAsText, const Stretch& stretch, const std::atomic<bool>& stop,
+                          const StretchRoom* room = nullptr) {
   constexpr size_t kLine = static_cast<size_t>(base::LineLength);
   FileStream original;
+  if (room) original.UseRoom(room->original, room->chunk);
   if (!original.Open(originalPath) || (stretch.first > 0 && !original.Seek(stretch.first))) return false;
   std::vector<uint8_t> key;
   uint8_t check = 0;
@@ -697,8 +738,9 @@ bool StretchIsWrittenFrom(PayloadComparison& compare, const std::string& origina
   const size_t chunk = original.Capacity();
   // Not cleared: every byte compared is written first, and a small page's
   // check should not pay for clearing room it never uses.
-  std::unique_ptr<char[]> out(new char[2 * chunk + (chunk / kLine + 4) * 8 + 64]);
-  char* o = out.get();
+  std::unique_ptr<char[]> ownText(room ? nullptr : new char[TextRoom(chunk)]);
+  char* const text = room ? room->text : ownText.get();
+  char* o = text;
   bool firstLine = stretch.first == 0;
   size_t inLine = 0;
   uint64_t written = 0;
@@ -712,9 +754,12 @@ bool StretchIsWrittenFrom(PayloadComparison& compare, const std::string& origina
     firstLine = false;
     *o++ = '\'';
   };
-  // The key repeated far enough that a run of up to one line's bytes, from
-  // any place in the key, reads it without wrapping.
-  std::vector<uint8_t> keyRun(key.size() + kLine);
+  // The key laid end to end over at least a line (`cycle`, whole copies of
+  // it), and a line more, so that a run of up to one line's bytes from any
+  // place in the cycle reads it without wrapping, and the position wraps by
+  // one subtraction (no division for each of the page's lines).
+  const size_t cycle = (kLine + key.size() - 1) / key.size() * key.size();
+  std::vector<uint8_t> keyRun(cycle + kLine);
   for (size_t i = 0; i < keyRun.size(); ++i) keyRun[i] = key[i % key.size()];
   // Up to one line's bytes at a time, as the lock writes them.
   auto encipher = [&](const char* text, size_t n, bool lined) {
@@ -723,7 +768,7 @@ bool StretchIsWrittenFrom(PayloadComparison& compare, const std::string& origina
       if (lined && inLine == 0) startLine();
       size_t run = std::min(n, lined ? kLine - inLine : kLine);
       o = EncipherForms(bytes, keyRun.data() + k, run, o);
-      k = (k + run) % key.size();
+      if ((k += run) >= cycle) k -= cycle;
       bytes += run;
       n -= run;
       if (lined && (inLine += run) == kLine) {
@@ -733,10 +778,10 @@ bool StretchIsWrittenFrom(PayloadComparison& compare, const std::string& origina
     }
   };
   auto flush = [&] {
-    const size_t size = static_cast<size_t>(o - out.get());
+    const size_t size = static_cast<size_t>(o - text);
     written += size;
-    bool ok = written <= stretch.textSize && compare.Consume(out.get(), size);
-    o = out.get();
+    bool ok = written <= stretch.textSize && compare.Consume(text, size);
+    o = text;
     return ok;
   };
   auto wholeLine = [&](std::string_view text) {
@@ -784,7 +829,11 @@ bool StretchIsWrittenFrom(PayloadComparison& compare, const std::string& origina
 // before it and the text from it on are checked at once, on two cores.
 bool PayloadIsWrittenFrom(const std::string& lockedPath, const std::string& originalPath,
                           const std::string& password, bool wrapAsText, const WrittenForm* form) {
+  const bool split = form && form->mark.source > 0 && form->mark.source % static_cast<uint64_t>(base::LineLength) == 0;
+  StretchRoom rooms[2];
+  const bool inRoom = split && SplitRoom(form->room, form->roomSize, rooms);
   FileStream locked;
+  if (inRoom) locked.UseRoom(rooms[0].locked, rooms[0].chunk);
   if (!locked.Open(lockedPath)) return false;
   std::string head;
   const char* data = nullptr;
@@ -799,9 +848,7 @@ bool PayloadIsWrittenFrom(const std::string& lockedPath, const std::string& orig
   const size_t start = std::min(head.size(), begin + kPayloadOffset);
   const std::atomic<bool> never{false};
   PayloadComparison compare(locked, head.data() + start, head.size() - start);
-  const bool split = form && form->mark.source > 0 && form->mark.source % static_cast<uint64_t>(base::LineLength) == 0 &&
-                     form->mark.text < UINT64_MAX - start;
-  if (!split) {
+  if (!split || form->mark.text >= UINT64_MAX - start) {
     // The locked page is read on a second core while the original is
     // enciphered on this one.
     locked.ReadAheadWhenLarge();
@@ -817,8 +864,10 @@ bool PayloadIsWrittenFrom(const std::string& lockedPath, const std::string& orig
     PayloadComparison compareBack(lockedBack, nullptr, 0);
     Stretch back;
     back.first = form->mark.source;
+    if (inRoom) lockedBack.UseRoom(rooms[1].locked, rooms[1].chunk);
     backMatches = lockedBack.Open(lockedPath) && lockedBack.Seek(start + form->mark.text) &&
-                  StretchIsWrittenFrom(compareBack, originalPath, password, wrapAsText, back, failed);
+                  StretchIsWrittenFrom(compareBack, originalPath, password, wrapAsText, back, failed,
+                                       inRoom ? &rooms[1] : nullptr);
     if (!backMatches) failed = true;
   };
   std::thread other;
@@ -830,7 +879,8 @@ bool PayloadIsWrittenFrom(const std::string& lockedPath, const std::string& orig
   Stretch front;
   front.last = form->mark.source;
   front.textSize = form->mark.text;
-  const bool frontMatches = StretchIsWrittenFrom(compare, originalPath, password, wrapAsText, front, failed);
+  const bool frontMatches =
+      StretchIsWrittenFrom(compare, originalPath, password, wrapAsText, front, failed, inRoom ? &rooms[0] : nullptr);
   if (!frontMatches) failed = true;
   if (other.joinable())
     other.join();

@@ -63,7 +63,18 @@ struct WrittenForm {
   // wrong mark makes the check slower, never wrong: each side is proved on
   // its own, and they must meet there.
   PayloadMark mark;
+  // Memory of the lock's own, touched already, that the check takes for its
+  // buffers in place of fresh memory (none: it allocates them). A process
+  // that locks one page and ends pays a page fault for every page of fresh
+  // memory it touches; the room spares those faults, but its reads are
+  // smaller, and more of them cost more than the faults from
+  // kCheckInLentRoomBelow on.
+  char* room = nullptr;
+  size_t roomSize = 0;
 };
+
+// Below this size, a lock lends the check its page buffer as the room.
+inline constexpr uint64_t kCheckInLentRoomBelow = uint64_t{32} << 20;
 
 // From this size on, a lock marks the middle of the legacy payload it
 // writes, and its check takes both halves at once.

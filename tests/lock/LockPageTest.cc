@@ -514,17 +514,25 @@ TEST_F(LockPageTest, InstallTemplateReplacesFilesAndReportsEachFailedCopy) {
 // The locked page is read back from the disk and checked against the backup
 // once it has the page's name; a page that does not open to the backup
 // (here one character of its payload changed under the lock's feet) is
-// undone: the page's own name holds the page again.
+// undone: the page's own name holds the page again. A large page, whose
+// halves are checked at once in buffers the lock lends, is no exception.
 TEST_F(LockPageTest, ALockedPageThatDoesNotReadBackIsUndone) {
   fs::copy(SourceDir() + "/templates/Strong Password", base::TemplatesDir + "Strong Password", fs::copy_options::recursive);
+  std::string large;
+  for (unsigned row = 0; large.size() < (size_t{3} << 20); ++row)
+    large += "<tr><td>" + std::to_string(row * 7919 % 100003) + "</td><td>quarterly ledger</td></tr>\n";
   struct Case {
     const char* templateName;
     const char* name;
-  } cases[] = {{"Test", "index.html"}, {"Test", "notes.txt"}, {"Strong Password", "strong.html"}};
+    std::string content;
+  } cases[] = {{"Test", "index.html", kPage},
+               {"Test", "notes.txt", kPage},
+               {"Strong Password", "strong.html", kPage},
+               {"Test", "large.html", large}};
   for (const Case& c : cases) {
     const std::string page = site_ / c.name, backup = site_ / (std::string(c.name) + ".bak");
     const std::string locked = LockedPagePath(page);
-    WriteFile(page, kPage);
+    WriteFile(page, c.content);
     int checks = 0;
     SetLockStepHook([&](LockStep step) {
       if (step != LockStep::LockedPageInPlace) return;
@@ -546,22 +554,22 @@ TEST_F(LockPageTest, ALockedPageThatDoesNotReadBackIsUndone) {
     const std::string said = boxes.texts()[0];
     EXPECT_NE(said.find("\nThe lock was undone: page " + page + " holds its original again."), std::string::npos)
         << said;
-    EXPECT_EQ(ReadFile(page), kPage) << c.name;
+    EXPECT_TRUE(ReadFile(page) == c.content) << c.name;
     if (locked != page) {
       EXPECT_FALSE(Exists(locked)) << c.name;
     }
-    EXPECT_EQ(ReadFile(backup), kPage) << c.name;
+    EXPECT_TRUE(ReadFile(backup) == c.content) << c.name;
   }
   // Without the change, the same locks pass their check.
   for (const Case& c : cases) {
     const std::string page = site_ / c.name;
-    WriteFile(page, kPage);
+    WriteFile(page, c.content);
     ScriptedMessageBoxes boxes({Answer::Yes});
     EXPECT_TRUE(LockPageFile(c.templateName, site_ / (std::string(c.name) + ".bak"), page, "a long enough password"))
         << c.name << ": " << ::testing::PrintToString(boxes.texts());
     std::string original, error;
     EXPECT_TRUE(UnlockPage(LockedPagePath(page), "a long enough password", original, error)) << error;
-    EXPECT_EQ(original, kPage) << c.name;
+    EXPECT_TRUE(original == c.content) << c.name;
   }
 }
 

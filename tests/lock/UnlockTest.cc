@@ -347,7 +347,9 @@ TEST_F(UnlockTest, ALargeLockedPageIsCheckedAsAnyOther) {
 // its writer noted and the text from there on at once. Each half is proved
 // on its own and they must meet at the mark: a change on either side, a line
 // lost at the seam or a page cut short fails, and a wrong mark only makes
-// the check take the long way to the same answer.
+// the check take the long way to the same answer. The same holds when the
+// check's buffers are cut from memory the lock lends it (filled with what
+// the lock left there), and when that memory is too small to use.
 TEST_F(UnlockTest, BothHalvesOfALargePageAreCheckedAndMustMeet) {
   const std::string page = RandomBytes(2 << 20, 9);
   const std::string locked = Lock("halves.html", page, "pw");
@@ -392,11 +394,16 @@ TEST_F(UnlockTest, BothHalvesOfALargePageAreCheckedAndMustMeet) {
   };
   for (const Case& c : cases) {
     WriteFile(site_ / "copy.html", c.locked);
-    WrittenForm form;
-    form.mark = {c.markSource, c.markText};
-    std::string error;
-    EXPECT_EQ(VerifyLockedPage(site_ / "copy.html", backups_ / "halves.html", "pw", form, error), c.passes)
-        << c.name << ": " << error;
+    for (size_t roomSize : {size_t{0}, size_t{256} << 10, size_t{8} << 10}) {
+      std::vector<char> room(roomSize, '\x5a');
+      WrittenForm form;
+      form.mark = {c.markSource, c.markText};
+      form.room = room.data();
+      form.roomSize = room.size();
+      std::string error;
+      EXPECT_EQ(VerifyLockedPage(site_ / "copy.html", backups_ / "halves.html", "pw", form, error), c.passes)
+          << c.name << ", room of " << roomSize << " bytes: " << error;
+    }
   }
 }
 
