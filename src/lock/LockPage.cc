@@ -200,6 +200,11 @@ std::string TemplateNameAt(const std::vector<std::string>& names, const std::str
 struct LoadedTemplate {
   TemplateSource source;
   std::vector<std::string> names;
+  // The text before and after the payload, kept so that each page's locked
+  // page is written from memory rather than from the template's file opened
+  // again for every page. Not kept for a template too large to hold.
+  bool textKept = false;
+  std::string head, tail;
 };
 
 std::shared_ptr<const LoadedTemplate> LoadTemplate(const std::string& templateName) {
@@ -212,6 +217,18 @@ std::shared_ptr<const LoadedTemplate> LoadTemplate(const std::string& templateNa
       ReadTemplateSource(read->source) != TemplateCheck::Fits)
     return nullptr;
   if (!ListTemplateNames(templateDir, "", read->names, false)) return nullptr;
+  constexpr uint64_t kLargestKeptTemplate = uint64_t{1} << 20;
+  std::string text;
+  // Read again as a whole: it must still be the file whose markers were
+  // found, or each page reads it for itself.
+  if (platform::ReadWholeFile(read->source.indexPath, text) && text.size() <= kLargestKeptTemplate &&
+      text.size() >= read->source.end &&
+      text.compare(read->source.start - 2 - (sizeof kBeginMarker - 1), sizeof kBeginMarker - 1, kBeginMarker) == 0 &&
+      text.compare(read->source.end, sizeof kEndMarker - 1, kEndMarker) == 0) {
+    read->head = text.substr(0, read->source.start);
+    read->tail = text.substr(read->source.end);
+    read->textKept = true;
+  }
   return read;
 }
 
@@ -815,11 +832,16 @@ bool Lock::StreamPayload(platform::FileHandle out, bool& readFailed) {
 }
 
 bool Lock::BuildLockedPage(const TemplateSource& source) {
-  // The template's text around the payload is copied from its file: where
-  // the page is its own template, that text is as large as the page.
-  platform::FileHandle tmpl = platform::OpenForRead(source.indexPath);
+  // The template's text around the payload: kept in memory by a run of many
+  // pages, else copied from its file (where the page is its own template,
+  // that text is as large as the page).
+  const LoadedTemplate* kept =
+      !source.isPage && options.loadedTemplate && options.loadedTemplate->textKept ? options.loadedTemplate.get()
+                                                                                   : nullptr;
+  platform::FileHandle tmpl = platform::kNoFile;
   uint64_t tmplSize = 0;
-  if (tmpl == platform::kNoFile || !platform::GetFileSize(tmpl, tmplSize) || tmplSize < source.end) {
+  if (!kept && ((tmpl = platform::OpenForRead(source.indexPath)) == platform::kNoFile ||
+                !platform::GetFileSize(tmpl, tmplSize) || tmplSize < source.end)) {
     ShowFileError(FormatText("Cannot read file %s", {source.indexPath}));
     platform::CloseFile(tmpl);
     return false;
@@ -893,9 +915,11 @@ bool Lock::BuildLockedPage(const TemplateSource& source) {
   bool ok = platform::WriteFileAtomically(
       targetPath,
       [&](platform::FileHandle out) {
-        return platform::CopyFileData(tmpl, 0, static_cast<int64_t>(source.start), out) &&
+        return (kept ? platform::WriteFile(out, kept->head.data(), kept->head.size())
+                     : platform::CopyFileData(tmpl, 0, static_cast<int64_t>(source.start), out)) &&
                (streamed ? StreamPayload(out, readFailed) : platform::WriteFile(out, payload.data(), payload.size())) &&
-               platform::CopyFileData(tmpl, source.end, -1, out);
+               (kept ? platform::WriteFile(out, kept->tail.data(), kept->tail.size())
+                     : platform::CopyFileData(tmpl, source.end, -1, out));
       },
       options);
   // The payload is on the disk or lost with the write: the check that

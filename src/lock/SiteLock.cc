@@ -231,8 +231,14 @@ bool PrepareFolder(const SitePlan& plan, const std::string& relative, std::strin
       return false;
     }
   }
+  // The backup folder too, once for all the folder's pages.
+  const std::string backupFolder = Join(plan.backups, relative);
+  if (!platform::CreateFolders(backupFolder)) {
+    reason = OneLine(platform::WithLastFileError("Cannot create backup folder " + backupFolder));
+    return false;
+  }
   platform::RemoveStaleTemporaries(folder);
-  platform::RemoveStaleTemporaries(Join(plan.backups, relative));
+  platform::RemoveStaleTemporaries(backupFolder);
   std::vector<std::string> flush = {folder};
   for (const std::string& name : plan.templateFiles.folders) {
     if (!platform::CreateFolders(folder + name)) {
@@ -278,7 +284,8 @@ Outcome LockOnePage(const SitePlan& plan, const std::string& relative, std::stri
   options.skipLocked = true;
   options.unattended = true;
   options.waitForHold = true;
-  options.createBackupFolder = true;
+  // The backup's folder is made with the template's files (prepareFolder).
+  options.createBackupFolder = false;
   options.templateFilesInPlace = true;
   options.loadedTemplate = plan.loadedTemplate;
   // Asked once the page is held and found plain: a page locked already is

@@ -321,10 +321,12 @@ bool GetPathIdentity(const std::string& path, FileIdentity& identity) {
 }
 
 FileKind KindOf(const std::string& path) {
+  // The name itself first: most names asked about are no links, and one
+  // that is missing (a backup still to be made) then costs one look.
   struct stat st;
-  if (::stat(path.c_str(), &st) == 0) return KindOfMode(st.st_mode);
-  if (::lstat(path.c_str(), &st) == 0) return FileKind::Link;
-  return FileKind::Missing;
+  if (::lstat(path.c_str(), &st) != 0) return FileKind::Missing;
+  if (!S_ISLNK(st.st_mode)) return KindOfMode(st.st_mode);
+  return ::stat(path.c_str(), &st) == 0 ? KindOfMode(st.st_mode) : FileKind::Link;
 }
 
 FileKind OwnKindOf(const std::string& path) {

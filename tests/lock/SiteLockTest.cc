@@ -138,8 +138,16 @@ TEST_F(SiteLockTest, LocksEveryPageOnceAndUnlocksThemBack) {
     EXPECT_EQ(progress.back(), std::make_pair(report.found, report.found));
     for (size_t i = 1; i < progress.size(); ++i) EXPECT_LT(progress[i - 1].first, progress[i].first);
 
-    // Every page opens to its original and its backup is where it belongs.
+    // Every page opens to its original and its backup is where it belongs;
+    // the template's text stands whole around each page's payload.
+    const std::string tmpl = ReadFile(base::TemplatesDir + "Site/index.html");
+    const std::string head = tmpl.substr(0, tmpl.find("//Page Begin\r\n") + 14);
+    const std::string tail = tmpl.substr(tmpl.find("//Page End"));
     for (const auto& [relative, bytes] : pages_) {
+      const std::string locked = ReadFile(Site(relative));
+      EXPECT_EQ(locked.substr(0, head.size()), head) << relative;
+      ASSERT_GE(locked.size(), head.size() + tail.size()) << relative;
+      EXPECT_EQ(locked.substr(locked.size() - tail.size()), tail) << relative;
       std::string opened;
       ASSERT_TRUE(OpenLockedPage(Site(relative), kPassword, opened, error)) << relative << ": " << error;
       EXPECT_EQ(opened, bytes) << relative;
