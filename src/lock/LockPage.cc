@@ -57,8 +57,10 @@ std::string FormatText(const char* format, std::initializer_list<std::string> ar
 void ShowFileError(const std::string& text) { platform::ShowErrorMessage(platform::WithLastFileError(text)); }
 
 // Refuses what cannot end well before anything is looked at on disk.
+// `otherNameReplaced`: a backup that is another name of the page's file is
+// not refused, as the unattended lock replaces it by a copy.
 bool CheckLockRequest(const std::string& templateName, const std::string& backupPath,
-                      const std::string& pagePath, const std::string& password) {
+                      const std::string& pagePath, const std::string& password, bool otherNameReplaced = false) {
   // A template is a folder directly under the templates folder; a name that
   // would lead anywhere else (or to the templates folder itself) is none.
   if (templateName.empty() || templateName == "." || templateName == ".." ||
@@ -72,7 +74,8 @@ bool CheckLockRequest(const std::string& templateName, const std::string& backup
   }
   // Copying the page onto itself and then putting the locked page in its
   // place would leave its bytes nowhere.
-  if (backupPath == pagePath || platform::SameFile(backupPath, pagePath)) {
+  if (backupPath == pagePath ||
+      (otherNameReplaced ? platform::SameDirectoryEntry(backupPath, pagePath) : platform::SameFile(backupPath, pagePath))) {
     platform::ShowErrorMessage(
         FormatText("Backup file %s is the page itself.\nChoose another backup file.", {backupPath}));
     return false;
@@ -420,7 +423,8 @@ bool Lock::Fail() {
 }
 
 bool Lock::Run() {
-  if (!CheckLockRequest(templateName, backupPath, pagePath, password)) return false;
+  if (!CheckLockRequest(templateName, backupPath, pagePath, password, options.backupByLink && options.unattended))
+    return false;
   if (renameText && (backupPath == lockedPath || platform::SameDirectoryEntry(backupPath, lockedPath))) {
     platform::ShowErrorMessage(
         FormatText("Backup file %s is the page itself.\nChoose another backup file.", {backupPath}));
@@ -574,12 +578,44 @@ bool Lock::Run() {
     payloadFailed = !BuildPayload(source, heldPath);
     return !payloadFailed;
   };
-  bool backedUp = known && platform::WriteFileAtomically(
-                               backupPath,
-                               [&](platform::FileHandle out) {
-                                 return platform::CopyFileData(page, 0, static_cast<int64_t>(pageIdentity.size), out);
-                               },
-                               backupOptions);
+  // The page's own file as its backup, where it can be linked: nothing is
+  // copied, and the file the locked page displaces stays as the backup
+  // instead of being freed.
+  bool linked = false;
+  // A name given to the page's file, or taken from it, changes its change
+  // time and its count of names: taken in, for the last look before the
+  // rename, unless its size or time of change show that its bytes changed
+  // meanwhile (that look then finds it so).
+  auto namesChanged = [&](int64_t added) {
+    platform::FileIdentity now;
+    if (!platform::GetFileIdentity(page, now)) return false;
+    if (now.size == pageIdentity.size && now.modified == pageIdentity.modified) {
+      pageIdentity.changed = now.changed;
+      pageIdentity.links = static_cast<uint64_t>(static_cast<int64_t>(now.links) - added);
+    }
+    return true;
+  };
+  if (known && flushNamed && options.backupByLink && !replaceBackup && platform::LinkOpenFile(page, backupPath)) {
+    linked = backupInPlace = true;
+    // The backup's name is none of the page's names that go on serving it.
+    known = namesChanged(1);
+    payloadFailed = known && !BuildPayload(source, heldPath);
+  }
+  // A backup that is the page's file under another name (a lock that
+  // stopped once it had made it) loses that name to the copy below.
+  platform::FileIdentity kept;
+  const bool keptIsPage = known && replaceBackup && options.backupByLink &&
+                          platform::GetPathIdentity(backupPath, kept) && kept.SameFile(pageIdentity);
+  // Where it cannot be linked, a copy (which meets a backup that appeared
+  // meanwhile as the link did).
+  bool backedUp = known && !payloadFailed &&
+                  (linked || platform::WriteFileAtomically(
+                                 backupPath,
+                                 [&](platform::FileHandle out) {
+                                   return platform::CopyFileData(page, 0, static_cast<int64_t>(pageIdentity.size), out);
+                                 },
+                                 backupOptions));
+  if (backedUp && keptIsPage) backedUp = namesChanged(0);
   // A backup whose name may not be on the disk yet is no backup: the page
   // stays as it is.
   if (backedUp && grouped)

@@ -96,6 +96,14 @@ struct PageLockOptions {
   // was, beside a backup that may hold only a first part of it (which a
   // later unattended lock replaces, as `unattended` says).
   std::function<bool(const std::string& path)> flushNamed;
+  // With flushNamed: a backup that does not exist yet is the page's own
+  // file under a second name (a hard link) rather than a copy, where the
+  // file system allows; the locked page then takes the page's name and the
+  // file stays as the backup, its bytes never written again. Where it
+  // cannot be linked, the backup is copied. A backup that is the page's
+  // file already (a lock that stopped half-way) is replaced by a copy, as
+  // `unattended` says.
+  bool backupByLink = false;
 };
 
 // The lock of LockPageFile, unattended as `options` say. Shows its messages.

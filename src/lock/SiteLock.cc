@@ -310,6 +310,9 @@ Outcome LockOnePage(const SitePlan& plan, const std::string& relative, std::stri
     return true;
   };
   options.flushNamed = [&plan](const std::string& path) { return plan.flush->Named(path); };
+  // The page's file becomes its backup where it can: a site's pages are
+  // then neither copied nor freed, only their locked pages written.
+  options.backupByLink = true;
   PageMessages messages;
   tPageMessages = &messages;
   const LockOutcome outcome = LockPageWith(plan.templateName, backup, page, plan.password, options);

@@ -573,6 +573,14 @@ bool CreateFolders(const std::string& folder) {
   }
 }
 
+bool LinkOpenFile(FileHandle file, const std::string& path) {
+  // Through the descriptor, so that the file linked is the one open, not
+  // whatever a name may lead to meanwhile.
+  char self[64];
+  std::snprintf(self, sizeof self, "/proc/self/fd/%d", file);
+  return (Step() && ::linkat(AT_FDCWD, self, AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) || Failed(false);
+}
+
 bool MoveFileNoReplace(const std::string& from, const std::string& to) {
   if (!Step()) return Failed(false);
   return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0 || Failed(false);

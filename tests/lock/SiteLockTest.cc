@@ -392,6 +392,38 @@ TEST_F(SiteLockTest, HardLinkedPagesAreLockedOnceAndSpecialFilesAreTold) {
 }
 #endif
 
+#ifndef _WIN32  // the page's file is copied, not linked, on Windows
+// A page's own file becomes its backup, never copied: it keeps its inode and
+// times. A backup that is the page's file already (a lock stopped after
+// making it) is no reason to refuse the page: it is replaced by a copy.
+TEST_F(SiteLockTest, EachPagesOwnFileBecomesItsBackup) {
+  AddPage("a.html", "<p>a</p>");
+  AddPage("sub/b.html", "<p>b</p>");
+  fs::create_directories(Backup("sub"));
+  ASSERT_EQ(::link(Site("sub/b.html").c_str(), Backup("sub/b.html").c_str()), 0);
+  struct stat before {};
+  ASSERT_EQ(::stat(Site("a.html").c_str(), &before), 0);
+
+  SiteLockReport report;
+  std::string error;
+  ASSERT_TRUE(LockSite("Site", site_, backups_, kPassword, report, error, {}, 2));
+  for (const SiteLockFailure& failure : report.failures) ADD_FAILURE() << failure.page << ": " << failure.reason;
+  EXPECT_EQ(report.locked, 2u);
+  struct stat backup {};
+  ASSERT_EQ(::stat(Backup("a.html").c_str(), &backup), 0);
+  EXPECT_EQ(backup.st_ino, before.st_ino);
+  EXPECT_EQ(backup.st_mtim.tv_sec, before.st_mtim.tv_sec);
+  EXPECT_EQ(backup.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+  EXPECT_EQ(backup.st_nlink, 1u);
+  for (const auto& [relative, bytes] : pages_) {
+    std::string opened;
+    ASSERT_TRUE(OpenLockedPage(Site(relative), kPassword, opened, error)) << relative << ": " << error;
+    EXPECT_EQ(opened, bytes) << relative;
+    EXPECT_EQ(ReadFile(Backup(relative)), bytes) << relative;
+  }
+}
+#endif
+
 TEST(SitePageName, HtmlAndHtmInAnyCase) {
   for (const char* name : {"a.html", "a.htm", "A.HTML", "b.Htm", "dir.x/a.hTmL", ".html"}) EXPECT_TRUE(IsSitePageName(name)) << name;
   for (const char* name : {"a.txt", "a.html.bak", "a.xhtml", "html", "a.htmlx", "dir.html/a", "a.txt.htm.gz"})
