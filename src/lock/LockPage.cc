@@ -301,6 +301,8 @@ struct Lock {
   // what, in a message shown once the check has passed.
   std::string undone;
   bool lockedBut = false;  // ended locked with `undone` shown
+  // The backup's flush goes with the locked page's (flushFileAndNamed).
+  bool backupFlushPending = false;
   std::string payload;
   std::string payloadError;  // why the payload writer failed, when not for reading the page
   // Where the legacy payload's middle literal begins, for the check to take
@@ -618,7 +620,9 @@ bool Lock::Run() {
   if (backedUp && keptIsPage) backedUp = namesChanged(0);
   // A backup whose name may not be on the disk yet is no backup: the page
   // stays as it is.
-  if (backedUp && grouped)
+  if (backedUp && grouped && flushNamed && options.flushFileAndNamed)
+    backupFlushPending = true;
+  else if (backedUp && grouped)
     backedUp = flushNamed ? options.flushNamed(backupPath) : options.flushFolder(base::ExtractFilePath(backupPath));
   if (!backedUp) {
     if (payloadFailed && !payloadError.empty())
@@ -944,7 +948,11 @@ bool Lock::BuildLockedPage(const TemplateSource& source) {
   bool readFailed = false;
   // Flushed together with other pages' by a caller that locks many.
   const bool grouped = Lock::options.flushFile && Lock::options.flushFolder;
-  if (grouped) {
+  if (grouped && backupFlushPending) {
+    // The backup goes to the disk with this file, before its rename.
+    options.flush = [this](platform::FileHandle out) { return Lock::options.flushFileAndNamed(out, backupPath); };
+    options.flushFolder = false;
+  } else if (grouped) {
     options.flush = Lock::options.flushFile;
     options.flushFolder = false;
   }

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#ifndef _WIN32
+#include <sys/wait.h>
+#endif
 #include <unistd.h>
 
 #include <filesystem>
@@ -421,6 +424,27 @@ TEST_F(SiteLockTest, EachPagesOwnFileBecomesItsBackup) {
     EXPECT_EQ(opened, bytes) << relative;
     EXPECT_EQ(ReadFile(Backup(relative)), bytes) << relative;
   }
+}
+#endif
+
+#ifndef _WIN32
+// What a killed lock left under a hidden name (the plain page it displaced)
+// goes, also from a folder whose pages were all locked by then.
+TEST_F(SiteLockTest, LeftoversOfAKilledLockGoFromFoldersLockedAlready) {
+  AddPage("done/page.html", "<p>locked by the killed run</p>");
+  SiteLockReport report;
+  std::string error;
+  ASSERT_TRUE(LockSite("Site", site_, backups_, kPassword, report, error));
+  ASSERT_EQ(report.locked, 1u);
+  const pid_t dead = ::fork();
+  if (dead == 0) ::_exit(0);
+  ::waitpid(dead, nullptr, 0);
+  const std::string leftover = Site("done/.sealdex-" + std::to_string(dead) + "-1a2b.tmp");
+  WriteFile(leftover, "<p>locked by the killed run</p>");
+
+  ASSERT_TRUE(LockSite("Site", site_, backups_, kPassword, report, error));
+  EXPECT_EQ(report.skipped, 1u);
+  EXPECT_FALSE(Exists(leftover));
 }
 #endif
 
