@@ -57,8 +57,10 @@ std::string FormatText(const char* format, std::initializer_list<std::string> ar
 void ShowFileError(const std::string& text) { platform::ShowErrorMessage(platform::WithLastFileError(text)); }
 
 // Refuses what cannot end well before anything is looked at on disk.
+// `otherNameReplaced`: a backup that is another name of the page's file is
+// not refused, as the unattended lock replaces it by a copy.
 bool CheckLockRequest(const std::string& templateName, const std::string& backupPath,
-                      const std::string& pagePath, const std::string& password) {
+                      const std::string& pagePath, const std::string& password, bool otherNameReplaced = false) {
   // A template is a folder directly under the templates folder; a name that
   // would lead anywhere else (or to the templates folder itself) is none.
   if (templateName.empty() || templateName == "." || templateName == ".." ||
@@ -72,7 +74,8 @@ bool CheckLockRequest(const std::string& templateName, const std::string& backup
   }
   // Copying the page onto itself and then putting the locked page in its
   // place would leave its bytes nowhere.
-  if (backupPath == pagePath || platform::SameFile(backupPath, pagePath)) {
+  if (backupPath == pagePath ||
+      (otherNameReplaced ? platform::SameDirectoryEntry(backupPath, pagePath) : platform::SameFile(backupPath, pagePath))) {
     platform::ShowErrorMessage(
         FormatText("Backup file %s is the page itself.\nChoose another backup file.", {backupPath}));
     return false;
@@ -200,6 +203,11 @@ std::string TemplateNameAt(const std::vector<std::string>& names, const std::str
 struct LoadedTemplate {
   TemplateSource source;
   std::vector<std::string> names;
+  // The text before and after the payload, kept so that each page's locked
+  // page is written from memory rather than from the template's file opened
+  // again for every page. Not kept for a template too large to hold.
+  bool textKept = false;
+  std::string head, tail;
 };
 
 std::shared_ptr<const LoadedTemplate> LoadTemplate(const std::string& templateName) {
@@ -212,6 +220,18 @@ std::shared_ptr<const LoadedTemplate> LoadTemplate(const std::string& templateNa
       ReadTemplateSource(read->source) != TemplateCheck::Fits)
     return nullptr;
   if (!ListTemplateNames(templateDir, "", read->names, false)) return nullptr;
+  constexpr uint64_t kLargestKeptTemplate = uint64_t{1} << 20;
+  std::string text;
+  // Read again as a whole: it must still be the file whose markers were
+  // found, or each page reads it for itself.
+  if (platform::ReadWholeFile(read->source.indexPath, text) && text.size() <= kLargestKeptTemplate &&
+      text.size() >= read->source.end &&
+      text.compare(read->source.start - 2 - (sizeof kBeginMarker - 1), sizeof kBeginMarker - 1, kBeginMarker) == 0 &&
+      text.compare(read->source.end, sizeof kEndMarker - 1, kEndMarker) == 0) {
+    read->head = text.substr(0, read->source.start);
+    read->tail = text.substr(read->source.end);
+    read->textKept = true;
+  }
   return read;
 }
 
@@ -281,6 +301,8 @@ struct Lock {
   // what, in a message shown once the check has passed.
   std::string undone;
   bool lockedBut = false;  // ended locked with `undone` shown
+  // The backup's flush goes with the locked page's (flushFileAndNamed).
+  bool backupFlushPending = false;
   std::string payload;
   std::string payloadError;  // why the payload writer failed, when not for reading the page
   // Where the legacy payload's middle literal begins, for the check to take
@@ -406,7 +428,8 @@ bool Lock::Fail() {
 }
 
 bool Lock::Run() {
-  if (!CheckLockRequest(templateName, backupPath, pagePath, password)) return false;
+  if (!CheckLockRequest(templateName, backupPath, pagePath, password, options.backupByLink && options.unattended))
+    return false;
   if (renameText && (backupPath == lockedPath || platform::SameDirectoryEntry(backupPath, lockedPath))) {
     platform::ShowErrorMessage(
         FormatText("Backup file %s is the page itself.\nChoose another backup file.", {backupPath}));
@@ -560,15 +583,49 @@ bool Lock::Run() {
     payloadFailed = !BuildPayload(source, heldPath);
     return !payloadFailed;
   };
-  bool backedUp = known && platform::WriteFileAtomically(
-                               backupPath,
-                               [&](platform::FileHandle out) {
-                                 return platform::CopyFileData(page, 0, static_cast<int64_t>(pageIdentity.size), out);
-                               },
-                               backupOptions);
+  // The page's own file as its backup, where it can be linked: nothing is
+  // copied, and the file the locked page displaces stays as the backup
+  // instead of being freed.
+  bool linked = false;
+  // A name given to the page's file, or taken from it, changes its change
+  // time and its count of names: taken in, for the last look before the
+  // rename, unless its size or time of change show that its bytes changed
+  // meanwhile (that look then finds it so).
+  auto namesChanged = [&](int64_t added) {
+    platform::FileIdentity now;
+    if (!platform::GetFileIdentity(page, now)) return false;
+    if (now.size == pageIdentity.size && now.modified == pageIdentity.modified) {
+      pageIdentity.changed = now.changed;
+      pageIdentity.links = static_cast<uint64_t>(static_cast<int64_t>(now.links) - added);
+    }
+    return true;
+  };
+  if (known && flushNamed && options.backupByLink && !replaceBackup && platform::LinkOpenFile(page, backupPath)) {
+    linked = backupInPlace = true;
+    // The backup's name is none of the page's names that go on serving it.
+    known = namesChanged(1);
+    payloadFailed = known && !BuildPayload(source, heldPath);
+  }
+  // A backup that is the page's file under another name (a lock that
+  // stopped once it had made it) loses that name to the copy below.
+  platform::FileIdentity kept;
+  const bool keptIsPage = known && replaceBackup && options.backupByLink &&
+                          platform::GetPathIdentity(backupPath, kept) && kept.SameFile(pageIdentity);
+  // Where it cannot be linked, a copy (which meets a backup that appeared
+  // meanwhile as the link did).
+  bool backedUp = known && !payloadFailed &&
+                  (linked || platform::WriteFileAtomically(
+                                 backupPath,
+                                 [&](platform::FileHandle out) {
+                                   return platform::CopyFileData(page, 0, static_cast<int64_t>(pageIdentity.size), out);
+                                 },
+                                 backupOptions));
+  if (backedUp && keptIsPage) backedUp = namesChanged(0);
   // A backup whose name may not be on the disk yet is no backup: the page
   // stays as it is.
-  if (backedUp && grouped)
+  if (backedUp && grouped && flushNamed && options.flushFileAndNamed)
+    backupFlushPending = true;
+  else if (backedUp && grouped)
     backedUp = flushNamed ? options.flushNamed(backupPath) : options.flushFolder(base::ExtractFilePath(backupPath));
   if (!backedUp) {
     if (payloadFailed && !payloadError.empty())
@@ -825,11 +882,16 @@ bool Lock::StreamPayload(platform::FileHandle out, bool& readFailed) {
 }
 
 bool Lock::BuildLockedPage(const TemplateSource& source) {
-  // The template's text around the payload is copied from its file: where
-  // the page is its own template, that text is as large as the page.
-  platform::FileHandle tmpl = platform::OpenForRead(source.indexPath);
+  // The template's text around the payload: kept in memory by a run of many
+  // pages, else copied from its file (where the page is its own template,
+  // that text is as large as the page).
+  const LoadedTemplate* kept =
+      !source.isPage && options.loadedTemplate && options.loadedTemplate->textKept ? options.loadedTemplate.get()
+                                                                                   : nullptr;
+  platform::FileHandle tmpl = platform::kNoFile;
   uint64_t tmplSize = 0;
-  if (tmpl == platform::kNoFile || !platform::GetFileSize(tmpl, tmplSize) || tmplSize < source.end) {
+  if (!kept && ((tmpl = platform::OpenForRead(source.indexPath)) == platform::kNoFile ||
+                !platform::GetFileSize(tmpl, tmplSize) || tmplSize < source.end)) {
     ShowFileError(FormatText("Cannot read file %s", {source.indexPath}));
     platform::CloseFile(tmpl);
     return false;
@@ -896,16 +958,22 @@ bool Lock::BuildLockedPage(const TemplateSource& source) {
   bool readFailed = false;
   // Flushed together with other pages' by a caller that locks many.
   const bool grouped = Lock::options.flushFile && Lock::options.flushFolder;
-  if (grouped) {
+  if (grouped && backupFlushPending) {
+    // The backup goes to the disk with this file, before its rename.
+    options.flush = [this](platform::FileHandle out) { return Lock::options.flushFileAndNamed(out, backupPath); };
+    options.flushFolder = false;
+  } else if (grouped) {
     options.flush = Lock::options.flushFile;
     options.flushFolder = false;
   }
   bool ok = platform::WriteFileAtomically(
       targetPath,
       [&](platform::FileHandle out) {
-        return platform::CopyFileData(tmpl, 0, static_cast<int64_t>(source.start), out) &&
+        return (kept ? platform::WriteFile(out, kept->head.data(), kept->head.size())
+                     : platform::CopyFileData(tmpl, 0, static_cast<int64_t>(source.start), out)) &&
                (streamed ? StreamPayload(out, readFailed) : platform::WriteFile(out, payload.data(), payload.size())) &&
-               platform::CopyFileData(tmpl, source.end, -1, out);
+               (kept ? platform::WriteFile(out, kept->tail.data(), kept->tail.size())
+                     : platform::CopyFileData(tmpl, source.end, -1, out));
       },
       options);
   // The payload is on the disk or lost with the write: the check that

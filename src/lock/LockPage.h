@@ -96,6 +96,21 @@ struct PageLockOptions {
   // was, beside a backup that may hold only a first part of it (which a
   // later unattended lock replaces, as `unattended` says).
   std::function<bool(const std::string& path)> flushNamed;
+  // With flushNamed: the backup's data and name made durable by the flush
+  // of the locked page's data (the file, and the backup's path), one flush
+  // for both before the locked page takes the page's name, in place of one
+  // after the backup and one after the locked page. The locked page is
+  // written meanwhile, unnamed: the page is still replaced only once its
+  // backup is on the disk.
+  std::function<bool(platform::FileHandle, const std::string& path)> flushFileAndNamed;
+  // With flushNamed: a backup that does not exist yet is the page's own
+  // file under a second name (a hard link) rather than a copy, where the
+  // file system allows; the locked page then takes the page's name and the
+  // file stays as the backup, its bytes never written again. Where it
+  // cannot be linked, the backup is copied. A backup that is the page's
+  // file already (a lock that stopped half-way) is replaced by a copy, as
+  // `unattended` says.
+  bool backupByLink = false;
 };
 
 // The lock of LockPageFile, unattended as `options` say. Shows its messages.

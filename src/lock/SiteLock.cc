@@ -231,8 +231,14 @@ bool PrepareFolder(const SitePlan& plan, const std::string& relative, std::strin
       return false;
     }
   }
+  // The backup folder too, once for all the folder's pages.
+  const std::string backupFolder = Join(plan.backups, relative);
+  if (!platform::CreateFolders(backupFolder)) {
+    reason = OneLine(platform::WithLastFileError("Cannot create backup folder " + backupFolder));
+    return false;
+  }
   platform::RemoveStaleTemporaries(folder);
-  platform::RemoveStaleTemporaries(Join(plan.backups, relative));
+  platform::RemoveStaleTemporaries(backupFolder);
   std::vector<std::string> flush = {folder};
   for (const std::string& name : plan.templateFiles.folders) {
     if (!platform::CreateFolders(folder + name)) {
@@ -278,7 +284,8 @@ Outcome LockOnePage(const SitePlan& plan, const std::string& relative, std::stri
   options.skipLocked = true;
   options.unattended = true;
   options.waitForHold = true;
-  options.createBackupFolder = true;
+  // The backup's folder is made with the template's files (prepareFolder).
+  options.createBackupFolder = false;
   options.templateFilesInPlace = true;
   options.loadedTemplate = plan.loadedTemplate;
   // Asked once the page is held and found plain: a page locked already is
@@ -303,6 +310,14 @@ Outcome LockOnePage(const SitePlan& plan, const std::string& relative, std::stri
     return true;
   };
   options.flushNamed = [&plan](const std::string& path) { return plan.flush->Named(path); };
+  // One flush for the backup and the locked page's data, which is written
+  // meanwhile: a page's lock then waits for the disk twice, not three times.
+  options.flushFileAndNamed = [&plan](platform::FileHandle file, const std::string& path) {
+    return plan.flush->FileAndNamed(file, path);
+  };
+  // The page's file becomes its backup where it can: a site's pages are
+  // then neither copied nor freed, only their locked pages written.
+  options.backupByLink = true;
   PageMessages messages;
   tPageMessages = &messages;
   const LockOutcome outcome = LockPageWith(plan.templateName, backup, page, plan.password, options);
@@ -479,6 +494,7 @@ bool LockSite(const std::string& templateName, const std::string& siteDir, const
   // others wait for its outcome.
   struct FolderState {
     std::once_flag once;
+    bool prepared = false;
     bool ready = false;
     std::string reason;
   };
@@ -486,7 +502,10 @@ bool LockSite(const std::string& templateName, const std::string& siteDir, const
   for (size_t i : toLock) folderStates[FolderPart(pages[i])];
   plan.prepareFolder = [&](const std::string& folder, std::string& reason) {
     FolderState& state = folderStates.at(folder);
-    std::call_once(state.once, [&] { state.ready = PrepareFolder(plan, folder, state.reason); });
+    std::call_once(state.once, [&] {
+      state.prepared = true;
+      state.ready = PrepareFolder(plan, folder, state.reason);
+    });
     if (!state.ready) reason = state.reason;
     return state.ready;
   };
@@ -602,6 +621,14 @@ bool LockSite(const std::string& templateName, const std::string& siteDir, const
       }
     }
     for (std::thread& thread : threads) thread.join();
+  }
+  // A folder whose pages were all locked already was not prepared: what a
+  // killed lock left there (a plain page under a hidden name, which the site
+  // would publish) goes all the same.
+  for (const auto& [folder, state] : folderStates) {
+    if (state.prepared) continue;
+    platform::RemoveStaleTemporaries(Join(plan.site, folder));
+    platform::RemoveStaleTemporaries(Join(plan.backups, folder));
   }
 
   for (size_t i = 0; i < pages.size(); ++i) {

@@ -34,7 +34,8 @@ using SiteLockProgress = std::function<void(size_t done, size_t found)>;
 // symbolic links and pages already locked (asked under the page's hold, so
 // that two runs at once never lock a page twice) are left alone; a page
 // whose backup file exists with other bytes than the page (or than its
-// first part) fails rather than replacing it. Of several names of one file (hard links) the first is
+// first part) fails rather than replacing it. Where it can be linked there,
+// a page's own file becomes its backup, else the backup is a copy. Of several names of one file (hard links) the first is
 // locked and the others fail with the reason; a FIFO or device named as a
 // page fails unopened. The template's files go into each folder once.
 // Pages are locked on `workers` threads at once (0: sixteen; a page's lock

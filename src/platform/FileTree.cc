@@ -103,7 +103,7 @@ constexpr auto kPatience = std::chrono::milliseconds(20);
 }  // namespace
 
 struct GroupFlush::Request {
-  int fd = -1;         // a file's request: the file
+  int fd = -1;         // a file's request: the file (with `named`: that too)
   std::string folder;  // a folder's request: the folder
   std::string named;   // a named file's request: its path (and `folder`, its folder)
   dev_t device = 0;
@@ -188,8 +188,24 @@ bool GroupFlush::Named(const std::string& path) {
   return Ask(request);
 }
 
+bool GroupFlush::FileAndNamed(FileHandle file, const std::string& path) {
+  Request request;
+  request.fd = file;
+  request.named = path;
+  const size_t slash = path.rfind('/');
+  request.folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  struct stat data, named;
+  if (FileStepFails() || ::fstat(file, &data) != 0 || ::lstat(path.c_str(), &named) != 0 || !S_ISREG(named.st_mode))
+    return FlushAlone(request);
+  // On two file systems, each is asked for as it would be alone.
+  if (data.st_dev != named.st_dev) return Named(path) && File(file);
+  request.device = data.st_dev;
+  return Ask(request);
+}
+
 bool GroupFlush::FlushAlone(const Request& request) {
-  if (!request.named.empty()) return SyncNamed(request.named, request.folder);
+  if (!request.named.empty())
+    return (request.fd < 0 || SyncFile(request.fd)) && SyncNamed(request.named, request.folder);
   return request.folder.empty() ? SyncFile(request.fd) : SyncFolder(request.folder);
 }
 

@@ -69,6 +69,9 @@ class GroupFlush {
   // The data of the file just named `path` and that name in its folder,
   // in one flush: where each is flushed alone, the file first.
   bool Named(const std::string& path);
+  // File and Named at once: one shared flush for both where they lie on
+  // one file system.
+  bool FileAndNamed(FileHandle file, const std::string& path);
   // A folder's names, to be made durable by a shared flush that begins
   // from now on, without waiting for one: Settle, later, tells whether one
   // did (or makes one, or flushes the folder alone). A caller that goes on

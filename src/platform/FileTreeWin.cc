@@ -161,6 +161,8 @@ bool GroupFlush::Named(const std::string& path) {
   return CloseFile(file) && synced && SyncFolder(slash == std::string::npos ? std::string() : path.substr(0, slash + 1));
 }
 
+bool GroupFlush::FileAndNamed(FileHandle file, const std::string& path) { return SyncFile(file) && Named(path); }
+
 bool GroupFlush::Ask(Request&) { return false; }
 
 bool GroupFlush::FlushAlone(const Request&) { return false; }

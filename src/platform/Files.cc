@@ -321,10 +321,12 @@ bool GetPathIdentity(const std::string& path, FileIdentity& identity) {
 }
 
 FileKind KindOf(const std::string& path) {
+  // The name itself first: most names asked about are no links, and one
+  // that is missing (a backup still to be made) then costs one look.
   struct stat st;
-  if (::stat(path.c_str(), &st) == 0) return KindOfMode(st.st_mode);
-  if (::lstat(path.c_str(), &st) == 0) return FileKind::Link;
-  return FileKind::Missing;
+  if (::lstat(path.c_str(), &st) != 0) return FileKind::Missing;
+  if (!S_ISLNK(st.st_mode)) return KindOfMode(st.st_mode);
+  return ::stat(path.c_str(), &st) == 0 ? KindOfMode(st.st_mode) : FileKind::Link;
 }
 
 FileKind OwnKindOf(const std::string& path) {
@@ -569,6 +571,14 @@ bool CreateFolders(const std::string& folder) {
     }
     if (slash == std::string::npos) return true;
   }
+}
+
+bool LinkOpenFile(FileHandle file, const std::string& path) {
+  // Through the descriptor, so that the file linked is the one open, not
+  // whatever a name may lead to meanwhile.
+  char self[64];
+  std::snprintf(self, sizeof self, "/proc/self/fd/%d", file);
+  return (Step() && ::linkat(AT_FDCWD, self, AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) || Failed(false);
 }
 
 bool MoveFileNoReplace(const std::string& from, const std::string& to) {

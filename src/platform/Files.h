@@ -199,6 +199,12 @@ bool AppendToFile(const std::string& path, const std::string& bytes);
 // afterwards.
 bool CreateFolders(const std::string& folder);
 
+// Gives the open ordinary file one more name, `path`, which must be free
+// (EEXIST when it is not: nothing there is replaced). Where the file system
+// or the system will not link it (another file system, no hard links, not
+// allowed), false with that reason; the caller copies instead. The name is
+// not flushed.
+bool LinkOpenFile(FileHandle file, const std::string& path);
 // Renames `from` to `to`; fails when `to` exists.
 bool MoveFileNoReplace(const std::string& from, const std::string& to);
 // Removes the file named `path` only when `accept` agrees with what it is at

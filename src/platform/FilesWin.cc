@@ -679,6 +679,11 @@ bool CreateFolders(const std::string& folder) {
   }
 }
 
+bool LinkOpenFile(FileHandle, const std::string&) {
+  // Not done here: the caller copies.
+  return FailedWith(false, ENOTSUP);
+}
+
 bool MoveFileNoReplace(const std::string& from, const std::string& to) {
   if (!Step()) return FailedWith(false, errno);
   return ::MoveFileExW(WidePath(from).c_str(), WidePath(to).c_str(), MOVEFILE_WRITE_THROUGH) || Failed(false);

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#ifndef _WIN32
+#include <sys/wait.h>
+#endif
 #include <unistd.h>
 
 #include <filesystem>
@@ -138,8 +141,16 @@ TEST_F(SiteLockTest, LocksEveryPageOnceAndUnlocksThemBack) {
     EXPECT_EQ(progress.back(), std::make_pair(report.found, report.found));
     for (size_t i = 1; i < progress.size(); ++i) EXPECT_LT(progress[i - 1].first, progress[i].first);
 
-    // Every page opens to its original and its backup is where it belongs.
+    // Every page opens to its original and its backup is where it belongs;
+    // the template's text stands whole around each page's payload.
+    const std::string tmpl = ReadFile(base::TemplatesDir + "Site/index.html");
+    const std::string head = tmpl.substr(0, tmpl.find("//Page Begin\r\n") + 14);
+    const std::string tail = tmpl.substr(tmpl.find("//Page End"));
     for (const auto& [relative, bytes] : pages_) {
+      const std::string locked = ReadFile(Site(relative));
+      EXPECT_EQ(locked.substr(0, head.size()), head) << relative;
+      ASSERT_GE(locked.size(), head.size() + tail.size()) << relative;
+      EXPECT_EQ(locked.substr(locked.size() - tail.size()), tail) << relative;
       std::string opened;
       ASSERT_TRUE(OpenLockedPage(Site(relative), kPassword, opened, error)) << relative << ": " << error;
       EXPECT_EQ(opened, bytes) << relative;
@@ -381,6 +392,59 @@ TEST_F(SiteLockTest, HardLinkedPagesAreLockedOnceAndSpecialFilesAreTold) {
   EXPECT_EQ(ReadFile(Site("b/same.html")), "<p>two names</p>");
   EXPECT_FALSE(Exists(Backup("b/same.html")));
   EXPECT_TRUE(fs::is_fifo(Site("pipe.html")));
+}
+#endif
+
+#ifndef _WIN32  // the page's file is copied, not linked, on Windows
+// A page's own file becomes its backup, never copied: it keeps its inode and
+// times. A backup that is the page's file already (a lock stopped after
+// making it) is no reason to refuse the page: it is replaced by a copy.
+TEST_F(SiteLockTest, EachPagesOwnFileBecomesItsBackup) {
+  AddPage("a.html", "<p>a</p>");
+  AddPage("sub/b.html", "<p>b</p>");
+  fs::create_directories(Backup("sub"));
+  ASSERT_EQ(::link(Site("sub/b.html").c_str(), Backup("sub/b.html").c_str()), 0);
+  struct stat before {};
+  ASSERT_EQ(::stat(Site("a.html").c_str(), &before), 0);
+
+  SiteLockReport report;
+  std::string error;
+  ASSERT_TRUE(LockSite("Site", site_, backups_, kPassword, report, error, {}, 2));
+  for (const SiteLockFailure& failure : report.failures) ADD_FAILURE() << failure.page << ": " << failure.reason;
+  EXPECT_EQ(report.locked, 2u);
+  struct stat backup {};
+  ASSERT_EQ(::stat(Backup("a.html").c_str(), &backup), 0);
+  EXPECT_EQ(backup.st_ino, before.st_ino);
+  EXPECT_EQ(backup.st_mtim.tv_sec, before.st_mtim.tv_sec);
+  EXPECT_EQ(backup.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+  EXPECT_EQ(backup.st_nlink, 1u);
+  for (const auto& [relative, bytes] : pages_) {
+    std::string opened;
+    ASSERT_TRUE(OpenLockedPage(Site(relative), kPassword, opened, error)) << relative << ": " << error;
+    EXPECT_EQ(opened, bytes) << relative;
+    EXPECT_EQ(ReadFile(Backup(relative)), bytes) << relative;
+  }
+}
+#endif
+
+#ifndef _WIN32
+// What a killed lock left under a hidden name (the plain page it displaced)
+// goes, also from a folder whose pages were all locked by then.
+TEST_F(SiteLockTest, LeftoversOfAKilledLockGoFromFoldersLockedAlready) {
+  AddPage("done/page.html", "<p>locked by the killed run</p>");
+  SiteLockReport report;
+  std::string error;
+  ASSERT_TRUE(LockSite("Site", site_, backups_, kPassword, report, error));
+  ASSERT_EQ(report.locked, 1u);
+  const pid_t dead = ::fork();
+  if (dead == 0) ::_exit(0);
+  ::waitpid(dead, nullptr, 0);
+  const std::string leftover = Site("done/.sealdex-" + std::to_string(dead) + "-1a2b.tmp");
+  WriteFile(leftover, "<p>locked by the killed run</p>");
+
+  ASSERT_TRUE(LockSite("Site", site_, backups_, kPassword, report, error));
+  EXPECT_EQ(report.skipped, 1u);
+  EXPECT_FALSE(Exists(leftover));
 }
 #endif
 

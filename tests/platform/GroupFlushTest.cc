@@ -20,15 +20,16 @@ using testing_support::TempDir;
 namespace {
 
 // Threads that have all written their file ask for its flush, then for
-// their folder's, then for both at once (as for a file just named): all are
-// answered true, with far fewer flushes of the file system than requests.
+// their folder's, then for both at once (as for a file just named), then for
+// a file and a named file together: all are answered true, with far fewer
+// flushes of the file system than requests.
 TEST(GroupFlushTest, FlushesAskedTogetherAreMadeTogether) {
   constexpr unsigned kTeam = 6;
   TempDir dir;
   GroupFlush flush(kTeam);
   flush.Watch(dir.path());
   std::latch written(kTeam);
-  std::vector<char> fileOk(kTeam, 0), folderOk(kTeam, 0), namedOk(kTeam, 0);
+  std::vector<char> fileOk(kTeam, 0), folderOk(kTeam, 0), namedOk(kTeam, 0), bothOk(kTeam, 0);
   std::vector<std::thread> team;
   for (unsigned i = 0; i < kTeam; ++i) {
     team.emplace_back([&, i] {
@@ -36,9 +37,10 @@ TEST(GroupFlushTest, FlushesAskedTogetherAreMadeTogether) {
       const bool wrote = file != kNoFile && WriteFile(file, "bytes", 5);
       written.arrive_and_wait();
       fileOk[i] = wrote && flush.File(file);
-      CloseFile(file);
       folderOk[i] = flush.Folder(dir.path());
       namedOk[i] = flush.Named(dir / ("file-" + std::to_string(i)));
+      bothOk[i] = flush.FileAndNamed(file, dir / ("file-" + std::to_string((i + 1) % kTeam)));
+      CloseFile(file);
       flush.Leave();
     });
   }
@@ -47,9 +49,10 @@ TEST(GroupFlushTest, FlushesAskedTogetherAreMadeTogether) {
     EXPECT_TRUE(fileOk[i]) << i;
     EXPECT_TRUE(folderOk[i]) << i;
     EXPECT_TRUE(namedOk[i]) << i;
+    EXPECT_TRUE(bothOk[i]) << i;
   }
   EXPECT_GE(flush.SharedFlushes(), 1u);
-  EXPECT_LT(flush.SharedFlushes(), 3 * kTeam) << "every request was flushed alone";
+  EXPECT_LT(flush.SharedFlushes(), 4 * kTeam) << "every request was flushed alone";
 }
 
 // A caller waits for a team-mate who never asks (a moment), flushes alone
@@ -59,7 +62,7 @@ TEST(GroupFlushTest, FlushesAskedTogetherAreMadeTogether) {
 // caller flushes its own), the shared flush (failing, likewise), then the
 // caller's own flush.
 TEST(GroupFlushTest, AFailingSharedFlushFallsBackToTheCallersOwn) {
-  enum Kind { kFile, kFolder, kNamed };
+  enum Kind { kFile, kFolder, kNamed, kBoth };
   struct Case {
     Kind kind;
     bool watched;  // its file system taken in (through a folder that is still to be made)
@@ -74,10 +77,11 @@ TEST(GroupFlushTest, AFailingSharedFlushFallsBackToTheCallersOwn) {
       {kFile, false, 0, false, true},  {kFile, false, 1, true, false},  {kFolder, false, 0, false, true},
       {kNamed, true, 0, false, true},  {kNamed, true, 1, false, true},  {kNamed, true, 2, false, true},
       {kNamed, true, 2, true, false},  {kNamed, false, 0, false, true},
-      {kNamed, false, 1, true, false},
+      {kNamed, false, 1, true, false}, {kBoth, true, 0, false, true},   {kBoth, true, 1, false, true},
+      {kBoth, true, 2, false, true},   {kBoth, true, 2, true, false},   {kBoth, false, 0, false, true},
   };
   for (const Case& c : cases) {
-    const char* kinds[] = {"file", "folder", "named file"};
+    const char* kinds[] = {"file", "folder", "named file", "file and named file"};
     const std::string where = std::string(kinds[c.kind]) + (c.watched ? "" : " not watched") +
                               (c.fromThenOn ? " from step " : " at step ") + std::to_string(c.failAt);
     TempDir dir;
@@ -90,6 +94,7 @@ TEST(GroupFlushTest, AFailingSharedFlushFallsBackToTheCallersOwn) {
     SetFaultPlan({c.failAt, EIO, c.fromThenOn});
     const bool ok = c.kind == kFolder ? flush.Folder(dir.path())
                     : c.kind == kNamed ? flush.Named(dir / "file")
+                    : c.kind == kBoth  ? flush.FileAndNamed(file, dir / "file")
                                        : flush.File(file);
     SetFaultPlan({});
     CloseFile(file);
