@@ -241,7 +241,9 @@ INSTANTIATE_TEST_SUITE_P(
 // complete locked page.
 TEST(FatalReport, AFaultOnASiteWorkerStopsTheRunAndLeavesEveryPageWhole) {
   TempDir dir;
-  FatalCase c{"site", "sealdex", "site", "segv@file:40", "EAccessViolation", "", "", false};
+  // The main thread's listing of the 12 pages and the making of their
+  // backup folder take some 40 file calls; the 55th is a worker's.
+  FatalCase c{"site", "sealdex", "site", "segv@file:55", "EAccessViolation", "", "", false};
   CrashRun run = RunCase(dir, c);
   EXPECT_EQ(run.code, 1) << run.output;
   EXPECT_EQ(run.output.find("locked,"), std::string::npos) << run.output;
