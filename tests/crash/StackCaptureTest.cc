@@ -520,6 +520,13 @@ void OnProfilingSignal(int) { CaptureInHandler(); }
 
 TEST(AddressTraceMemoTest, ACaptureInterruptedByOneInASignalHandlerStaysRight) {
   PinLoadedCode();
+  // A thread's first capture asks the C library where its stack lies and
+  // sets up what it knows of the program's image once (locks and guarded
+  // statics, no work for a signal handler): the program does that as each
+  // thread starts, out of any handler, and this thread before the first
+  // signal, by a capture of the handler's own that counts for nothing.
+  platform::ThreadStack();
+  CaptureInHandler();
   ForgetWalkMemo();
   HandlerRecord record;
   Interrupts = &record;

@@ -395,102 +395,12 @@ PROBE void RaiseFirst() { throw std::runtime_error("first"); }
 
 PROBE void RaiseSecond() { throw std::logic_error("second"); }
 
-void RaiseAndCatchSecond() {
-  try {
-    RaiseSecond();
-  } catch (const std::logic_error&) {
-  }
-}
-
 PROBE void FaultFirst() {
   Sunk = *NullPointer;
   Sunk = Sunk + 1;
 }
 
-// Unwinding through it raises and catches another exception: two in flight.
-struct RaisesWhileUnwound {
-  ~RaisesWhileUnwound() { RaiseAndCatchSecond(); }
-};
-
-std::exception_ptr CaughtThenAnotherInItsHandler() {
-  try {
-    RaiseFirst();
-  } catch (const std::runtime_error&) {
-    RaiseAndCatchSecond();
-    return std::current_exception();
-  }
-  return nullptr;
-}
-
-std::exception_ptr StoredAndRethrownLater() {
-  std::exception_ptr stored;
-  try {
-    RaiseFirst();
-  } catch (...) {
-    stored = std::current_exception();
-  }
-  for (int i = 0; i < 3; ++i) RaiseAndCatchSecond();
-  try {
-    std::rethrow_exception(stored);
-  } catch (...) {
-    RaiseAndCatchSecond();
-    return std::current_exception();
-  }
-}
-
-std::exception_ptr RethrownOnAnotherThread() {
-  std::exception_ptr stored;
-  try {
-    RaiseFirst();
-  } catch (...) {
-    stored = std::current_exception();
-  }
-  std::exception_ptr caught;
-  std::thread([&] {
-    RaiseAndCatchSecond();
-    try {
-      std::rethrow_exception(stored);
-    } catch (...) {
-      caught = std::current_exception();
-    }
-  }).join();
-  RaiseAndCatchSecond();
-  return caught;
-}
-
-std::exception_ptr RethrownByAThrowStatement() {
-  try {
-    try {
-      RaiseFirst();
-    } catch (...) {
-      RaiseAndCatchSecond();
-      throw;
-    }
-  } catch (...) {
-    return std::current_exception();
-  }
-  return nullptr;
-}
-
-std::exception_ptr RaisedWhileAnotherUnwinds() {
-  try {
-    RaisesWhileUnwound guard;
-    RaiseFirst();
-  } catch (...) {
-    return std::current_exception();
-  }
-  return nullptr;
-}
-
-std::exception_ptr FaultThenARaise() {
-  try {
-    FaultFirst();
-  } catch (...) {
-    RaiseAndCatchSecond();
-    return std::current_exception();
-  }
-  return nullptr;
-}
+#include "../KeptTraceScenarios.inc"
 
 const void* ObjectOf(const std::exception_ptr& error) {
   try {
