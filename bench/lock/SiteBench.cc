@@ -105,6 +105,26 @@ fs::path MakeSourceSite(size_t pages, size_t bytes = 20 * 1024) {
   return s;
 }
 
+// A fresh site copied from `source` and a backup folder that does not exist
+// yet, under names never used before in this run. Nothing is deleted before
+// a measured run: ext4 without a journal (as on the machines we measure on)
+// passes over every inode freed in the last minutes each time it makes a
+// new file, so a run right after the last run's trees were removed would pay
+// for their removal, and the rows measured later would pay more than the
+// floor measured first. Everything goes when the program ends.
+struct SiteCopy {
+  fs::path site, backups;
+};
+
+SiteCopy FreshSite(const fs::path& source) {
+  static unsigned runs = 0;
+  const std::string n = std::to_string(++runs);
+  SiteCopy copy{Dir() / ("site-" + n), Dir() / ("backups-" + n)};
+  fs::copy(source, copy.site, fs::copy_options::recursive);
+  ::sync();
+  return copy;
+}
+
 const fs::path& SourceSite() {
   static const fs::path site = MakeSourceSite(1000);
   return site;
@@ -160,13 +180,9 @@ bool Run(std::vector<std::string> words) {
 // counted with the child's (they are its children).
 void BM_SiteFloor(benchmark::State& state) {
   const fs::path& source = SourceSite();
-  fs::path site = Dir() / "site", backups = Dir() / "backups";
   for (auto _ : state) {
     state.PauseTiming();
-    fs::remove_all(site);
-    fs::remove_all(backups);
-    fs::copy(source, site, fs::copy_options::recursive);
-    ::sync();
+    const auto [site, backups] = FreshSite(source);
     state.ResumeTiming();
     Report(state, RunInChild([&] {
              if (!Run({"cp", "-a", site.string(), backups.string()})) return false;
@@ -193,13 +209,9 @@ void BM_SiteLock(benchmark::State& state) {
   const unsigned workers = static_cast<unsigned>(state.range(0));
   const bool strong = state.range(1) == 1;
   const fs::path& source = SourceSite();
-  fs::path site = Dir() / "site", backups = Dir() / "backups";
   for (auto _ : state) {
     state.PauseTiming();
-    fs::remove_all(site);
-    fs::remove_all(backups);
-    fs::copy(source, site, fs::copy_options::recursive);
-    ::sync();
+    const auto [site, backups] = FreshSite(source);
     state.ResumeTiming();
     Report(state, RunInChild([&] {
              lock::SiteLockReport report;
@@ -237,13 +249,9 @@ void BM_SiteLockKeys(benchmark::State& state) {
 // (BM_SiteScale2GiB) a site of 2 GiB.
 void SiteScale(benchmark::State& state, size_t pages, size_t bytes) {
   const fs::path source = MakeSourceSite(pages, bytes);
-  fs::path site = Dir() / "scale-site", backups = Dir() / "scale-backups";
   for (auto _ : state) {
     state.PauseTiming();
-    fs::remove_all(site);
-    fs::remove_all(backups);
-    fs::copy(source, site, fs::copy_options::recursive);
-    ::sync();
+    const auto [site, backups] = FreshSite(source);
     state.ResumeTiming();
     Report(state, RunInChild([&] {
              lock::SiteLockReport report;
@@ -253,8 +261,6 @@ void SiteScale(benchmark::State& state, size_t pages, size_t bytes) {
            }),
            static_cast<int64_t>(pages * bytes));
   }
-  fs::remove_all(site);
-  fs::remove_all(backups);
 }
 
 void BM_SiteScale(benchmark::State& state) { SiteScale(state, static_cast<size_t>(state.range(0)), 20 * 1024); }

@@ -359,6 +359,16 @@ bool IsSitePageName(const std::string& name) {
   return extension == "html" || extension == "htm";
 }
 
+std::vector<size_t> TakenFolderByFolder(const std::vector<std::string>& pages, std::vector<size_t> toLock) {
+  // Each page's place among its folder's pages; a stable sort by it keeps
+  // the folders' order within each round.
+  std::map<std::string, size_t> seen;
+  std::vector<size_t> place(pages.size(), 0);
+  for (size_t i : toLock) place[i] = seen[FolderPart(pages[i])]++;
+  std::stable_sort(toLock.begin(), toLock.end(), [&](size_t a, size_t b) { return place[a] < place[b]; });
+  return toLock;
+}
+
 bool LockSite(const std::string& templateName, const std::string& siteDir, const std::string& backupDir,
               const std::string& password, SiteLockReport& report, std::string& error,
               const SiteLockProgress& progress, unsigned workers) {
@@ -488,6 +498,7 @@ bool LockSite(const std::string& templateName, const std::string& siteDir, const
   std::vector<size_t> toLock;
   for (size_t i = 0; i < pages.size(); ++i)
     if (firstName[i] == kNone && reasons[i].empty()) toLock.push_back(i);
+  toLock = TakenFolderByFolder(pages, toLock);
   std::vector<char> endedLocked(pages.size(), 0);
 
   // One preparation per folder, by whichever worker needs it first; the

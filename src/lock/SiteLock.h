@@ -54,4 +54,13 @@ bool LockSite(const std::string& templateName, const std::string& siteDir, const
 // True for a file name that the site lock takes for a page.
 bool IsSitePageName(const std::string& name);
 
+// The order in which the workers take the pages `toLock` (indexes into
+// `pages`, relative paths): the first page of every folder, then the second
+// of every folder, and so on, each round in the order given. Pages locked at
+// the same moment then lie in different folders: a page's lock changes names
+// in its folder (the backup's link, the locked page's rename), and the
+// kernel lets one thread at a time do that in a folder while the others
+// spin for it.
+std::vector<size_t> TakenFolderByFolder(const std::vector<std::string>& pages, std::vector<size_t> toLock);
+
 }  // namespace lock

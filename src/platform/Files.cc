@@ -15,6 +15,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "platform/FaultInjection.h"
 #include "platform/TemporaryNames.h"
@@ -386,7 +387,17 @@ bool WriteFileAtomically(const std::string& path, const std::function<bool(FileH
   // whoever opened it while it was wider than that would keep reading it
   // after the mode below has narrowed it.
   const mode_t createMode = options.mode >= 0 ? 0600 : 0666;
-  int fd = Step() ? OpenRetrying(FolderArg(folder), O_TMPFILE | O_WRONLY | O_CLOEXEC, createMode) : -1;
+  int fd = -1;
+  if (Step()) {
+    // One new file at a time in this process. Making a file is where the
+    // file system looks for a free inode, and threads that make theirs at
+    // the same moment spin in the kernel for the same locks on every core:
+    // on ext4 without a journal, past every inode freed in the last minutes.
+    // Waiting here, they sleep instead.
+    static std::mutex creating;
+    std::lock_guard<std::mutex> one(creating);
+    fd = OpenRetrying(FolderArg(folder), O_TMPFILE | O_WRONLY | O_CLOEXEC, createMode);
+  }
   if (fd < 0) {
     if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return Failed(false);
     // This file system has no unnamed files: a hidden name it is.

@@ -454,6 +454,26 @@ TEST(SitePageName, HtmlAndHtmInAnyCase) {
     EXPECT_FALSE(IsSitePageName(name)) << name;
 }
 
+// Pages locked at once by the workers, which take them in this order, lie
+// in different folders for as long as more than one folder has pages left.
+TEST(SiteLockOrder, TakesOnePageOfEveryFolderInTurn) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> pages;  // in the order of their paths
+    std::vector<size_t> toLock;
+    std::vector<size_t> expected;
+  };
+  const std::vector<std::string> uneven = {"a.html", "b.html", "x/1.html", "x/2.html", "x/3.html", "x/y/1.html", "z/1.html"};
+  const Case cases[] = {
+      {"uneven folders, the site's own first", uneven, {0, 1, 2, 3, 4, 5, 6}, {0, 2, 5, 6, 1, 3, 4}},
+      {"only some pages to lock", uneven, {1, 3, 4, 6}, {1, 3, 6, 4}},
+      {"one folder keeps its order", {"p/a.html", "p/b.html", "p/c.html"}, {0, 1, 2}, {0, 1, 2}},
+      {"a folder and its subfolder are two", {"s/a.html", "s/b.html", "s/t/a.html", "s/t/b.html"}, {0, 1, 2, 3}, {0, 2, 1, 3}},
+      {"nothing to lock", uneven, {}, {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(TakenFolderByFolder(c.pages, c.toLock), c.expected) << c.name;
+}
+
 }  // namespace
 
 }  // namespace lock
