@@ -15,7 +15,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
+#include <semaphore>
 
 #include "platform/FaultInjection.h"
 #include "platform/TemporaryNames.h"
@@ -389,14 +389,19 @@ bool WriteFileAtomically(const std::string& path, const std::function<bool(FileH
   const mode_t createMode = options.mode >= 0 ? 0600 : 0666;
   int fd = -1;
   if (Step()) {
-    // One new file at a time in this process. Making a file is where the
-    // file system looks for a free inode, and threads that make theirs at
-    // the same moment spin in the kernel for the same locks on every core:
-    // on ext4 without a journal, past every inode freed in the last minutes.
-    // Waiting here, they sleep instead.
-    static std::mutex creating;
-    std::lock_guard<std::mutex> one(creating);
+    // Two new files at a time in this process. Making a file is where the
+    // file system looks for a free inode, and many threads that make theirs
+    // at the same moment spin in the kernel for the same locks on every
+    // core: on ext4 without a journal, past every inode freed in the last
+    // minutes, for as long as a few hundred microseconds each. Waiting here,
+    // they sleep instead; two at once rarely wait at all when making a file
+    // is quick.
+    static std::counting_semaphore<2> creating(2);
+    creating.acquire();
     fd = OpenRetrying(FolderArg(folder), O_TMPFILE | O_WRONLY | O_CLOEXEC, createMode);
+    const int error = errno;
+    creating.release();
+    errno = error;
   }
   if (fd < 0) {
     if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return Failed(false);

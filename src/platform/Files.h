@@ -177,7 +177,7 @@ struct AtomicWriteOptions {
 // file system allows (a kill leaves nothing), else a hidden name that
 // RemoveStaleTemporaries recognises. On failure `path` is as it was and no
 // temporary file is left. Threads that write at once make their unnamed
-// files one at a time (on Linux), then write them side by side.
+// files two at a time (on Linux), then write them side by side.
 bool WriteFileAtomically(const std::string& path, const std::function<bool(FileHandle)>& produce,
                          const AtomicWriteOptions& options = {});
 // The same for a text held in memory.
