@@ -39,6 +39,27 @@ T Failed(T result, int error = errno) {
 // One counted step: false (errno set) when the fault seam fails it.
 bool Step() { return !FileStepFails(); }
 
+// Gives the open file `fd` the name `name`, never following a name to a
+// file: straight from the descriptor where the kernel allows that to this
+// process (with the capability, or for a file it opened itself on newer
+// kernels), else through the descriptor's entry in /proc, a walk of that
+// path each time. Once the first way has been refused and the second has
+// worked, the first is no longer tried.
+int LinkDescriptor(int fd, const char* name) {
+  static std::atomic<bool> emptyPathRefused{false};
+  if (!emptyPathRefused.load(std::memory_order_relaxed)) {
+    if (::linkat(fd, "", AT_FDCWD, name, AT_EMPTY_PATH) == 0) return 0;
+    // Refused says ENOENT, as a missing folder of `name` does: the second
+    // way tells them apart.
+    if (errno != ENOENT && errno != EPERM && errno != EINVAL) return -1;
+  }
+  char self[64];
+  std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+  if (::linkat(AT_FDCWD, self, AT_FDCWD, name, AT_SYMLINK_FOLLOW) != 0) return -1;
+  emptyPathRefused.store(true, std::memory_order_relaxed);
+  return 0;
+}
+
 int OpenRetrying(const char* path, int flags, mode_t mode = 0) {
   int fd;
   do fd = ::open(path, flags, mode);
@@ -448,11 +469,7 @@ bool WriteFileAtomically(const std::string& path, const std::function<bool(FileH
   if (temp.empty()) {
     // Give the unnamed file a name: the target itself when it must be free,
     // else a hidden one that the rename below moves over the target.
-    char self[64];
-    std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
-    auto link = [&](const std::string& name) {
-      return Step() && ::linkat(AT_FDCWD, self, AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
-    };
+    auto link = [&](const std::string& name) { return Step() && LinkDescriptor(fd, name.c_str()) == 0; };
     if (!options.replace) {
       if (!link(path)) return abandon(errno);
       if (!CloseFile(fd)) {
@@ -592,9 +609,7 @@ bool CreateFolders(const std::string& folder) {
 bool LinkOpenFile(FileHandle file, const std::string& path) {
   // Through the descriptor, so that the file linked is the one open, not
   // whatever a name may lead to meanwhile.
-  char self[64];
-  std::snprintf(self, sizeof self, "/proc/self/fd/%d", file);
-  return (Step() && ::linkat(AT_FDCWD, self, AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) || Failed(false);
+  return (Step() && LinkDescriptor(file, path.c_str()) == 0) || Failed(false);
 }
 
 bool MoveFileNoReplace(const std::string& from, const std::string& to) {
