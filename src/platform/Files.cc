@@ -15,6 +15,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <semaphore>
 
 #include "platform/FaultInjection.h"
@@ -258,7 +259,11 @@ bool CopyFileData(FileHandle in, uint64_t from, int64_t length, FileHandle out) 
   // The kernel copies without bringing the bytes through this process where
   // it can; otherwise they go through a buffer.
   bool inKernel = true;
-  std::vector<char> buffer;
+  // Not cleared: only what pread fills is ever written, and a small file
+  // (a template's script copied beside each folder's pages) touches only
+  // the room it needs.
+  constexpr size_t kBufferSize = 1 << 20;
+  std::unique_ptr<char[]> buffer;
   while (left > 0) {
     if (!Step()) return Failed(false);
     size_t chunk = static_cast<size_t>(std::min<uint64_t>(left, 1 << 30));
@@ -267,12 +272,12 @@ bool CopyFileData(FileHandle in, uint64_t from, int64_t length, FileHandle out) 
       n = ::copy_file_range(in, &at, out, nullptr, chunk, 0);
       if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
         inKernel = false;
-        buffer.resize(1 << 20);
+        buffer.reset(new char[kBufferSize]);
         continue;
       }
     } else {
-      n = ::pread(in, buffer.data(), std::min(chunk, buffer.size()), at);
-      if (n > 0 && !WriteFile(out, buffer.data(), static_cast<uint64_t>(n))) return false;
+      n = ::pread(in, buffer.get(), std::min(chunk, kBufferSize), at);
+      if (n > 0 && !WriteFile(out, buffer.get(), static_cast<uint64_t>(n))) return false;
       if (n > 0) at += n;
     }
     if (n < 0) {
