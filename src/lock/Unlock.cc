@@ -31,6 +31,17 @@ constexpr char kEndMarker[] = "//Page End";
 constexpr size_t kMarkerLimit = 30000;
 // The payload starts after the marker and the CR LF a template puts after it.
 constexpr size_t kPayloadOffset = sizeof kBeginMarker - 1 + 2;
+
+// Where "//Page Begin" begins within the first kMarkerLimit positions of
+// `head`, or npos. Skipping ahead by the marker's length where it can: a
+// plain page's every "/" would stop a search character by character, and
+// the site lock asks this of every page.
+size_t FindBeginMarker(const std::string& head) {
+  static const std::boyer_moore_horspool_searcher searcher(kBeginMarker, kBeginMarker + sizeof kBeginMarker - 1);
+  const char* end = head.data() + std::min(head.size(), kMarkerLimit - 1 + sizeof kBeginMarker - 1);
+  const char* at = std::search(head.data(), end, searcher);
+  return at == end ? std::string::npos : static_cast<size_t>(at - head.data());
+}
 constexpr char kFormatDeclaration[] = "<meta name=\"sealdex-format\" content=\"";
 constexpr std::string_view kTextOpening = " <html><body><pre>";
 constexpr std::string_view kTextClosing = "</pre></body></html>";
@@ -450,8 +461,8 @@ ReadResult ReadPayloadFrom(FileStream& in, const std::string& path, const std::s
     head.append(data, size);
   }
 
-  size_t begin = head.find(kBeginMarker);
-  if (begin == std::string::npos || begin >= kMarkerLimit) {
+  size_t begin = FindBeginMarker(head);
+  if (begin == std::string::npos) {
     error = Quoted(path) + " is not a locked page: it has no \"//Page Begin\" marker.";
     return ReadResult::kFailed;
   }
@@ -843,8 +854,8 @@ bool PayloadIsWrittenFrom(const std::string& lockedPath, const std::string& orig
     if (size == 0) break;
     head.append(data, size);
   }
-  size_t begin = head.find(kBeginMarker);
-  if (begin == std::string::npos || begin >= kMarkerLimit || head.find(kFormatDeclaration) < begin) return false;
+  size_t begin = FindBeginMarker(head);
+  if (begin == std::string::npos || head.find(kFormatDeclaration) < begin) return false;
   const size_t start = std::min(head.size(), begin + kPayloadOffset);
   const std::atomic<bool> never{false};
   PayloadComparison compare(locked, head.data() + start, head.size() - start);

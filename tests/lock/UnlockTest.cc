@@ -229,6 +229,30 @@ TEST_F(UnlockTest, OnlyAFilledPayloadMakesALockedPage) {
   }
 }
 
+// "//Page Begin" counts where it begins among the first 30,000 positions
+// of the page, as the lock looks for it in a template; a page full of
+// slashes before it must not hide it.
+TEST_F(UnlockTest, TheMarkerIsFoundOnlyWhereTheLockWouldPutIt) {
+  struct Case {
+    const char* name;
+    std::string before;  // the template's text before "show(", which ends where the marker begins
+    bool locked;
+  } cases[] = {
+      {"marker at the start of the second line", "<script>", true},
+      {"slashes all the way", "<script>//" + std::string(29982, '/'), true},
+      {"marker begins at 29,999", "<script>" + std::string(29984, ' '), true},
+      {"marker begins at 30,000", "<script>" + std::string(29985, ' '), false},
+      {"a marker cut short before a whole one far out", "<script>//Page Begi" + std::string(30000, ' '), false},
+  };
+  for (const Case& c : cases) {
+    const std::string page = c.before + "show(\r\n//Page Begin\r\n";
+    ASSERT_EQ(page.find("//Page Begin"), c.before.size() + 7) << c.name;
+    ASSERT_EQ(page.find("//Page Begin") < 30000, c.locked) << c.name;
+    WriteFile(site_ / "marker.html", page + "'07',\r\n'6162');\r\n//Page End\r\n</script>");
+    EXPECT_EQ(IsLockedPage(site_ / "marker.html"), c.locked) << c.name;
+  }
+}
+
 TEST_F(UnlockTest, OnlyALockedTextPageLosesItsWrapping) {
   // An HTML page that happens to look like a wrapped text keeps every byte.
   const std::string wrappedLooking = " <html><body><pre>text</pre></body></html>";
