@@ -20,7 +20,13 @@
 // lock. What the check adds to a lock is check / (lock - check), both timed
 // in the same run.
 // Each run is a child process of its own, so that its peak memory and CPU
-// time can be read.
+// time can be read. Each run locks (or copies) a fresh copy of the site
+// under a new name, and nothing is removed until the program ends: see
+// FreshSite. That removal in turn weighs on the site rows of a run of this
+// program started within the next minutes, more on the lock than on the
+// floor; compare runs made a few minutes apart, or two builds in turns with
+//
+//   bash bench/lock/site-compare.sh BEFORE/sealdex AFTER/sealdex
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
