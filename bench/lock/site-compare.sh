@@ -42,9 +42,13 @@ run() {  # run BINARY KIND NAME: its wall, user and system seconds
 }
 
 declare -A rows
+# The two builds take turns at going first: each removal weighs on the runs
+# of the next minutes, so the second of a pair would always meet more.
 for ((r = 0; r < rounds; r++)); do
+  order="before after"
+  if ((r % 2)); then order="after before"; fi
   for kind in fresh removal; do
-    for which in before after; do
+    for which in $order; do
       rows[$which-$kind]+="$(run "${!which}" $kind $r-$kind-$which)"$'\n'
     done
   done
