@@ -31,6 +31,9 @@ constexpr char kEndMarker[] = "//Page End";
 constexpr size_t kMarkerLimit = 30000;
 // The payload starts after the marker and the CR LF a template puts after it.
 constexpr size_t kPayloadOffset = sizeof kBeginMarker - 1 + 2;
+constexpr char kFormatDeclaration[] = "<meta name=\"sealdex-format\" content=\"";
+constexpr std::string_view kTextOpening = " <html><body><pre>";
+constexpr std::string_view kTextClosing = "</pre></body></html>";
 
 // Where "//Page Begin" begins within the first kMarkerLimit positions of
 // `head`, or npos. Skipping ahead by the marker's length where it can: a
@@ -42,9 +45,7 @@ size_t FindBeginMarker(const std::string& head) {
   const char* at = std::search(head.data(), end, searcher);
   return at == end ? std::string::npos : static_cast<size_t>(at - head.data());
 }
-constexpr char kFormatDeclaration[] = "<meta name=\"sealdex-format\" content=\"";
-constexpr std::string_view kTextOpening = " <html><body><pre>";
-constexpr std::string_view kTextClosing = "</pre></body></html>";
+
 constexpr size_t kReadChunk = size_t{1} << 17;
 
 // From this size on, the read-back check reads the locked page on a second
