@@ -110,8 +110,8 @@ struct GroupFlush::Request {
   enum class State { kWaiting, kDone, kOwn } state = State::kWaiting;
   std::chrono::steady_clock::time_point since;
   // Each request is woken alone: waking the whole team for every change
-  // costs more than the flushes it groups.
-  std::condition_variable woken;
+  // costs more than the flushes it groups. (GroupFlush::TakeWaker)
+  std::condition_variable* woken = nullptr;
 };
 
 namespace {
@@ -217,19 +217,20 @@ bool GroupFlush::Ask(Request& request) {
     return FlushAlone(request);
   }
   request.since = std::chrono::steady_clock::now();
+  request.woken = TakeWaker();
   pending_.push_back(&request);
   while (request.state == Request::State::kWaiting) {
     // Taken into a flush under way: its end wakes this one.
     if (pending_.empty()) {
-      request.woken.wait(lock);
+      request.woken->wait(lock);
       continue;
     }
     // The oldest request's wait decides; the others wait for a flush.
     const bool oldest = pending_.front() == &request;
     const auto due = pending_.front()->since + kPatience;
     if (flushing_ || (pending_.size() < std::max(members_, 1u) && std::chrono::steady_clock::now() < due)) {
-      if (oldest) request.woken.wait_until(lock, due);
-      else request.woken.wait(lock);
+      if (oldest) request.woken->wait_until(lock, due);
+      else request.woken->wait(lock);
       continue;
     }
     // This thread flushes for everyone waiting now; who asks from here on
@@ -254,10 +255,12 @@ bool GroupFlush::Ask(Request& request) {
       done.emplace_back(r->device, ok);
     }
     lock.lock();
+    std::vector<std::condition_variable*> answered;
+    answered.reserve(batch.size());
     for (Request* r : batch) {
       auto it = std::find_if(done.begin(), done.end(), [&](const auto& d) { return d.first == r->device; });
       r->state = it->second ? Request::State::kDone : Request::State::kOwn;
-      if (r != &request) r->woken.notify_one();
+      if (r != &request) answered.push_back(r->woken);
     }
     for (const auto& [device, ok] : done) {
       auto& seen = ok ? lastGood_ : lastFailed_;
@@ -268,15 +271,30 @@ bool GroupFlush::Ask(Request& request) {
     flushes_ += calls;
     flushing_ = false;
     // Those who asked meanwhile: the oldest of them leads the next flush.
-    if (!pending_.empty()) pending_.front()->woken.notify_one();
+    if (!pending_.empty()) answered.push_back(pending_.front()->woken);
+    // Woken once the mutex is free. A waker given back and taken by a new
+    // request meanwhile wakes that one for nothing, and it waits again.
+    lock.unlock();
+    for (std::condition_variable* waker : answered) waker->notify_one();
+    lock.lock();
   }
   const bool own = request.state == Request::State::kOwn;
+  GiveBack(request.woken);
   lock.unlock();
   // The shared flush failed: each file is flushed alone, and tells its own
   // reason.
   if (own) return FlushAlone(request);
   return true;
 }
+
+std::condition_variable* GroupFlush::TakeWaker() {
+  if (freeWakers_.empty()) return &wakers_.emplace_back();
+  std::condition_variable* waker = freeWakers_.back();
+  freeWakers_.pop_back();
+  return waker;
+}
+
+void GroupFlush::GiveBack(std::condition_variable* waker) { freeWakers_.push_back(waker); }
 
 GroupFlush::Ticket GroupFlush::Later(const std::string& folder) {
   Ticket ticket;
@@ -322,7 +340,7 @@ void GroupFlush::Leave() {
   std::lock_guard<std::mutex> lock(mutex_);
   if (members_ > 0) --members_;
   // The team is smaller: those waiting may be all of it now.
-  if (!pending_.empty()) pending_.front()->woken.notify_one();
+  if (!pending_.empty()) pending_.front()->woken->notify_one();
 }
 
 uint64_t GroupFlush::SharedFlushes() const {

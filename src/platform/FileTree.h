@@ -5,6 +5,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -96,7 +97,16 @@ class GroupFlush {
   bool Ask(Request& request);
   // A request flushed on its own, as SyncFile and SyncFolder do.
   static bool FlushAlone(const Request& request);
+  // A waiting request's condition variable, from storage that outlives
+  // every request, so that a flush may wake the requests it answered after
+  // it has let go of the mutex: a request woken while the flush still held
+  // it would wake once more as soon as it was let go. Taken and given back
+  // under the mutex.
+  std::condition_variable* TakeWaker();
+  void GiveBack(std::condition_variable* waker);
   mutable std::mutex mutex_;
+  std::deque<std::condition_variable> wakers_;
+  std::vector<std::condition_variable*> freeWakers_;
   unsigned members_;
   std::vector<Request*> pending_;
   // Per file system watched: its device and the folder opened for it.
