@@ -36,14 +36,15 @@ constexpr std::string_view kTextOpening = " <html><body><pre>";
 constexpr std::string_view kTextClosing = "</pre></body></html>";
 
 // Where "//Page Begin" begins within the first kMarkerLimit positions of
-// `head`, or npos. Skipping ahead by the marker's length where it can: a
-// plain page's every "/" would stop a search character by character, and
-// the site lock asks this of every page.
+// `head`, or npos. Looked for from its "P": a search from its first
+// character would stop at every "/" of a plain page (a few every line of
+// HTML), and the site lock asks this of every page.
 size_t FindBeginMarker(const std::string& head) {
-  static const std::boyer_moore_horspool_searcher searcher(kBeginMarker, kBeginMarker + sizeof kBeginMarker - 1);
-  const char* end = head.data() + std::min(head.size(), kMarkerLimit - 1 + sizeof kBeginMarker - 1);
-  const char* at = std::search(head.data(), end, searcher);
-  return at == end ? std::string::npos : static_cast<size_t>(at - head.data());
+  constexpr std::string_view kFromP = std::string_view(kBeginMarker).substr(2);
+  const std::string_view examined(head.data(), std::min(head.size(), kMarkerLimit - 1 + sizeof kBeginMarker - 1));
+  for (size_t at = 2; (at = examined.find(kFromP, at)) != std::string_view::npos; ++at)
+    if (examined[at - 2] == '/' && examined[at - 1] == '/') return at - 2;
+  return std::string::npos;
 }
 
 constexpr size_t kReadChunk = size_t{1} << 17;
