@@ -12,19 +12,28 @@ FaultPlan Plan;
 // time); the plan itself is only set while no file work is under way.
 std::atomic<uint64_t> Steps{0};
 FileStepHookProc Hook = nullptr;
+// Whether a test has armed the seam. Until then nothing is counted: one
+// count shared by every thread that writes would move between their cores
+// at every step of a site lock, for nobody.
+std::atomic<bool> Armed{false};
 
 }  // namespace
 
 void SetFaultPlan(const FaultPlan& plan) {
   Plan = plan;
   Steps = 0;
+  Armed.store(true, std::memory_order_relaxed);
 }
 
-void SetFileStepHook(FileStepHookProc hook) { Hook = hook; }
+void SetFileStepHook(FileStepHookProc hook) {
+  Hook = hook;
+  Armed.store(true, std::memory_order_relaxed);
+}
 
 uint64_t FileStepCount() { return Steps.load(std::memory_order_relaxed); }
 
 bool FileStepFails() {
+  if (!Armed.load(std::memory_order_relaxed)) return false;
   const uint64_t step = Steps.fetch_add(1, std::memory_order_relaxed) + 1;
   if (Hook) Hook(step);
   if (Plan.failAt == 0) return false;

@@ -17,7 +17,8 @@ struct FaultPlan {
   bool fromThenOn = false;  // every step from failAt on fails, not only that one
 };
 
-// Arms `plan` and restarts the count.
+// Arms `plan` and restarts the count. Steps are counted from the first
+// call of this or of SetFileStepHook on.
 void SetFaultPlan(const FaultPlan& plan);
 // The steps counted since the last SetFaultPlan.
 uint64_t FileStepCount();
