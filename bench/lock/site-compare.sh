@@ -9,8 +9,9 @@
 # 3,000 older pages were just removed ("after removal"): ext4 without a
 # journal passes over every inode freed in the last minutes each time it
 # makes a file, so the second shows what a lock costs right after old pages
-# were deleted (how much depends on where the file system put them). Nothing else should run meanwhile; ROUNDS
-# defaults to 5. Needs about 300 MB of disk per round under $TMPDIR.
+# were deleted (how much depends on where the file system put them).
+# Nothing else should run meanwhile; ROUNDS defaults to 5. Needs about
+# 300 MB of disk per round under $TMPDIR.
 set -euo pipefail
 before=$(realpath "$1") after=$(realpath "$2") rounds=${3:-5}
 work=$(mktemp -d)

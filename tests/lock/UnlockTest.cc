@@ -242,6 +242,7 @@ TEST_F(UnlockTest, TheMarkerIsFoundOnlyWhereTheLockWouldPutIt) {
       {"slashes all the way", "<script>//" + std::string(29982, '/'), true},
       {"marker begins at 29,999", "<script>" + std::string(29984, ' '), true},
       {"marker begins at 30,000", "<script>" + std::string(29985, ' '), false},
+      {"its words without their slashes before it", "<script>/Page Begin Page Begin /", true},
       {"a marker cut short before a whole one far out", "<script>//Page Begi" + std::string(30000, ' '), false},
   };
   for (const Case& c : cases) {
