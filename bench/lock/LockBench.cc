@@ -20,7 +20,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -29,7 +28,6 @@
 
 #include "ChildRun.h"
 #include "lock/LockPage.h"
-#include "lock/Unlock.h"
 #include "platform/MessageBox.h"
 #include "base/Paths.h"
 
@@ -141,63 +139,6 @@ void BM_LockPage(benchmark::State& state) {
   }
 }
 
-// The read-back check that ends a lock, on its own and in this process:
-// the locked page of BM_LockPage checked against its backup, as the lock
-// checks it (`halves` 1: both halves of the payload at once, from the
-// middle the lock notes as it writes) and as `sealdex --verify` does (0).
-void BM_LockCheck(benchmark::State& state) {
-  size_t mib = static_cast<size_t>(state.range(0));
-  fs::path site = WorkDir() / "checked";
-  const std::string page = (site / "page.html").string(), backup = (site / "page_original.html").string();
-  const std::string password = "correct horse battery staple";
-  if (!fs::exists(page)) {
-    fs::create_directories(site);
-    fs::copy_file(SourcePage(mib), page);
-    if (!lock::LockPageFile("Plain Password", backup, page, password)) std::abort();
-  }
-  lock::WrittenForm form;
-  if (state.range(1) != 0) {
-    // The mark the lock's writer notes, found the same way.
-    std::string bytes(fs::file_size(backup), '\0');
-    FILE* f = std::fopen(backup.c_str(), "rb");
-    if (!f || std::fread(bytes.data(), 1, bytes.size(), f) != bytes.size()) std::abort();
-    std::fclose(f);
-    lock::PayloadMark mark;
-    mark.source = bytes.size() / 2 / 100 * 100;
-    size_t at = 0;
-    lock::StreamLegacyPayload(
-        bytes.size(), password, false,
-        [&](size_t max, const uint8_t*& data) {
-          data = reinterpret_cast<const uint8_t*>(bytes.data()) + at;
-          at += max;
-          return max;
-        },
-        [](const char*, size_t) { return true; }, &mark);
-    form.mark = mark;
-  }
-  // The CPU time of both threads, user and system.
-  auto cpuSeconds = [] {
-    struct rusage usage {};
-    ::getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-  };
-  double cpu = 0;
-  for (auto _ : state) {
-    auto start = std::chrono::steady_clock::now();
-    const double cpuStart = cpuSeconds();
-    std::string error;
-    bool ok = state.range(1) != 0 ? lock::VerifyLockedPage(page, backup, password, form, error)
-                                  : lock::VerifyLockedPage(page, backup, password, error);
-    if (!ok) state.SkipWithError(error.c_str());
-    cpu += cpuSeconds() - cpuStart;
-    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-  }
-  state.counters["process_cpu_ms"] = 1000 * cpu / static_cast<double>(state.iterations());
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(mib << 20));
-  fs::remove_all(site);
-}
-
 BENCHMARK(BM_PlainCopy)
     ->ArgNames({"MiB", "fsync"})
     ->ArgsProduct({{1, 16, 128}, {0, 1}})
@@ -205,12 +146,6 @@ BENCHMARK(BM_PlainCopy)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LockPage)->ArgName("MiB")->Arg(1)->Arg(16)->Arg(128)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DurableFloor)->ArgName("MiB")->Arg(16)->Arg(128)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LockCheck)
-    ->ArgNames({"MiB", "halves"})
-    ->ArgsProduct({{16, 128}, {0, 1}})
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
-
 // Collects each benchmark's mean wall time, child CPU time and peak memory
 // as it is reported, for the goals' ratios at the end. With repetitions
 // (--benchmark_repetitions=N) each figure is the median of the rows' own: on
@@ -222,7 +157,7 @@ class GoalReporter : public benchmark::ConsoleReporter {
   };
   struct Figures {
     double wall = 0, cpu = 0, peak = 0;
-    Times lock, check;  // timed inside the lock (BM_VerifiedLock)
+    Times lock, unchecked;  // timed inside the lock, with its check and without (BM_VerifiedLock)
   };
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
@@ -239,7 +174,7 @@ class GoalReporter : public benchmark::ConsoleReporter {
         return c == run.counters.end() ? 0.0 : c->second.value;
       };
       f.lock = {counter("lock_ms"), counter("lock_cpu_ms")};
-      f.check = {counter("check_ms"), counter("check_cpu_ms")};
+      f.unchecked = {counter("unchecked_ms"), counter("unchecked_cpu_ms")};
       rows_[run.benchmark_name()].push_back(f);
       figures_[run.benchmark_name()] = Median(rows_[run.benchmark_name()]);
     }
@@ -272,12 +207,12 @@ class GoalReporter : public benchmark::ConsoleReporter {
                   part(a->second.cpu, d->second.cpu, b->second.cpu), 1.5);
     }
     for (int mib : {16, 128}) {
-      // Both timed inside one lock: the whole of it and its check.
+      // Both timed inside the lock's child: with the check and without.
       auto a = figures_.find("BM_VerifiedLock/MiB:" + std::to_string(mib) + "/manual_time");
-      if (a == figures_.end() || a->second.lock.wall <= 0) continue;
-      auto over = [](double whole, double part) { return whole > part ? 100 * part / (whole - part) : 0.0; };
-      std::printf("  verified lock %3d MiB, check over the rest     wall %+5.1f%%  cpu %+5.1f%%  (goal <= +15%%)\n", mib,
-                  over(a->second.lock.wall, a->second.check.wall), over(a->second.lock.cpu, a->second.check.cpu));
+      if (a == figures_.end() || a->second.unchecked.wall <= 0) continue;
+      auto over = [](double checked, double unchecked) { return unchecked > 0 ? 100 * (checked / unchecked - 1) : 0.0; };
+      std::printf("  verified lock %3d MiB over the lock unchecked  wall %+5.1f%%  cpu %+5.1f%%  (goal <= +15%%)\n", mib,
+                  over(a->second.lock.wall, a->second.unchecked.wall), over(a->second.lock.cpu, a->second.unchecked.cpu));
     }
     ratio("lock 128 MiB / durable copy floor", "BM_LockPage/MiB:128/manual_time", "BM_DurableFloor/MiB:128/manual_time",
           2.0);
@@ -311,7 +246,8 @@ class GoalReporter : public benchmark::ConsoleReporter {
     m.cpu = of([](const Figures& f) { return f.cpu; });
     m.peak = of([](const Figures& f) { return f.peak; });
     m.lock = {of([](const Figures& f) { return f.lock.wall; }), of([](const Figures& f) { return f.lock.cpu; })};
-    m.check = {of([](const Figures& f) { return f.check.wall; }), of([](const Figures& f) { return f.check.cpu; })};
+    m.unchecked = {of([](const Figures& f) { return f.unchecked.wall; }),
+                   of([](const Figures& f) { return f.unchecked.cpu; })};
     return m;
   }
 

@@ -14,11 +14,11 @@
 //
 //   SEALDEX_BENCH_2GIB=1 build/bench/bench_lock --benchmark_filter='SiteScale'
 //
-// BM_VerifyLockedPage reads a locked page of 16 or 128 MiB back and compares
-// it with its backup, on its own; BM_VerifiedLock is a lock of the same
-// page, which ends with that very check, and times the check inside the
-// lock. What the check adds to a lock is check / (lock - check), both timed
-// in the same run.
+// BM_VerifyLockedPage is `sealdex --verify` of a locked page of 16 or 128
+// MiB: the page read back and compared with its backup, on its own.
+// BM_VerifiedLock locks the same page with the lock's own check and without
+// it, in turns: what the check adds is the one over the other, in the same
+// run.
 // Each run is a child process of its own, so that its peak memory and CPU
 // time can be read. Each run locks (or copies) a fresh copy of the site
 // under a new name, and nothing is removed until the program ends: see
@@ -320,50 +320,48 @@ struct Clocks {
   }
 };
 
-// The lock of a page, timed inside the child as a whole and for its
-// read-back check alone (from the moment the locked page stands to the
-// check's end, the lock's own steps): what the check adds to the lock is
-// check / (lock - check), reported as lock_ms, check_ms and their CPU.
+// The lock of a page with its check (the backup compared with the page as
+// it is enciphered, the locked page read back as it is written, its name
+// looked at once it stands) and, in turns with it in the same run, the same
+// lock without the check: what the check adds to a lock is the one over the
+// other. Both are timed inside the child, from the call to its return, and
+// reported as lock_ms, unchecked_ms and their CPU.
 void BM_VerifiedLock(benchmark::State& state) {
   size_t mib = static_cast<size_t>(state.range(0));
   fs::path source = LockedPage(mib).parent_path() / "page_original.html";
   fs::path site = Dir() / "verified";
-  double lock[2] = {0, 0}, check[2] = {0, 0};
+  double checked[2] = {0, 0}, unchecked[2] = {0, 0};
   for (auto _ : state) {
-    fs::remove_all(site);
-    fs::create_directories(site);
-    fs::copy_file(source, site / "page.html");
-    int pipe[2];
-    if (::pipe(pipe) != 0) std::abort();
-    ChildRun run = RunInChild([&] {
-      std::string page = (site / "page.html").string(), backup = (site / "page_original.html").string();
-      Clocks checkStart, checkEnd;
-      lock::SetLockStepHook([&](lock::LockStep step) {
-        if (step == lock::LockStep::LockedPageInPlace) checkStart = Clocks::Now();
-        if (step == lock::LockStep::Checked) checkEnd = Clocks::Now();
+    for (bool check : {true, false}) {
+      fs::remove_all(site);
+      fs::create_directories(site);
+      fs::copy_file(source, site / "page.html");
+      int pipe[2];
+      if (::pipe(pipe) != 0) std::abort();
+      ChildRun run = RunInChild([&] {
+        lock::PageLockOptions options;
+        options.checked = check;
+        const Clocks start = Clocks::Now();
+        bool ok = lock::LockPageWith("Plain Password", (site / "page_original.html").string(),
+                                     (site / "page.html").string(), kPassword, options) == lock::LockOutcome::Locked;
+        const Clocks end = Clocks::Now();
+        double figures[2] = {end.wall - start.wall, end.cpu - start.cpu};
+        return ok && ::write(pipe[1], figures, sizeof figures) == static_cast<ssize_t>(sizeof figures);
       });
-      const Clocks start = Clocks::Now();
-      bool ok = lock::LockPageFile("Plain Password", backup, page, kPassword);
-      const Clocks end = Clocks::Now();
-      double figures[4] = {end.wall - start.wall, end.cpu - start.cpu, checkEnd.wall - checkStart.wall,
-                           checkEnd.cpu - checkStart.cpu};
-      return ok && ::write(pipe[1], figures, sizeof figures) == static_cast<ssize_t>(sizeof figures);
-    });
-    double figures[4] = {0, 0, 0, 0};
-    if (run.ok && ::read(pipe[0], figures, sizeof figures) != static_cast<ssize_t>(sizeof figures)) run.ok = false;
-    ::close(pipe[0]);
-    ::close(pipe[1]);
-    Report(state, run, static_cast<int64_t>(mib) << 20);
-    for (int i = 0; i < 2; ++i) {
-      lock[i] += figures[i];
-      check[i] += figures[2 + i];
+      double figures[2] = {0, 0};
+      if (run.ok && ::read(pipe[0], figures, sizeof figures) != static_cast<ssize_t>(sizeof figures)) run.ok = false;
+      ::close(pipe[0]);
+      ::close(pipe[1]);
+      if (check) Report(state, run, static_cast<int64_t>(mib) << 20);
+      if (!run.ok) state.SkipWithError("the lock failed");
+      for (int i = 0; i < 2; ++i) (check ? checked : unchecked)[i] += figures[i];
     }
   }
   const double n = static_cast<double>(state.iterations());
-  state.counters["lock_ms"] = 1000 * lock[0] / n;
-  state.counters["lock_cpu_ms"] = 1000 * lock[1] / n;
-  state.counters["check_ms"] = 1000 * check[0] / n;
-  state.counters["check_cpu_ms"] = 1000 * check[1] / n;
+  state.counters["lock_ms"] = 1000 * checked[0] / n;
+  state.counters["lock_cpu_ms"] = 1000 * checked[1] / n;
+  state.counters["unchecked_ms"] = 1000 * unchecked[0] / n;
+  state.counters["unchecked_cpu_ms"] = 1000 * unchecked[1] / n;
 }
 
 BENCHMARK(BM_CopyTree)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -243,9 +243,6 @@ class PayloadWriter {
 
   void EndLine() { Put('\''); }
 
-  // How many characters of text are written so far, handed over or not.
-  uint64_t TextSize() const { return handed_ + used_; }
-
   bool EncipherLine(const char* text) {
     if (!BeginLine()) return false;
     Encipher(reinterpret_cast<const uint8_t*>(text), std::strlen(text));
@@ -269,7 +266,6 @@ class PayloadWriter {
   }
   bool Flush() {
     bool ok = used_ == 0 || sink_(buffer_.data(), used_);
-    handed_ += used_;
     used_ = 0;
     return ok;
   }
@@ -279,7 +275,6 @@ class PayloadWriter {
   size_t k_ = 0;
   std::vector<char> buffer_;
   size_t used_ = 0;
-  uint64_t handed_ = 0;  // characters handed to the sink
 };
 
 }  // namespace
@@ -303,7 +298,7 @@ char* EncipherForms(const uint8_t* bytes, const uint8_t* key, size_t n, char* ou
 }
 
 bool StreamLegacyPayload(uint64_t size, const std::string& password, bool wrapAsText, const PayloadSource& next,
-                         const PayloadSink& sink, PayloadMark* mark) {
+                         const PayloadSink& sink) {
   constexpr size_t kLine = static_cast<size_t>(base::LineLength);
   // A small page's payload is written whole: its room is not worth more.
   PayloadWriter writer(password, sink,
@@ -314,18 +309,13 @@ bool StreamLegacyPayload(uint64_t size, const std::string& password, bool wrapAs
     const uint8_t* bytes = nullptr;
     size_t n = next(static_cast<size_t>(std::min<uint64_t>(size - at, kPayloadPartSize)), bytes);
     if (n == 0) return false;
-    uint64_t done = at;  // page bytes enciphered
     at += n;
     while (n > 0) {
-      if (inLine == 0) {
-        if (mark && done == mark->source) mark->text = writer.TextSize();
-        if (!writer.BeginLine()) return false;
-      }
+      if (inLine == 0 && !writer.BeginLine()) return false;
       size_t run = std::min(n, kLine - inLine);
       writer.Encipher(bytes, run);
       bytes += run;
       n -= run;
-      done += run;
       inLine += run;
       if (inLine == kLine) {
         writer.EndLine();

@@ -38,16 +38,8 @@ bool WriteLegacyPayload(uint64_t size, const std::string& password, bool wrapAsT
 // memory. False when `next` or `sink` fails; what the sink took is then
 // incomplete.
 inline constexpr size_t kPayloadPartSize = size_t{1} << 18;
-// A place the writer notes on its way, for a check that wants to start
-// there: where the literal of page byte `source` (a multiple of LineLength,
-// above 0) begins, as the offset of the separator before it in the text
-// handed to the sink. `text` stays UINT64_MAX when no literal begins there.
-struct PayloadMark {
-  uint64_t source = 0;
-  uint64_t text = UINT64_MAX;
-};
 bool StreamLegacyPayload(uint64_t size, const std::string& password, bool wrapAsText, const PayloadSource& next,
-                         const PayloadSink& sink, PayloadMark* mark = nullptr);
+                         const PayloadSink& sink);
 
 inline constexpr char kPayloadHexDigits[] = "0123456789ABCDEF";
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "lock/FastIO.h"
+#include "lock/LegacyPayload.h"
 #include "lock/StrongPayload.h"
 #include "lock/Unlock.h"
 #include "platform/Files.h"
@@ -221,10 +222,13 @@ std::shared_ptr<const LoadedTemplate> LoadTemplate(const std::string& templateNa
     return nullptr;
   if (!ListTemplateNames(templateDir, "", read->names, false)) return nullptr;
   constexpr uint64_t kLargestKeptTemplate = uint64_t{1} << 20;
-  std::string text;
+  std::string text, again;
   // Read again as a whole: it must still be the file whose markers were
-  // found, or each page reads it for itself.
-  if (platform::ReadWholeFile(read->source.indexPath, text) && text.size() <= kLargestKeptTemplate &&
+  // found, or each page reads it for itself. Twice, as every page's lock
+  // writes it from here: a reading that gave one wrong byte would be in all
+  // of them.
+  if (platform::ReadWholeFile(read->source.indexPath, text) && platform::ReadWholeFile(read->source.indexPath, again) &&
+      text == again && text.size() <= kLargestKeptTemplate &&
       text.size() >= read->source.end &&
       text.compare(read->source.start - 2 - (sizeof kBeginMarker - 1), sizeof kBeginMarker - 1, kBeginMarker) == 0 &&
       text.compare(read->source.end, sizeof kEndMarker - 1, kEndMarker) == 0) {
@@ -279,6 +283,113 @@ bool InstallTemplateFiles(const std::string& templateDir, const std::string& des
   return complete;
 }
 
+// Writes a locked page into its new file and reads each part back from the
+// file as soon as it is written, while the part is still in memory: the file
+// is compared with what was meant, byte for byte, without a second pass over
+// either once the page stands. A large page's room on the disk is set aside
+// ahead of the writes.
+class CheckedWriter {
+ public:
+  // `readBack` false: written only, for a page that is checked otherwise.
+  // `pageSize`: the size of the page, to tell a large one.
+  CheckedWriter(platform::FileHandle out, bool readBack, uint64_t pageSize)
+      : out_(out), readBack_(readBack), reserving_(pageSize >= kReservedFrom) {}
+
+  bool Put(const char* data, size_t size) {
+    if (reserving_ && at_ + size > reservedTo_) {
+      // Only a hint: a file system without it finds its room as before.
+      const uint64_t length = at_ + size - reservedTo_ + kReserveStep;
+      if (platform::ReserveFileSpace(out_, reservedTo_, length))
+        reservedTo_ += length;
+      else
+        reserving_ = false;
+      platform::ClearLastFileError();
+    }
+    if (!platform::WriteFile(out_, data, size)) return false;
+    for (size_t done = 0; readBack_ && done < size;) {
+      const size_t want = std::min(size - done, kPartSize);
+      if (back_.size() < want) back_.reset(want);
+      const int64_t got = platform::ReadFileAt(out_, at_ + done, back_.data(), want);
+      if (got < 0) return false;
+      if (got == 0) return Differs(at_ + done);
+      const auto n = static_cast<size_t>(got);
+      if (std::memcmp(back_.data(), data + done, n) != 0)
+        return Differs(at_ + done + static_cast<uint64_t>(std::mismatch(back_.data(), back_.data() + n, data + done).first - back_.data()));
+      done += n;
+    }
+    at_ += size;
+    return true;
+  }
+
+  // The bytes of `in` from `from` on: `length` of them, or all when negative.
+  // False also when `in` ends before `length` bytes (`inFailed` set, as for
+  // a read error). Each part is read twice, as nothing else holds its bytes
+  // to compare the written file with: two readings that differ (`inDiffers`)
+  // fail the copy.
+  bool Copy(platform::FileHandle in, uint64_t from, int64_t length, bool& inFailed, bool& inDiffers) {
+    inFailed = inDiffers = false;
+    uint64_t left = length < 0 ? UINT64_MAX : static_cast<uint64_t>(length), at = from;
+    if (!platform::SeekFile(in, from)) return inFailed = true, false;
+    while (left > 0) {
+      const size_t want = static_cast<size_t>(std::min<uint64_t>(left, kPartSize));
+      if (copied_.size() < want) copied_.reset(want);
+      if (again_.size() < want) again_.reset(want);
+      const int64_t got = platform::ReadFile(in, copied_.data(), want);
+      if (got < 0 || (got == 0 && length >= 0)) return inFailed = true, false;
+      if (got == 0) break;
+      const auto n = static_cast<size_t>(got);
+      for (size_t k = 0; k < n;) {
+        const int64_t more = platform::ReadFileAt(in, at + k, again_.data() + k, n - k);
+        if (more <= 0) return (more < 0 ? inFailed : inDiffers) = true, false;
+        k += static_cast<size_t>(more);
+      }
+      if (std::memcmp(copied_.data(), again_.data(), n) != 0) return inDiffers = true, false;
+      if (!Put(copied_.data(), n)) return false;
+      left -= n;
+      at += n;
+    }
+    return true;
+  }
+
+  // Gives back the room set aside past what was written.
+  bool Finish() { return reservedTo_ <= at_ || platform::TrimFile(out_, at_); }
+
+  uint64_t size() const { return at_; }
+  platform::FileHandle handle() const { return out_; }
+  // Where the file first held other bytes than were written to it.
+  std::optional<uint64_t> differsAt;
+
+ private:
+  static constexpr uint64_t kReservedFrom = uint64_t{1} << 20;
+  static constexpr uint64_t kReserveStep = uint64_t{8} << 20;
+  // Parts of at most this size are read back: a part, the file's pages it
+  // went into and the copy read back stay in the core's cache together.
+  static constexpr size_t kPartSize = size_t{64} << 10;
+
+  // Memory that is never cleared: only what a read fills is looked at.
+  struct Buffer {
+    std::unique_ptr<char[]> bytes;
+    size_t n = 0;
+    void reset(size_t size) {
+      bytes.reset(new char[size]);
+      n = size;
+    }
+    size_t size() const { return n; }
+    char* data() { return bytes.get(); }
+  };
+
+  bool Differs(uint64_t at) {
+    differsAt = at;
+    return false;
+  }
+
+  platform::FileHandle out_;
+  bool readBack_;
+  bool reserving_;
+  uint64_t at_ = 0, reservedTo_ = 0;
+  Buffer back_, copied_, again_;
+};
+
 // Everything that one lock holds; released by the destructor.
 struct Lock {
   std::string templateName, backupPath, pagePath, password;
@@ -305,14 +416,23 @@ struct Lock {
   bool backupFlushPending = false;
   std::string payload;
   std::string payloadError;  // why the payload writer failed, when not for reading the page
-  // Where the legacy payload's middle literal begins, for the check to take
-  // both halves at once.
-  PayloadMark mark;
-  // The legacy payload's reads of the page; kept, all of it touched, for
-  // the check's buffers.
-  std::vector<uint8_t> pageBuffer;
+  // The backup as written, and once it stands, opened again: the legacy
+  // payload is enciphered from the page as its backup's bytes go past
+  // beside it, so that the lock proves the two the same. A backup that is
+  // the page's own file under a second name is that file read a second time.
+  bool backupIsPage = false;
+  platform::FileIdentity backupWritten;
+  platform::FileHandle backupFile = platform::kNoFile;
+  // The legacy payload's page is read back as it is written (CheckedWriter):
+  // what is left to check once it stands is that its name leads to the file
+  // written.
+  bool readBackWritten = false;
+  platform::FileIdentity lockedWritten;
 
-  ~Lock() { platform::CloseFile(page); }
+  ~Lock() {
+    platform::CloseFile(page);
+    platform::CloseFile(backupFile);
+  }
 
   bool Run();
   // `ownKind`: what the page's name was found to be a moment before.
@@ -320,7 +440,10 @@ struct Lock {
   bool SettleExistingBackup();
   bool Fail();
   bool BuildPayload(const TemplateSource& source, const std::string& from);
-  bool StreamPayload(platform::FileHandle out, bool& readFailed);
+  // `backupDiffers`: the backup holds other bytes than the page from that
+  // byte on; `backupFailed`: it could not be read.
+  bool StreamPayload(CheckedWriter& out, bool& readFailed, std::optional<uint64_t>& backupDiffers,
+                     bool& backupFailed);
   bool BuildLockedPage(const TemplateSource& source);
   bool CheckLockedPage();
   // From the backup, or from the file held (with what was written into it).
@@ -562,6 +685,7 @@ bool Lock::Run() {
   platform::AtomicWriteOptions backupOptions;
   backupOptions.replace = replaceBackup;
   backupOptions.renamed = &backupInPlace;
+  backupOptions.written = &backupWritten;
   // A caller that locks many pages at once flushes the backup's data and
   // then its folder together with theirs, before this page goes on.
   const bool grouped = options.flushFile && options.flushFolder;
@@ -646,6 +770,25 @@ bool Lock::Run() {
   const std::string emptyName;
   if (!options.templateFilesInPlace && !InstallTemplateFiles(templateDir, destDir, &emptyName)) return Fail();
   if (source.isPage) source.indexPath = backupPath;  // the page's bytes, now kept there
+
+  // The legacy payload is enciphered from the page beside its backup, read
+  // again now that it stands: it must still be the file that was written.
+  backupIsPage = linked;
+  if (source.writer == WriteLegacy && !linked && options.checked) {
+    platform::FileIdentity now;
+    backupFile = platform::OpenForRead(backupPath);
+    if (backupFile == platform::kNoFile || !platform::GetFileIdentity(backupFile, now)) {
+      ShowFileError(FormatText("Cannot read backup file %s", {backupPath}));
+      return Fail();
+    }
+    if (!now.SameFile(backupWritten) || now.size != pageIdentity.size) {
+      platform::ShowErrorMessage(FormatText(
+          "Backup file %s was replaced by another program while page %s was being locked, so the page was left "
+          "as it was.",
+          {backupPath, pagePath}));
+      return Fail();
+    }
+  }
 
   if (!BuildLockedPage(source)) return Fail();
   Reached(LockStep::LockedPageInPlace);
@@ -768,17 +911,27 @@ bool Lock::CheckLockedPage() {
   // A page that could not be read back is no more checked than one that
   // differs; the check's message carries the system's reason for that.
   std::string difference;
-  // Only the form this lock wrote counts: a page is never also tried as a
-  // wrapped text, nor a text as a page.
-  WrittenForm written;
-  written.wrappedAsText = wrapAsText;
-  written.mark = mark;
-  if (pageIdentity.size < kCheckInLentRoomBelow) {
-    written.room = reinterpret_cast<char*>(pageBuffer.data());
-    written.roomSize = pageBuffer.size();
+  bool checked;
+  if (!options.checked) {
+    checked = true;
+  } else if (readBackWritten) {
+    // Read back as it was written: the name must lead to that very file,
+    // as it was when its data was on the disk.
+    platform::FileIdentity named;
+    checked = platform::GetPathIdentity(lockedPath, named) && named.SameFile(lockedWritten) &&
+              named.size == lockedWritten.size && named.modified == lockedWritten.modified;
+    if (!checked)
+      difference = platform::WithLastFileError(FormatText(
+          "The locked page \"%s\" is no longer the file that was written and read back: another program replaced "
+          "or changed it.",
+          {lockedPath}));
+  } else {
+    // Only the form this lock wrote counts: a page is never also tried as a
+    // wrapped text, nor a text as a page.
+    WrittenForm written;
+    written.wrappedAsText = wrapAsText;
+    checked = VerifyLockedPage(lockedPath, backupPath, password, written, difference);
   }
-  const bool checked = VerifyLockedPage(lockedPath, backupPath, password, written, difference);
-  std::vector<uint8_t>().swap(pageBuffer);
   if (checked) return true;
   platform::ClearLastFileError();
   // A text page's own name never left it: taking the locked page away
@@ -837,17 +990,23 @@ bool Lock::BuildPayload(const TemplateSource& source, const std::string& from) {
 }
 
 // Writes the legacy payload of the held page into `out` as it is read and
-// enciphered, part by part. `readFailed` tells a page that could not be read
-// from a file that could not be written.
-bool Lock::StreamPayload(platform::FileHandle out, bool& readFailed) {
-  readFailed = false;
+// enciphered, part by part, each part compared first with a second reading
+// of the same bytes: from the backup, or where the backup is the page's own
+// file, from that file again. `readFailed` tells a page that could not be
+// read from a file that could not be written.
+bool Lock::StreamPayload(CheckedWriter& out, bool& readFailed, std::optional<uint64_t>& backupDiffers,
+                         bool& backupFailed) {
+  readFailed = backupFailed = false;
   if (!platform::SeekFile(page, 0)) {
     readFailed = true;
     return false;
   }
+  const bool compare = options.checked;
+  const platform::FileHandle second = backupIsPage ? page : backupFile;
   // A small page needs no more room than its own size.
-  std::vector<uint8_t>& buffer = pageBuffer;
-  buffer.resize(static_cast<size_t>(std::min<uint64_t>(kPayloadPartSize, pageIdentity.size + 1)));
+  const auto room = static_cast<size_t>(std::min<uint64_t>(kPayloadPartSize, pageIdentity.size + 1));
+  std::vector<uint8_t> buffer(room), again(compare ? room : 0);
+  uint64_t done = 0;
   PayloadSource next = [&](size_t max, const uint8_t*& bytes) -> size_t {
     int64_t n = platform::ReadFile(page, buffer.data(), std::min(max, buffer.size()));
     // A page that ends early is caught as one that cannot be read; a page
@@ -856,29 +1015,43 @@ bool Lock::StreamPayload(platform::FileHandle out, bool& readFailed) {
       readFailed = true;
       return 0;
     }
+    const auto got = static_cast<size_t>(n);
+    for (size_t at = 0; compare && at < got;) {
+      const int64_t k = platform::ReadFileAt(second, done + at, again.data() + at, got - at);
+      if (k < 0) {
+        backupFailed = true;
+        return 0;
+      }
+      if (k == 0) {
+        backupDiffers = done + at;  // shorter than the page
+        return 0;
+      }
+      at += static_cast<size_t>(k);
+    }
+    if (compare && std::memcmp(buffer.data(), again.data(), got) != 0) {
+      const auto first = std::mismatch(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(got), again.begin());
+      backupDiffers = done + static_cast<uint64_t>(first.first - buffer.begin());
+      return 0;
+    }
+    done += got;
     bytes = buffer.data();
-    return static_cast<size_t>(n);
+    return got;
   };
   // The disk is set to work on what is written while the rest is
   // enciphered, so that the flush that follows waits for the last part only.
   constexpr uint64_t kWriteBackEvery = uint64_t{16} << 20;
   uint64_t unflushed = 0;
   PayloadSink sink = [&](const char* text, size_t size) {
-    if (!platform::WriteFile(out, text, size)) return false;
+    if (!out.Put(text, size)) return false;
     if ((unflushed += size) >= kWriteBackEvery) {
       unflushed = 0;
       // Only a hint: whatever it meets, the flush meets again and reports.
-      platform::StartWriteBack(out);
+      platform::StartWriteBack(out.handle());
       platform::ClearLastFileError();
     }
     return true;
   };
-  mark = PayloadMark();
-  if (pageIdentity.size >= kCheckOnTwoCoresFrom) {
-    constexpr uint64_t kLine = static_cast<uint64_t>(base::LineLength);
-    mark.source = pageIdentity.size / 2 / kLine * kLine;
-  }
-  return StreamLegacyPayload(pageIdentity.size, password, wrapAsText, next, sink, mark.source > 0 ? &mark : nullptr);
+  return StreamLegacyPayload(pageIdentity.size, password, wrapAsText, next, sink);
 }
 
 bool Lock::BuildLockedPage(const TemplateSource& source) {
@@ -966,14 +1139,30 @@ bool Lock::BuildLockedPage(const TemplateSource& source) {
     options.flush = Lock::options.flushFile;
     options.flushFolder = false;
   }
+  // The legacy payload's page is read back as it is written; the strong
+  // one is opened with the password once it stands (CheckLockedPage).
+  readBackWritten = streamed;
+  options.written = &lockedWritten;
+  std::optional<uint64_t> writtenDiffers, backupDiffers;
+  bool tmplFailed = false, tmplDiffers = false, backupFailed = false;
   bool ok = platform::WriteFileAtomically(
       targetPath,
       [&](platform::FileHandle out) {
-        return (kept ? platform::WriteFile(out, kept->head.data(), kept->head.size())
-                     : platform::CopyFileData(tmpl, 0, static_cast<int64_t>(source.start), out)) &&
-               (streamed ? StreamPayload(out, readFailed) : platform::WriteFile(out, payload.data(), payload.size())) &&
-               (kept ? platform::WriteFile(out, kept->tail.data(), kept->tail.size())
-                     : platform::CopyFileData(tmpl, source.end, -1, out));
+        CheckedWriter writer(out, streamed && Lock::options.checked, pageIdentity.size);
+        const bool written =
+            (kept ? writer.Put(kept->head.data(), kept->head.size())
+                  : writer.Copy(tmpl, 0, static_cast<int64_t>(source.start), tmplFailed, tmplDiffers)) &&
+            (streamed ? StreamPayload(writer, readFailed, backupDiffers, backupFailed)
+                      : writer.Put(payload.data(), payload.size())) &&
+            (kept ? writer.Put(kept->tail.data(), kept->tail.size())
+                  : writer.Copy(tmpl, source.end, -1, tmplFailed, tmplDiffers)) &&
+            writer.Finish();
+        writtenDiffers = writer.differsAt;
+        // Let go of before the flushes that follow: on Windows a flush of the
+        // backup opens it for writing, which a reader of it would refuse.
+        platform::CloseFile(backupFile);
+        backupFile = platform::kNoFile;
+        return written;
       },
       options);
   // The payload is on the disk or lost with the write: the check that
@@ -1035,6 +1224,25 @@ bool Lock::BuildLockedPage(const TemplateSource& source) {
   } else if (!lookFailed.empty()) {
     platform::ShowErrorMessage(FormatText("Cannot look at page %s for changes at the last moment; the lock was undone.",
                                           {pagePath}) + "\n" + lookFailed);
+  } else if (backupDiffers) {
+    platform::ShowErrorMessage(FormatText(
+        "Page %s and its backup file %s differ from byte %s on, so the page was not locked: it may have been "
+        "changed while it was being locked, or the disk may be failing. Lock it again.",
+        {pagePath, backupPath, std::to_string(*backupDiffers)}));
+  } else if (writtenDiffers) {
+    platform::ShowErrorMessage(FormatText(
+        "Locked page %s, read back as it was written, holds other bytes than were written to it from byte %s on, "
+        "so the page was left as it was.",
+        {lockedPath, std::to_string(*writtenDiffers)}));
+  } else if (tmplDiffers) {
+    platform::ShowErrorMessage(FormatText(
+        "File %s gave other bytes when it was read a second time, so page %s was left as it was: the disk or its "
+        "file system may be failing.",
+        {source.indexPath, pagePath}));
+  } else if (backupFailed) {
+    ShowFileError(FormatText("Cannot read backup file %s", {backupPath}));
+  } else if (tmplFailed) {
+    ShowFileError(FormatText("Cannot read file %s", {source.indexPath}));
   } else if (readFailed) {
     ShowFileError(FormatText("Cannot read page %s", {pagePath}));
   } else {

@@ -111,6 +111,10 @@ struct PageLockOptions {
   // file already (a lock that stopped half-way) is replaced by a copy, as
   // `unattended` says.
   bool backupByLink = false;
+  // false: the page is locked without its check (the backup compared with
+  // the page, the locked page read back), only to measure what the check
+  // costs (bench/); a lock for real never leaves it out.
+  bool checked = true;
 };
 
 // The lock of LockPageFile, unattended as `options` say. Shows its messages.

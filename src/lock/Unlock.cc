@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -10,7 +9,6 @@
 #include <memory>
 #include <mutex>
 #include <string_view>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -155,29 +153,20 @@ class FileStream {
     file_ = platform::OpenForRead(path);
     return file_ != platform::kNoFile;
   }
-  // Reads on from `offset` of an open file.
-  bool Seek(uint64_t offset) { return platform::SeekFile(file_, offset); }
   // Reads an open file of the caller's from its start; it stays open.
   bool Attach(platform::FileHandle file) {
     owned_ = false;
     file_ = file;
     return platform::SeekFile(file, 0);
   }
-  // Reads into the caller's `size` bytes at `room` (which outlive it), in
-  // place of a buffer of its own; before the first Next.
-  void UseRoom(char* room, size_t size) {
-    room_ = room;
-    capacity_ = size;
-  }
   // The next bytes at `data`, `size` 0 at the end; false on a read error.
   bool Next(const char*& data, size_t& size) {
     if (ahead_) return ahead_->Next(data, size);
     // Not cleared: every byte used is read first.
-    if (!room_ && !buffer_) buffer_.reset(new char[Capacity()]);
-    char* into = room_ ? room_ : buffer_.get();
-    int64_t n = platform::ReadFile(file_, into, Capacity());
+    if (!buffer_) buffer_.reset(new char[Capacity()]);
+    int64_t n = platform::ReadFile(file_, buffer_.get(), Capacity());
     if (n < 0) return false;
-    data = into;
+    data = buffer_.get();
     size = static_cast<size_t>(n);
     return true;
   }
@@ -207,7 +196,6 @@ class FileStream {
   platform::FileHandle file_ = platform::kNoFile;
   bool owned_ = true;
   std::unique_ptr<char[]> buffer_;
-  char* room_ = nullptr;
   size_t capacity_ = 0;
   std::unique_ptr<ReadAhead> ahead_;
 };
@@ -690,56 +678,18 @@ class PayloadComparison {
   size_t left_;
 };
 
-// One stretch of the quick check: the original's bytes from `first` (0, or
-// the first byte of a literal) up to `last`, written out again line by line
-// as the lock writes them. The stretch from 0 starts with the check literal
-// (and a text's opening line); the one that runs to the original's end ends
-// the list; one that stops at `last` must have written exactly `textSize`
-// characters by then, so that the next stretch starts where it ends.
-struct Stretch {
-  uint64_t first = 0, last = UINT64_MAX;
-  uint64_t textSize = UINT64_MAX;
-};
-
 // Room for the written text of `chunk` original bytes: two characters a
 // byte, and each line's quotes and separator.
 size_t TextRoom(size_t chunk) { return 2 * chunk + (chunk / static_cast<size_t>(base::LineLength) + 4) * 8 + 64; }
 
-// The buffers of one stretch in memory the caller holds: the locked file's
-// and the original's reads of `chunk` bytes each, and the text written from
-// the original.
-struct StretchRoom {
-  char* locked = nullptr;
-  char* original = nullptr;
-  char* text = nullptr;
-  size_t chunk = 0;
-};
-
-// Cuts `size` bytes at `room` into the buffers of two stretches, with reads
-// as long as they allow; false when it is too small to be worth it.
-bool SplitRoom(char* room, size_t size, StretchRoom (&sides)[2]) {
-  constexpr size_t kPage = 4096;
-  const size_t side = size / 2;
-  size_t chunk = side / 4 / kPage * kPage;
-  while (chunk >= kPage && 2 * chunk + TextRoom(chunk) > side) chunk -= kPage;
-  if (!room || chunk < kPage) return false;
-  for (size_t i = 0; i < 2; ++i) {
-    char* at = room + i * side;
-    sides[i] = {at, at + chunk, at + 2 * chunk, chunk};
-  }
-  return true;
-}
-
-// True when the stretch's text is what `compare` reads from the locked file.
-// `stop` set by another stretch that failed ends this one early. `room`:
-// its buffers, or none to allocate them.
-bool StretchIsWrittenFrom(PayloadComparison& compare, const std::string& originalPath, const std::string& password,
-                          bool wrapAsText, const Stretch& stretch, const std::atomic<bool>& stop,
-                          const StretchRoom* room = nullptr) {
+// True when the original, written out again line by line as the lock writes
+// it (the check literal, a text's opening line, the page's bytes, the closing
+// line and the list's end), is what `compare` reads from the locked file.
+bool RewrittenTextMatches(PayloadComparison& compare, const std::string& originalPath, const std::string& password,
+                          bool wrapAsText) {
   constexpr size_t kLine = static_cast<size_t>(base::LineLength);
   FileStream original;
-  if (room) original.UseRoom(room->original, room->chunk);
-  if (!original.Open(originalPath) || (stretch.first > 0 && !original.Seek(stretch.first))) return false;
+  if (!original.Open(originalPath)) return false;
   std::vector<uint8_t> key;
   uint8_t check = 0;
   for (char c : password) {
@@ -747,16 +697,14 @@ bool StretchIsWrittenFrom(PayloadComparison& compare, const std::string& origina
     check ^= static_cast<uint8_t>(c);
   }
   // The key runs on across the text's opening line and every page byte.
-  size_t k = stretch.first == 0 ? 0 : ((wrapAsText ? kTextOpening.size() : 0) + stretch.first) % key.size();
+  size_t k = 0;
   const size_t chunk = original.Capacity();
   // Not cleared: every byte compared is written first, and a small page's
   // check should not pay for clearing room it never uses.
-  std::unique_ptr<char[]> ownText(room ? nullptr : new char[TextRoom(chunk)]);
-  char* const text = room ? room->text : ownText.get();
-  char* o = text;
-  bool firstLine = stretch.first == 0;
+  const std::unique_ptr<char[]> text(new char[TextRoom(chunk)]);
+  char* o = text.get();
+  bool firstLine = true;
   size_t inLine = 0;
-  uint64_t written = 0;
   // Each line's separator is written when the next line starts: the last
   // one ends the list with ");" instead.
   auto startLine = [&] {
@@ -791,10 +739,8 @@ bool StretchIsWrittenFrom(PayloadComparison& compare, const std::string& origina
     }
   };
   auto flush = [&] {
-    const size_t size = static_cast<size_t>(o - text);
-    written += size;
-    bool ok = written <= stretch.textSize && compare.Consume(text, size);
-    o = text;
+    bool ok = compare.Consume(text.get(), static_cast<size_t>(o - text.get()));
+    o = text.get();
     return ok;
   };
   auto wholeLine = [&](std::string_view text) {
@@ -803,28 +749,18 @@ bool StretchIsWrittenFrom(PayloadComparison& compare, const std::string& origina
     *o++ = '\'';
   };
 
-  if (stretch.first == 0) {
-    startLine();
-    *o++ = kPayloadHexDigits[check >> 4];
-    *o++ = kPayloadHexDigits[check & 15];
-    *o++ = '\'';
-    if (wrapAsText) wholeLine(kTextOpening);
-  }
-  uint64_t left = stretch.last - stretch.first;
+  startLine();
+  *o++ = kPayloadHexDigits[check >> 4];
+  *o++ = kPayloadHexDigits[check & 15];
+  *o++ = '\'';
+  if (wrapAsText) wholeLine(kTextOpening);
   const char* data = nullptr;
   size_t size = 0;
-  while (left > 0) {
-    if (stop.load(std::memory_order_relaxed) || !original.Next(data, size)) return false;
+  for (;;) {
+    if (!original.Next(data, size)) return false;
     if (size == 0) break;
-    size = static_cast<size_t>(std::min<uint64_t>(size, left));
-    left -= size;
     encipher(data, size, true);
     if (!flush()) return false;
-  }
-  if (stretch.last != UINT64_MAX) {
-    // Ends where the next stretch begins: the original must reach that
-    // far, and the text end exactly there.
-    return left == 0 && flush() && written == stretch.textSize;
   }
   if (inLine > 0) *o++ = '\'';
   if (wrapAsText) wholeLine(kTextClosing);
@@ -838,15 +774,10 @@ bool StretchIsWrittenFrom(PayloadComparison& compare, const std::string& origina
 // page is fixed by its bytes and the password, so the original is written
 // out again, line by line as the lock writes it, and compared with the
 // locked file as both stream past. True only on an exact match; any doubt is
-// settled by deciphering. With a mark of where a literal begins, the text
-// before it and the text from it on are checked at once, on two cores.
+// settled by deciphering.
 bool PayloadIsWrittenFrom(const std::string& lockedPath, const std::string& originalPath,
-                          const std::string& password, bool wrapAsText, const WrittenForm* form) {
-  const bool split = form && form->mark.source > 0 && form->mark.source % static_cast<uint64_t>(base::LineLength) == 0;
-  StretchRoom rooms[2];
-  const bool inRoom = split && SplitRoom(form->room, form->roomSize, rooms);
+                          const std::string& password, bool wrapAsText) {
   FileStream locked;
-  if (inRoom) locked.UseRoom(rooms[0].locked, rooms[0].chunk);
   if (!locked.Open(lockedPath)) return false;
   std::string head;
   const char* data = nullptr;
@@ -859,47 +790,11 @@ bool PayloadIsWrittenFrom(const std::string& lockedPath, const std::string& orig
   size_t begin = FindBeginMarker(head);
   if (begin == std::string::npos || head.find(kFormatDeclaration) < begin) return false;
   const size_t start = std::min(head.size(), begin + kPayloadOffset);
-  const std::atomic<bool> never{false};
   PayloadComparison compare(locked, head.data() + start, head.size() - start);
-  if (!split || form->mark.text >= UINT64_MAX - start) {
-    // The locked page is read on a second core while the original is
-    // enciphered on this one.
-    locked.ReadAheadWhenLarge();
-    return StretchIsWrittenFrom(compare, originalPath, password, wrapAsText, Stretch(), never);
-  }
-
-  // The text from the mark on, on a second thread, each side with its own
-  // files; the first to fail stops the other.
-  std::atomic<bool> failed{false};
-  bool backMatches = false;
-  auto checkBack = [&] {
-    FileStream lockedBack;
-    PayloadComparison compareBack(lockedBack, nullptr, 0);
-    Stretch back;
-    back.first = form->mark.source;
-    if (inRoom) lockedBack.UseRoom(rooms[1].locked, rooms[1].chunk);
-    backMatches = lockedBack.Open(lockedPath) && lockedBack.Seek(start + form->mark.text) &&
-                  StretchIsWrittenFrom(compareBack, originalPath, password, wrapAsText, back, failed,
-                                       inRoom ? &rooms[1] : nullptr);
-    if (!backMatches) failed = true;
-  };
-  std::thread other;
-  try {
-    other = std::thread(checkBack);
-  } catch (const std::system_error&) {
-    // No thread to be had: the same work, one side after the other.
-  }
-  Stretch front;
-  front.last = form->mark.source;
-  front.textSize = form->mark.text;
-  const bool frontMatches =
-      StretchIsWrittenFrom(compare, originalPath, password, wrapAsText, front, failed, inRoom ? &rooms[0] : nullptr);
-  if (!frontMatches) failed = true;
-  if (other.joinable())
-    other.join();
-  else if (frontMatches)
-    checkBack();
-  return frontMatches && backMatches;
+  // The locked page is read on a second core while the original is
+  // enciphered on this one.
+  locked.ReadAheadWhenLarge();
+  return RewrittenTextMatches(compare, originalPath, password, wrapAsText);
 }
 
 }  // namespace
@@ -1029,8 +924,8 @@ bool Verify(const std::string& lockedPath, const std::string& originalPath, cons
     return false;
   }
   const bool asPage = !form || !form->wrappedAsText, asText = !form || form->wrappedAsText;
-  if ((asPage && PayloadIsWrittenFrom(lockedPath, originalPath, password, false, form)) ||
-      (asText && PayloadIsWrittenFrom(lockedPath, originalPath, password, true, form)))
+  if ((asPage && PayloadIsWrittenFrom(lockedPath, originalPath, password, false)) ||
+      (asText && PayloadIsWrittenFrom(lockedPath, originalPath, password, true)))
     return true;
 
   // The page opens either to the original's bytes or, for a text page, to

@@ -58,27 +58,7 @@ struct WrittenForm {
   // The page was a text, wrapped as the lock wraps text: only that form
   // counts as the original (and not also the bytes as they are).
   bool wrappedAsText = false;
-  // A place in a legacy payload where a literal begins, noted by its
-  // writer. Given, the two sides of it are checked at once on two cores. A
-  // wrong mark makes the check slower, never wrong: each side is proved on
-  // its own, and they must meet there.
-  PayloadMark mark;
-  // Memory of the lock's own, touched already, that the check takes for its
-  // buffers in place of fresh memory (none: it allocates them). A process
-  // that locks one page and ends pays a page fault for every page of fresh
-  // memory it touches; the room spares those faults, but its reads are
-  // smaller, and more of them cost more than the faults from
-  // kCheckInLentRoomBelow on.
-  char* room = nullptr;
-  size_t roomSize = 0;
 };
-
-// Below this size, a lock lends the check its page buffer as the room.
-inline constexpr uint64_t kCheckInLentRoomBelow = uint64_t{32} << 20;
-
-// From this size on, a lock marks the middle of the legacy payload it
-// writes, and its check takes both halves at once.
-inline constexpr uint64_t kCheckOnTwoCoresFrom = uint64_t{1} << 20;
 
 // VerifyLockedPage for the lock that wrote `lockedPath` as `form` says.
 bool VerifyLockedPage(const std::string& lockedPath, const std::string& originalPath, const std::string& password,

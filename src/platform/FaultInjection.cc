@@ -16,6 +16,9 @@ FileStepHookProc Hook = nullptr;
 // count shared by every thread that writes would move between their cores
 // at every step of a site lock, for nobody.
 std::atomic<bool> Armed{false};
+// Set by the step that a plan's read is to alter, on its own thread, and
+// cleared by every other step.
+thread_local bool AlterThisRead = false;
 
 }  // namespace
 
@@ -36,12 +39,23 @@ bool FileStepFails() {
   if (!Armed.load(std::memory_order_relaxed)) return false;
   const uint64_t step = Steps.fetch_add(1, std::memory_order_relaxed) + 1;
   if (Hook) Hook(step);
+  AlterThisRead = false;
   if (Plan.failAt == 0) return false;
+  if (Plan.alterRead) {
+    AlterThisRead = step == Plan.failAt;
+    return false;
+  }
   if (step == Plan.failAt || (Plan.fromThenOn && step > Plan.failAt)) {
     errno = Plan.error;
     return true;
   }
   return false;
+}
+
+bool FileStepAltersRead() {
+  if (!Armed.load(std::memory_order_relaxed) || !AlterThisRead) return false;
+  AlterThisRead = false;
+  return true;
 }
 
 }  // namespace platform

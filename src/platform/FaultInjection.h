@@ -15,6 +15,10 @@ struct FaultPlan {
   uint64_t failAt = 0;      // the first failing step, counting from 1; 0: none
   int error = 0;            // the errno of a failing step
   bool fromThenOn = false;  // every step from failAt on fails, not only that one
+  // The step at failAt does not fail: when it is a read that delivers bytes,
+  // the first of them comes back changed, as from a disk or a file system
+  // that gives back other bytes than it was given.
+  bool alterRead = false;
 };
 
 // Arms `plan` and restarts the count. Steps are counted from the first
@@ -31,5 +35,8 @@ void SetFileStepHook(FileStepHookProc hook);
 // Called by every counted step of Files.cc and FileTree.cc: true (errno
 // set) when the step is to fail.
 bool FileStepFails();
+// Called by a read after its step has delivered bytes: true when the plan
+// alters them.
+bool FileStepAltersRead();
 
 }  // namespace platform

@@ -232,6 +232,18 @@ int64_t ReadFile(FileHandle file, void* data, uint64_t size) {
   if (!Step()) return Failed(int64_t{-1});
   for (;;) {
     ssize_t n = ::read(file, data, size);
+    if (n > 0 && FileStepAltersRead()) *static_cast<unsigned char*>(data) ^= 0x20;
+    if (n >= 0) return n;
+    if (errno != EINTR) return Failed(int64_t{-1});
+  }
+}
+
+int64_t ReadFileAt(FileHandle file, uint64_t offset, void* data, uint64_t size) {
+  if (offset > static_cast<uint64_t>(INT64_MAX)) return Failed(int64_t{-1}, EINVAL);
+  if (!Step()) return Failed(int64_t{-1});
+  for (;;) {
+    ssize_t n = ::pread(file, data, size, static_cast<off_t>(offset));
+    if (n > 0 && FileStepAltersRead()) *static_cast<unsigned char*>(data) ^= 0x20;
     if (n >= 0) return n;
     if (errno != EINTR) return Failed(int64_t{-1});
   }
@@ -256,6 +268,16 @@ bool CopyFileData(FileHandle in, uint64_t from, int64_t length, FileHandle out) 
   if (from > static_cast<uint64_t>(INT64_MAX)) return Failed(false, EINVAL);
   off_t at = static_cast<off_t>(from);
   uint64_t left = length < 0 ? UINT64_MAX : static_cast<uint64_t>(length);
+  // A large copy's room is found on the disk at once: ext4 otherwise books
+  // it a block at a time as the copy fills the page cache, which costs a
+  // quarter of the copy's time. (A copy cut short is a failed write, whose
+  // file goes away with the room.)
+  constexpr int64_t kReservedFrom = int64_t{1} << 20;
+  if (length >= kReservedFrom) {
+    const off_t end = ::lseek(out, 0, SEEK_CUR);
+    if (end >= 0) ReserveFileSpace(out, static_cast<uint64_t>(end), static_cast<uint64_t>(length));
+    LastError = 0;
+  }
   // The kernel copies without bringing the bytes through this process where
   // it can; otherwise they go through a buffer.
   bool inKernel = true;
@@ -301,6 +323,25 @@ bool SyncFile(FileHandle file) { return (Step() && ::fsync(file) == 0) || Failed
 
 bool StartWriteBack(FileHandle file) {
   return (Step() && ::sync_file_range(file, 0, 0, SYNC_FILE_RANGE_WRITE) == 0) || Failed(false);
+}
+
+bool ReserveFileSpace(FileHandle file, uint64_t offset, uint64_t length) {
+  if (offset > static_cast<uint64_t>(INT64_MAX) || length > static_cast<uint64_t>(INT64_MAX) - offset)
+    return Failed(false, EINVAL);
+  if (!Step()) return Failed(false);
+  int r;
+  do r = ::fallocate(file, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset), static_cast<off_t>(length));
+  while (r != 0 && errno == EINTR);
+  return r == 0 || Failed(false);
+}
+
+bool TrimFile(FileHandle file, uint64_t size) {
+  if (size > static_cast<uint64_t>(INT64_MAX)) return Failed(false, EINVAL);
+  if (!Step()) return Failed(false);
+  int r;
+  do r = ::ftruncate(file, static_cast<off_t>(size));
+  while (r != 0 && errno == EINTR);
+  return r == 0 || Failed(false);
 }
 
 bool CopyFileMode(FileHandle from, FileHandle to) {
@@ -424,7 +465,7 @@ bool WriteFileAtomically(const std::string& path, const std::function<bool(FileH
     // is quick.
     static std::counting_semaphore<2> creating(2);
     creating.acquire();
-    fd = OpenRetrying(FolderArg(folder), O_TMPFILE | O_WRONLY | O_CLOEXEC, createMode);
+    fd = OpenRetrying(FolderArg(folder), O_TMPFILE | O_RDWR | O_CLOEXEC, createMode);
     const int error = errno;
     creating.release();
     errno = error;
@@ -435,7 +476,7 @@ bool WriteFileAtomically(const std::string& path, const std::function<bool(FileH
     for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
       temp = TemporaryName(folder);
       inFlight.Add(temp);
-      fd = Step() ? OpenRetrying(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
+      fd = Step() ? OpenRetrying(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
                                  createMode)
                   : -1;
       if (fd < 0) LastError = errno;
@@ -468,6 +509,7 @@ bool WriteFileAtomically(const std::string& path, const std::function<bool(FileH
     if (!options.whileFlushing()) return abandon(LastError);
   }
   if (!(options.flush ? options.flush(fd) : SyncFile(fd))) return abandon(LastError);
+  if (options.written && !GetFileIdentity(fd, *options.written)) return abandon(LastError);
   errno = 0;
   if (options.beforeRename && !options.beforeRename()) return abandon(errno);
 

@@ -66,6 +66,9 @@ bool SeekFile(FileHandle file, uint64_t offset);
 // Reads up to `size` bytes; the number read, 0 at the end, -1 on error.
 // Interrupted reads are resumed.
 int64_t ReadFile(FileHandle file, void* data, uint64_t size);
+// Reads up to `size` bytes from `offset` on, without using or moving the
+// file offset; the number read, 0 at the end, -1 on error.
+int64_t ReadFileAt(FileHandle file, uint64_t offset, void* data, uint64_t size);
 // Writes all `size` bytes; false when not all of them could be written.
 bool WriteFile(FileHandle file, const void* data, uint64_t size);
 // Appends the bytes from offset `from` of `in` to its end (`length` bytes, or
@@ -83,6 +86,16 @@ bool SyncFile(FileHandle file);
 // flush still writes and reports everything); a no-op where there is no
 // such hint.
 bool StartWriteBack(FileHandle file);
+// Asks the file system to set aside room on the disk for the `length`
+// bytes of the file from `offset` on, without changing its size, so that the
+// writes that fill that room find it at once instead of a block at a time.
+// Only a hint: false when the system refused it, which loses nothing; a
+// no-op where there is no such hint. Room past the end that the writes do
+// not fill stays set aside until TrimFile.
+bool ReserveFileSpace(FileHandle file, uint64_t offset, uint64_t length);
+// Cuts the file to `size` bytes, which gives back any room set aside past
+// them.
+bool TrimFile(FileHandle file, uint64_t size);
 // Gives `to` the permission bits of `from`.
 bool CopyFileMode(FileHandle from, FileHandle to);
 // Takes the exclusive whole-file lock of the open file (advisory, held by
@@ -170,14 +183,19 @@ struct AtomicWriteOptions {
   // that the folder could not be flushed, that the displaced file could not
   // be removed (see acceptDisplaced) or that it was refused without an exchange.
   bool* renamed = nullptr;
+  // Told what the new file is once its data is on the disk, before it
+  // takes its name: a caller that reads it again by its name can tell that it
+  // is still the file written.
+  FileIdentity* written = nullptr;
 };
 // Writes a new file at `path` with what `produce` writes into the handle it
 // is given (false from it abandons the write), following the durability
-// policy above. The temporary file has no name while it is written where the
-// file system allows (a kill leaves nothing), else a hidden name that
-// RemoveStaleTemporaries recognises. On failure `path` is as it was and no
-// temporary file is left. Threads that write at once make their unnamed
-// files two at a time (on Linux), then write them side by side.
+// policy above. The handle is open for reading as well, so that a writer can
+// read back what it wrote. The temporary file has no name while it is
+// written where the file system allows (a kill leaves nothing), else a hidden
+// name that RemoveStaleTemporaries recognises. On failure `path` is as it was
+// and no temporary file is left. Threads that write at once make their
+// unnamed files two at a time (on Linux), then write them side by side.
 bool WriteFileAtomically(const std::string& path, const std::function<bool(FileHandle)>& produce,
                          const AtomicWriteOptions& options = {});
 // The same for a text held in memory.

@@ -268,6 +268,30 @@ int64_t ReadFile(FileHandle file, void* data, uint64_t size) {
     if (::GetLastError() == ERROR_BROKEN_PIPE || ::GetLastError() == ERROR_HANDLE_EOF) return 0;
     return Failed(int64_t{-1});
   }
+  if (n > 0 && FileStepAltersRead()) *static_cast<unsigned char*>(data) ^= 0x20;
+  return n;
+}
+
+int64_t ReadFileAt(FileHandle file, uint64_t offset, void* data, uint64_t size) {
+  if (offset > static_cast<uint64_t>(INT64_MAX)) return FailedWith(int64_t{-1}, EINVAL);
+  if (!Step()) return FailedWith(int64_t{-1}, errno);
+  // A read at an offset moves the file pointer of a handle opened for
+  // synchronous work: it goes back to where the writes left it.
+  LARGE_INTEGER zero{}, pointer{};
+  if (!::SetFilePointerEx(H(file), zero, &pointer, FILE_CURRENT)) return Failed(int64_t{-1});
+  OVERLAPPED where{};
+  where.Offset = static_cast<DWORD>(offset);
+  where.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  DWORD n = 0;
+  const DWORD chunk = static_cast<DWORD>(std::min<uint64_t>(size, 1u << 30));
+  const bool read = ::ReadFile(H(file), data, chunk, &n, &where) || ::GetLastError() == ERROR_HANDLE_EOF;
+  const DWORD readError = ::GetLastError();
+  if (!::SetFilePointerEx(H(file), pointer, nullptr, FILE_BEGIN)) return Failed(int64_t{-1});
+  if (!read) {
+    ::SetLastError(readError);
+    return Failed(int64_t{-1});
+  }
+  if (n > 0 && FileStepAltersRead()) *static_cast<unsigned char*>(data) ^= 0x20;
   return n;
 }
 
@@ -324,6 +348,18 @@ bool SyncFile(FileHandle file) {
 // Windows writes a file's data back on its own and has no call that only
 // starts it: the flush does all of it.
 bool StartWriteBack(FileHandle) { return true; }
+
+// NTFS finds a file's room as it grows without the cost that the hint
+// spares on Linux.
+bool ReserveFileSpace(FileHandle, uint64_t, uint64_t) { return true; }
+
+bool TrimFile(FileHandle file, uint64_t size) {
+  if (size > static_cast<uint64_t>(INT64_MAX)) return FailedWith(false, EINVAL);
+  if (!Step()) return FailedWith(false, errno);
+  FILE_END_OF_FILE_INFO end{};
+  end.EndOfFile.QuadPart = static_cast<LONGLONG>(size);
+  return ::SetFileInformationByHandle(H(file), FileEndOfFileInfo, &end, sizeof end) || Failed(false);
+}
 
 bool CopyFileMode(FileHandle from, FileHandle to) {
   // Only the read-only attribute is a permission of the file on Windows; a
@@ -556,6 +592,7 @@ bool WriteFileAtomically(const std::string& path, const std::function<bool(FileH
   if (!produce(file)) return abandon(LastError, LastSystemError);
   if (options.whileFlushing && !options.whileFlushing()) return abandon(LastError, LastSystemError);
   if (!(options.flush ? options.flush(file) : SyncFile(file))) return abandon(LastError, LastSystemError);
+  if (options.written && !GetFileIdentity(file, *options.written)) return abandon(LastError, LastSystemError);
   errno = 0;
   if (options.beforeRename && !options.beforeRename()) return abandon(errno, 0);
   if (!CloseFile(file)) {

@@ -164,39 +164,62 @@ TEST_F(LockFaultTest, EveryFailingStepLeavesThePageWholeAndSaysWhy) {
 }
 
 // A read-back check that cannot run is a failed check, never a skipped one:
-// here the backup cannot be opened once the locked page stands (a FIFO,
-// or on Windows a folder, takes its place). The lock fails; a text page keeps its own name.
+// here the look at the locked page's name, once it stands, fails. The lock
+// is undone: the page's name holds the page again, and a text page keeps
+// its own name.
 TEST_F(LockFaultTest, ACheckThatCannotRunFailsTheLock) {
   for (const char* name : {"notes.txt", "page.html"}) {
     TempDir site;
-    const std::string backup = site / "backup.html";
     SetLockStepHook([&](LockStep step) {
-      if (step != LockStep::LockedPageInPlace) return;
-      fs::rename(backup, site / "backup.away");
-#ifdef _WIN32
-      // No FIFOs here: a folder cannot be opened as a file either.
-      ASSERT_TRUE(fs::create_directory(backup));
-#else
-      ASSERT_EQ(::mkfifo(backup.c_str(), 0600), 0);
-#endif
+      // The check's first step is that look.
+      if (step == LockStep::LockedPageInPlace) platform::SetFaultPlan({1, EIO, false});
     });
     LockRun run = Lock(site, name, {});
     SetLockStepHook({});
     EXPECT_FALSE(run.locked) << name;
-    ASSERT_FALSE(run.messages.empty()) << name;
-    EXPECT_NE(run.messages[0].find("Cannot open file " + backup), std::string::npos) << run.messages[0];
+    ASSERT_EQ(run.messages.size(), 1u) << name << ": " << ::testing::PrintToString(run.messages);
+    EXPECT_NE(run.messages[0].find("is no longer the file that was written and read back"), std::string::npos)
+        << run.messages[0];
+    EXPECT_NE(run.messages[0].find(std::strerror(EIO)), std::string::npos) << run.messages[0];
+    EXPECT_NE(run.messages[0].find("The lock was undone"), std::string::npos) << run.messages[0];
+    EXPECT_EQ(ReadFile(site / name), kPage) << name;
     if (IsTextPage(name)) {
-      EXPECT_EQ(ReadFile(site / name), kPage) << name;
       EXPECT_FALSE(Exists(LockedPagePath(site / name))) << name;
-    } else {
-      // Not put back, as its original cannot be read either: the page's
-      // name holds its whole locked page, and the message says where the
-      // original is.
-      std::string unlocked;
-      ASSERT_TRUE(payload_test::UnlockPage(ReadFile(site / name), "pw", unlocked)) << name;
-      EXPECT_EQ(unlocked, kPage);
-      EXPECT_NE(run.messages[0].find("could not be put back"), std::string::npos) << run.messages[0];
     }
+    EXPECT_EQ(ReadFile(site / "backup.html"), kPage) << name;
+  }
+}
+
+// A disk or file system that gives back a byte other than it was given, at
+// any one read of a lock: the page is locked and opens to its original, or
+// it is left as it was and the message says why. Both the page's bytes
+// compared with its backup and the locked page read back as it is written
+// are where such a byte is caught.
+TEST_F(LockFaultTest, EveryReadThatLiesLeavesThePageOriginalOrLockedToIt) {
+  for (const char* name : {"page.html", "notes.txt"}) {
+    uint64_t steps = 0;
+    {
+      TempDir site;
+      LockRun clean = Lock(site, name, {});
+      ASSERT_TRUE(clean.locked);
+      steps = clean.steps;
+    }
+    std::set<std::string> causes;
+    for (uint64_t step = 1; step <= steps; ++step) {
+      const std::string where = std::string(name) + ", the read at step " + std::to_string(step);
+      TempDir site;
+      platform::FaultPlan plan;
+      plan.failAt = step;
+      plan.alterRead = true;
+      LockRun run = Lock(site, name, plan);
+      ExpectThePageSurvived(site, name, run, where);
+      if (run.locked) continue;
+      ASSERT_FALSE(run.messages.empty()) << where;
+      EXPECT_EQ(ReadFile(site / name), kPage) << where;
+      for (const char* cause : {"read back as it was written", "differ from byte"})
+        if (run.messages[0].find(cause) != std::string::npos) causes.insert(cause);
+    }
+    EXPECT_EQ(causes, (std::set<std::string>{"read back as it was written", "differ from byte"})) << name;
   }
 }
 
@@ -267,6 +290,22 @@ TEST_F(LockFaultTest, EveryFailingStepOfASiteLockLeavesEachPageOriginalOrLocked)
         expectEachPage(root, "backups", report, where + ", then again");
         for (const SiteLockFailure& f : report.failures) ADD_FAILURE() << where << ": " << f.page << ": " << f.reason;
       }
+    }
+    // A read that gives back one wrong byte, at each step in turn: no page
+    // is locked to anything but its original.
+    for (uint64_t step = 1; step <= steps; ++step) {
+      const std::string where = std::to_string(workers) + " workers, a wrong byte read at step " + std::to_string(step);
+      TempDir root;
+      makeSite(root);
+      SiteLockReport report;
+      platform::FaultPlan plan;
+      plan.failAt = step;
+      plan.alterRead = true;
+      lockSite(root, "backups", plan, report, workers);
+      expectEachPage(root, "backups", report, where);
+      lockSite(root, "backups", {}, report);
+      expectEachPage(root, "backups", report, where + ", then again");
+      for (const SiteLockFailure& f : report.failures) ADD_FAILURE() << where << ": " << f.page << ": " << f.reason;
     }
   }
 

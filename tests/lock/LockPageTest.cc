@@ -511,11 +511,11 @@ TEST_F(LockPageTest, InstallTemplateReplacesFilesAndReportsEachFailedCopy) {
   EXPECT_EQ(ReadFile(site_ / "scripts/show.js"), Template("scripts/show.js"));
 }
 
-// The locked page is read back from the disk and checked against the backup
-// once it has the page's name; a page that does not open to the backup
-// (here one character of its payload changed under the lock's feet) is
-// undone: the page's own name holds the page again. A large page, whose
-// halves are checked at once in buffers the lock lends, is no exception.
+// Once the locked page has the page's name, the lock checks it again: a
+// strong page must open to the backup, and a page read back as it was
+// written must still be the file written. A page that another program
+// replaced under the lock's feet (here by a copy with one character of its
+// payload changed) is undone: the page's own name holds the page again.
 TEST_F(LockPageTest, ALockedPageThatDoesNotReadBackIsUndone) {
   fs::copy(SourceDir() + "/templates/Strong Password", base::TemplatesDir + "Strong Password", fs::copy_options::recursive);
   std::string large;
@@ -544,7 +544,8 @@ TEST_F(LockPageTest, ALockedPageThatDoesNotReadBackIsUndone) {
       while (!std::isalnum(static_cast<unsigned char>(text[at]))) ++at;
       text[at] = std::isdigit(static_cast<unsigned char>(text[at])) ? (text[at] == '0' ? '1' : '0')
                                                                     : (text[at] == 'A' ? 'B' : 'A');
-      WriteFile(locked, text);
+      WriteFile(locked + ".new", text);
+      fs::rename(locked + ".new", locked);
     });
     ScriptedMessageBoxes boxes;
     EXPECT_FALSE(LockPageFile(c.templateName, backup, page, "a long enough password")) << c.name;

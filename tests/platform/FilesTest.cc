@@ -83,6 +83,39 @@ TEST_F(FilesTest, AtomicWriteOutcomes) {
   }
 }
 
+// A writer reads back what it wrote without moving its place in the file,
+// sets room aside ahead of its writes and gives back what it did not fill;
+// the caller is told which file was written, for a look at the name later.
+TEST_F(FilesTest, AWriterReadsBackWhatItWroteAndGivesBackTheRoomItDidNotUse) {
+  const std::string target = dir_ / "target.html";
+  platform::FileIdentity written;
+  platform::AtomicWriteOptions options;
+  options.written = &written;
+  std::string readBack, pastTheEnd = "untouched";
+  ASSERT_TRUE(platform::WriteFileAtomically(
+      target,
+      [&](platform::FileHandle out) {
+        platform::ReserveFileSpace(out, 0, uint64_t{8} << 20);  // a hint: may be refused
+        if (!platform::WriteFile(out, "abc", 3)) return false;
+        char two[2];
+        if (platform::ReadFileAt(out, 1, two, 2) != 2) return false;
+        readBack.assign(two, 2);
+        if (platform::ReadFileAt(out, 3, pastTheEnd.data(), pastTheEnd.size()) != 0) return false;
+        return platform::WriteFile(out, "def", 3) && platform::TrimFile(out, 6);
+      },
+      options));
+  EXPECT_EQ(readBack, "bc");
+  EXPECT_EQ(pastTheEnd, "untouched");
+  EXPECT_EQ(ReadFile(target), "abcdef");
+  platform::FileIdentity named;
+  ASSERT_TRUE(platform::GetPathIdentity(target, named));
+  EXPECT_TRUE(named.SameFile(written));
+  EXPECT_EQ(written.size, 6u);
+  struct stat st;
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_LT(static_cast<uint64_t>(st.st_blocks) * 512, uint64_t{1} << 20) << "the room set aside was kept";
+}
+
 // Each step of the write fails in turn: the target is then the old file or
 // the whole new one, and no temporary file stays.
 TEST_F(FilesTest, AFailingStepLeavesTheOldFileOrTheNewOne) {
