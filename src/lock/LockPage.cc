@@ -283,6 +283,10 @@ bool InstallTemplateFiles(const std::string& templateDir, const std::string& des
   return complete;
 }
 
+// From this size on, a file's room on the disk is set aside ahead of its
+// writes.
+constexpr uint64_t kReservedFrom = uint64_t{1} << 20;
+
 // Writes a locked page into its new file and reads each part back from the
 // file as soon as it is written, while the part is still in memory: the file
 // is compared with what was meant, byte for byte, without a second pass over
@@ -360,7 +364,6 @@ class CheckedWriter {
   std::optional<uint64_t> differsAt;
 
  private:
-  static constexpr uint64_t kReservedFrom = uint64_t{1} << 20;
   static constexpr uint64_t kReserveStep = uint64_t{8} << 20;
   // Parts of at most this size are read back: a part, the file's pages it
   // went into and the copy read back stay in the core's cache together.
@@ -428,6 +431,19 @@ struct Lock {
   // written.
   bool readBackWritten = false;
   platform::FileIdentity lockedWritten;
+  // A page locked on its own whose backup is a copy: the backup is copied a
+  // part at a time as the payload is enciphered, each part read from the
+  // page while the copy has just brought it into memory and compared with
+  // the copy just written; it is flushed and named, and the template's files
+  // installed, before the locked page is done. Any step of that which fails
+  // fails the locked page's write, which is then never named.
+  struct BackupAlongside {
+    platform::AtomicWriteOptions options;
+    std::function<bool()> thenInstall;  // the template's files, once the backup stands
+    bool failed = false;                // the backup could not be made (LastFileError says why)
+    bool installFailed = false;         // the template's files could not be installed (said)
+  };
+  BackupAlongside* alongside = nullptr;
 
   ~Lock() {
     platform::CloseFile(page);
@@ -435,6 +451,7 @@ struct Lock {
   }
 
   bool Run();
+  bool Conclude();
   // `ownKind`: what the page's name was found to be a moment before.
   bool Hold(platform::FileKind ownKind);
   bool SettleExistingBackup();
@@ -442,9 +459,14 @@ struct Lock {
   bool BuildPayload(const TemplateSource& source, const std::string& from);
   // `backupDiffers`: the backup holds other bytes than the page from that
   // byte on; `backupFailed`: it could not be read.
+  // `copyTo`: the backup being written, which each part is copied into
+  // first (`copyFailed` when it could not be); else the backup is read.
   bool StreamPayload(CheckedWriter& out, bool& readFailed, std::optional<uint64_t>& backupDiffers,
-                     bool& backupFailed);
+                     bool& backupFailed, platform::FileHandle copyTo = platform::kNoFile, bool* copyFailed = nullptr);
   bool BuildLockedPage(const TemplateSource& source);
+  // The payload streamed with the backup alongside (BackupAlongside).
+  bool WriteWithBackup(CheckedWriter& out, bool& readFailed, std::optional<uint64_t>& backupDiffers,
+                       bool& backupFailed);
   bool CheckLockedPage();
   // From the backup, or from the file held (with what was written into it).
   bool RestorePage(bool fromHeld = false);
@@ -735,10 +757,12 @@ bool Lock::Run() {
   platform::FileIdentity kept;
   const bool keptIsPage = known && replaceBackup && options.backupByLink &&
                           platform::GetPathIdentity(backupPath, kept) && kept.SameFile(pageIdentity);
+  // Copied alongside the payload: see BackupAlongside.
+  const bool alongsideCopy = !grouped && !linked && source.writer == WriteLegacy && !source.isPage;
   // Where it cannot be linked, a copy (which meets a backup that appeared
   // meanwhile as the link did).
   bool backedUp = known && !payloadFailed &&
-                  (linked || platform::WriteFileAtomically(
+                  (linked || alongsideCopy || platform::WriteFileAtomically(
                                  backupPath,
                                  [&](platform::FileHandle out) {
                                    return platform::CopyFileData(page, 0, static_cast<int64_t>(pageIdentity.size), out);
@@ -751,7 +775,7 @@ bool Lock::Run() {
     backupFlushPending = true;
   else if (backedUp && grouped)
     backedUp = flushNamed ? options.flushNamed(backupPath) : options.flushFolder(base::ExtractFilePath(backupPath));
-  if (!backedUp) {
+  auto backupFailed = [&] {
     if (payloadFailed && !payloadError.empty())
       platform::ShowErrorMessage(payloadError);
     else if (payloadFailed)
@@ -763,12 +787,24 @@ bool Lock::Run() {
     else
       ShowFileError(FormatText("Cannot copy file %s\n to backup file %s", {pagePath, backupPath}));
     return Fail();
-  }
+  };
+  if (!backedUp) return backupFailed();
 
   // The template's other files go beside the page before the locked page
   // does, so that the locked page never stands without its script.
   const std::string emptyName;
-  if (!options.templateFilesInPlace && !InstallTemplateFiles(templateDir, destDir, &emptyName)) return Fail();
+  auto install = [&] { return options.templateFilesInPlace || InstallTemplateFiles(templateDir, destDir, &emptyName); };
+  if (alongsideCopy) {
+    BackupAlongside along;
+    along.options = backupOptions;
+    along.thenInstall = install;
+    alongside = &along;
+    const bool built = BuildLockedPage(source);
+    alongside = nullptr;
+    if (!built) return along.failed ? backupFailed() : Fail();
+    return Conclude();
+  }
+  if (!install()) return Fail();
   if (source.isPage) source.indexPath = backupPath;  // the page's bytes, now kept there
 
   // The legacy payload is enciphered from the page beside its backup, read
@@ -791,6 +827,12 @@ bool Lock::Run() {
   }
 
   if (!BuildLockedPage(source)) return Fail();
+  return Conclude();
+}
+
+// The locked page stands: its check, a text page's new name, and what the
+// user is told.
+bool Lock::Conclude() {
   Reached(LockStep::LockedPageInPlace);
   if (!CheckLockedPage()) return Fail();
   Reached(LockStep::Checked);
@@ -995,20 +1037,26 @@ bool Lock::BuildPayload(const TemplateSource& source, const std::string& from) {
 // file, from that file again. `readFailed` tells a page that could not be
 // read from a file that could not be written.
 bool Lock::StreamPayload(CheckedWriter& out, bool& readFailed, std::optional<uint64_t>& backupDiffers,
-                         bool& backupFailed) {
+                         bool& backupFailed, platform::FileHandle copyTo, bool* copyFailed) {
   readFailed = backupFailed = false;
   if (!platform::SeekFile(page, 0)) {
     readFailed = true;
     return false;
   }
+  const bool copying = copyTo != platform::kNoFile;
   const bool compare = options.checked;
-  const platform::FileHandle second = backupIsPage ? page : backupFile;
+  const platform::FileHandle second = copying ? copyTo : backupIsPage ? page : backupFile;
   // A small page needs no more room than its own size.
   const auto room = static_cast<size_t>(std::min<uint64_t>(kPayloadPartSize, pageIdentity.size + 1));
   std::vector<uint8_t> buffer(room), again(compare ? room : 0);
   uint64_t done = 0;
   PayloadSource next = [&](size_t max, const uint8_t*& bytes) -> size_t {
-    int64_t n = platform::ReadFile(page, buffer.data(), std::min(max, buffer.size()));
+    const size_t want = std::min(max, buffer.size());
+    if (copying && !platform::CopyFileData(page, done, static_cast<int64_t>(std::min<uint64_t>(want, pageIdentity.size - done)), copyTo)) {
+      *copyFailed = true;
+      return 0;
+    }
+    int64_t n = platform::ReadFile(page, buffer.data(), want);
     // A page that ends early is caught as one that cannot be read; a page
     // that grew is read as far as it was copied to the backup.
     if (n <= 0) {
@@ -1047,11 +1095,40 @@ bool Lock::StreamPayload(CheckedWriter& out, bool& readFailed, std::optional<uin
       unflushed = 0;
       // Only a hint: whatever it meets, the flush meets again and reports.
       platform::StartWriteBack(out.handle());
+      if (copying) platform::StartWriteBack(copyTo);
       platform::ClearLastFileError();
     }
     return true;
   };
+  if (copying && pageIdentity.size >= kReservedFrom) {
+    platform::ReserveFileSpace(copyTo, 0, pageIdentity.size);  // a hint, as for any large copy
+    platform::ClearLastFileError();
+  }
   return StreamLegacyPayload(pageIdentity.size, password, wrapAsText, next, sink);
+}
+
+bool Lock::WriteWithBackup(CheckedWriter& out, bool& readFailed, std::optional<uint64_t>& backupDiffers,
+                           bool& backupFailed) {
+  bool ran = false, streamed = false, copyFailed = false;
+  const bool backedUp = platform::WriteFileAtomically(
+      backupPath,
+      [&](platform::FileHandle copy) {
+        ran = true;
+        streamed = StreamPayload(out, readFailed, backupDiffers, backupFailed, copy, &copyFailed);
+        return streamed;
+      },
+      alongside->options);
+  if (!backedUp) {
+    // The payload's own failures are told as the locked page's; the rest
+    // are the backup's.
+    alongside->failed = !ran || streamed || copyFailed;
+    return false;
+  }
+  if (!alongside->thenInstall()) {
+    alongside->installFailed = true;
+    return false;
+  }
+  return true;
 }
 
 bool Lock::BuildLockedPage(const TemplateSource& source) {
@@ -1152,8 +1229,9 @@ bool Lock::BuildLockedPage(const TemplateSource& source) {
         const bool written =
             (kept ? writer.Put(kept->head.data(), kept->head.size())
                   : writer.Copy(tmpl, 0, static_cast<int64_t>(source.start), tmplFailed, tmplDiffers)) &&
-            (streamed ? StreamPayload(writer, readFailed, backupDiffers, backupFailed)
-                      : writer.Put(payload.data(), payload.size())) &&
+            (!streamed  ? writer.Put(payload.data(), payload.size())
+             : alongside ? WriteWithBackup(writer, readFailed, backupDiffers, backupFailed)
+                         : StreamPayload(writer, readFailed, backupDiffers, backupFailed)) &&
             (kept ? writer.Put(kept->tail.data(), kept->tail.size())
                   : writer.Copy(tmpl, source.end, -1, tmplFailed, tmplDiffers)) &&
             writer.Finish();
@@ -1177,6 +1255,8 @@ bool Lock::BuildLockedPage(const TemplateSource& source) {
         {pagePath, backupPath}));
   }
   if (ok) return true;
+  // Said by the caller, or said already.
+  if (alongside && (alongside->failed || alongside->installFailed)) return false;
   // The page is back under its name: that is flushed as the write would have
   // flushed it, at its best.
   if (putBack && grouped) Lock::options.flushFolder(base::ExtractFilePath(targetPath));
