@@ -972,6 +972,7 @@ bool Lock::CheckLockedPage() {
     // wrapped text, nor a text as a page.
     WrittenForm written;
     written.wrappedAsText = wrapAsText;
+    written.everyTemplatesFormat = false;  // the strong payload, which only deciphering checks
     checked = VerifyLockedPage(lockedPath, backupPath, password, written, difference);
   }
   if (checked) return true;

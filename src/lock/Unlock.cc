@@ -924,8 +924,9 @@ bool Verify(const std::string& lockedPath, const std::string& originalPath, cons
     return false;
   }
   const bool asPage = !form || !form->wrappedAsText, asText = !form || form->wrappedAsText;
-  if ((asPage && PayloadIsWrittenFrom(lockedPath, originalPath, password, false)) ||
-      (asText && PayloadIsWrittenFrom(lockedPath, originalPath, password, true)))
+  const bool rewritten = !form || form->everyTemplatesFormat;
+  if (rewritten && ((asPage && PayloadIsWrittenFrom(lockedPath, originalPath, password, false)) ||
+                    (asText && PayloadIsWrittenFrom(lockedPath, originalPath, password, true))))
     return true;
 
   // The page opens either to the original's bytes or, for a text page, to

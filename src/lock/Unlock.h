@@ -58,6 +58,10 @@ struct WrittenForm {
   // The page was a text, wrapped as the lock wraps text: only that form
   // counts as the original (and not also the bytes as they are).
   bool wrappedAsText = false;
+  // The payload is in the format that every template reads (false: in
+  // another, which only deciphering checks, so the rewriting of the
+  // original that answers for that format is not tried).
+  bool everyTemplatesFormat = true;
 };
 
 // VerifyLockedPage for the lock that wrote `lockedPath` as `form` says.
