@@ -968,13 +968,35 @@ bool Lock::CheckLockedPage() {
           "or changed it.",
           {lockedPath}));
   } else {
-    // Only the form this lock wrote counts: a page is never also tried as a
-    // wrapped text, nor a text as a page.
+    // The strong payload, read back as it was written too, is opened with
+    // the password from memory and compared with a second reading of the
+    // page's bytes: the backup, or the page's own file where that is the
+    // backup. Only the form this lock wrote counts: a page is never also
+    // tried as a wrapped text, nor a text as a page.
     WrittenForm written;
     written.wrappedAsText = wrapAsText;
-    written.everyTemplatesFormat = false;  // the strong payload, which only deciphering checks
-    checked = VerifyLockedPage(lockedPath, backupPath, password, written, difference);
+    platform::FileIdentity named, kept;
+    platform::FileHandle original = backupIsPage ? page : platform::OpenForRead(backupPath);
+    if (!platform::GetPathIdentity(lockedPath, named) || !named.SameFile(lockedWritten) ||
+        named.size != lockedWritten.size || named.modified != lockedWritten.modified) {
+      checked = false;
+      difference = platform::WithLastFileError(FormatText(
+          "The locked page \"%s\" is no longer the file that was written and read back: another program replaced "
+          "or changed it.",
+          {lockedPath}));
+    } else if (original == platform::kNoFile || !platform::GetFileIdentity(original, kept)) {
+      checked = false;
+      difference = platform::WithLastFileError(FormatText("Cannot open file %s", {backupPath}));
+    } else if (!backupIsPage && !kept.SameFile(backupWritten)) {
+      checked = false;
+      difference = FormatText("Backup file %s was replaced by another program while page %s was being locked.",
+                              {backupPath, pagePath});
+    } else {
+      checked = StrongPayloadOpensTo(payload, password, original, written, lockedPath, backupPath, difference);
+    }
+    if (!backupIsPage) platform::CloseFile(original);
   }
+  std::string().swap(payload);
   if (checked) return true;
   platform::ClearLastFileError();
   // A text page's own name never left it: taking the locked page away
@@ -1217,8 +1239,9 @@ bool Lock::BuildLockedPage(const TemplateSource& source) {
     options.flush = Lock::options.flushFile;
     options.flushFolder = false;
   }
-  // The legacy payload's page is read back as it is written; the strong
-  // one is opened with the password once it stands (CheckLockedPage).
+  // Both payloads' pages are read back as they are written; the strong one
+  // is opened with the password too, from memory, once it stands
+  // (CheckLockedPage).
   readBackWritten = streamed;
   options.written = &lockedWritten;
   std::optional<uint64_t> writtenDiffers, backupDiffers;
@@ -1226,7 +1249,7 @@ bool Lock::BuildLockedPage(const TemplateSource& source) {
   bool ok = platform::WriteFileAtomically(
       targetPath,
       [&](platform::FileHandle out) {
-        CheckedWriter writer(out, streamed && Lock::options.checked, pageIdentity.size);
+        CheckedWriter writer(out, Lock::options.checked, pageIdentity.size);
         const bool written =
             (kept ? writer.Put(kept->head.data(), kept->head.size())
                   : writer.Copy(tmpl, 0, static_cast<int64_t>(source.start), tmplFailed, tmplDiffers)) &&
@@ -1244,9 +1267,9 @@ bool Lock::BuildLockedPage(const TemplateSource& source) {
         return written;
       },
       options);
-  // The payload is on the disk or lost with the write: the check that
-  // follows must not hold it beside what it reads back.
-  std::string().swap(payload);
+  // The strong payload is kept for its check (CheckLockedPage), which opens
+  // it from memory.
+  if (!ok) std::string().swap(payload);
   lockedStands = inPlace;
   if (ok && grouped && !Lock::options.flushFolder(base::ExtractFilePath(targetPath))) {
     // Locked and in place, as with a folder flush that fails in the write.

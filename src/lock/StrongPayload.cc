@@ -348,6 +348,21 @@ struct Base64Table {
 };
 constexpr Base64Table kBase64Table;
 
+// Each character's value already in its place in a group of four (the first
+// character's six bits highest), so that a group is four lookups and their
+// OR; a character that is none of the alphabet's sets a bit above the
+// group's 24, which no valid group has.
+struct Base64Groups {
+  uint32_t at[4][256];
+  constexpr Base64Groups() : at() {
+    for (int place = 0; place < 4; ++place)
+      for (int c = 0; c < 256; ++c)
+        at[place][c] = kBase64Table.value[c] == 0xFF ? uint32_t{1} << 24
+                                                     : static_cast<uint32_t>(kBase64Table.value[c]) << (18 - 6 * place);
+  }
+};
+constexpr Base64Groups kBase64Groups;
+
 }  // namespace
 
 bool DecodeBase64(std::string_view text, std::vector<uint8_t>& out) {
@@ -359,14 +374,12 @@ bool DecodeBase64(std::string_view text, std::vector<uint8_t>& out) {
   uint8_t* to = out.data();
   const size_t whole = text.empty() ? 0 : text.size() - 4;  // the last group may be padded
   for (size_t at = 0; at < whole; at += 4) {
-    const uint8_t a = kBase64Table.value[in[at]], b = kBase64Table.value[in[at + 1]],
-                  c = kBase64Table.value[in[at + 2]], d = kBase64Table.value[in[at + 3]];
-    if ((a | b | c | d) == 0xFF) {
+    const uint32_t group = kBase64Groups.at[0][in[at]] | kBase64Groups.at[1][in[at + 1]] |
+                           kBase64Groups.at[2][in[at + 2]] | kBase64Groups.at[3][in[at + 3]];
+    if (group >> 24) {
       out.clear();
       return false;
     }
-    const uint32_t group = static_cast<uint32_t>(a) << 18 | static_cast<uint32_t>(b) << 12 |
-                           static_cast<uint32_t>(c) << 6 | d;
     to[0] = static_cast<uint8_t>(group >> 16);
     to[1] = static_cast<uint8_t>(group >> 8);
     to[2] = static_cast<uint8_t>(group);

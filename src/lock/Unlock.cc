@@ -980,4 +980,93 @@ bool VerifyLockedPage(const std::string& lockedPath, const std::string& original
   return Verify(lockedPath, originalPath, password, &form, error);
 }
 
+bool StrongPayloadOpensTo(std::string_view payload, const std::string& password, platform::FileHandle original,
+                          const WrittenForm& form, const std::string& lockedPath, const std::string& originalPath,
+                          std::string& error) {
+  error.clear();
+  const std::string_view opening = form.wrappedAsText ? kTextOpening : std::string_view();
+  const std::string_view closing = form.wrappedAsText ? kTextClosing : std::string_view();
+  // What the page must open to, a part at a time: the opening, the
+  // original's bytes, the closing. `matched` counts the bytes that agreed.
+  constexpr size_t kChunk = size_t{64} << 10;
+  std::unique_ptr<char[]> chunk(new char[kChunk]);  // never cleared: only what a read fills is compared
+  uint64_t matched = 0, fileAt = 0;
+  size_t held = 0, used = 0;  // of `chunk`
+  bool fileEnded = false, readFailed = false, differs = false, longer = false;
+  auto expect = [&](const char* data, size_t size) {
+    while (size > 0) {
+      const char* want;
+      size_t n;
+      if (matched < opening.size()) {
+        want = opening.data() + matched;
+        n = std::min<size_t>(size, opening.size() - static_cast<size_t>(matched));
+      } else if (!fileEnded) {
+        if (used == held) {
+          const int64_t got = platform::ReadFileAt(original, fileAt, chunk.get(), kChunk);
+          if (got < 0) return !(readFailed = true);
+          if (got == 0) {
+            fileEnded = true;
+            continue;
+          }
+          held = static_cast<size_t>(got);
+          used = 0;
+          fileAt += held;
+        }
+        want = chunk.get() + used;
+        n = std::min(size, held - used);
+        used += n;
+      } else {
+        const auto intoClosing = static_cast<size_t>(matched - opening.size() - fileAt);
+        if (intoClosing == closing.size()) return !(longer = true);
+        want = closing.data() + intoClosing;
+        n = std::min(size, closing.size() - intoClosing);
+      }
+      for (size_t i = 0; i < n; ++i)
+        if (data[i] != want[i]) {
+          matched += i;
+          return !(differs = true);
+        }
+      matched += n;
+      data += n;
+      size -= n;
+    }
+    return true;
+  };
+  std::string reason;
+  const bool opened = OpenStrongPayloadInChunks(payload, password, expect, reason);
+  const std::string lead = "The locked page " + Quoted(lockedPath) + " does not open to " + Quoted(originalPath) + ": ";
+  if (readFailed) {
+    error = platform::WithLastFileError("Cannot read file " + originalPath);
+    return false;
+  }
+  const uint64_t ofOriginal = matched > opening.size() ? std::min(matched - opening.size(), fileAt) : 0;
+  if (differs) {
+    error = lead + "they differ from byte " + Number(ofOriginal) + " on.";
+    return false;
+  }
+  if (longer) {
+    error = lead + "it holds more bytes than the original's " + Number(ofOriginal) + ".";
+    return false;
+  }
+  if (!opened) {
+    error = lead + reason;
+    return false;
+  }
+  // All of it, and nothing more: the original ends where the page does.
+  if (!fileEnded && used == held) {
+    char one;
+    const int64_t more = platform::ReadFileAt(original, fileAt, &one, 1);
+    if (more < 0) {
+      error = platform::WithLastFileError("Cannot read file " + originalPath);
+      return false;
+    }
+    fileEnded = more == 0;
+  }
+  if (!fileEnded || matched != opening.size() + fileAt + closing.size()) {
+    error = lead + "it holds only the first " + Number(ofOriginal) + " bytes of the original.";
+    return false;
+  }
+  return true;
+}
+
 }  // namespace lock

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "lock/LegacyPayload.h"
 #include "platform/Files.h"
@@ -67,5 +68,16 @@ struct WrittenForm {
 // VerifyLockedPage for the lock that wrote `lockedPath` as `form` says.
 bool VerifyLockedPage(const std::string& lockedPath, const std::string& originalPath, const std::string& password,
                       const WrittenForm& form, std::string& error);
+
+// For the lock that has just written a page in the strong format and read it
+// back as it was written: true when `payload`, the text it wrote between the
+// markers, opens with `password` to exactly the bytes of `original` (an open
+// file, read at offsets from its start; its file offset is left alone),
+// wrapped as the lock wraps a text when `form` says so. False with the
+// reason in `error`, which names the locked page and the original by
+// `lockedPath` and `originalPath`.
+bool StrongPayloadOpensTo(std::string_view payload, const std::string& password, platform::FileHandle original,
+                          const WrittenForm& form, const std::string& lockedPath, const std::string& originalPath,
+                          std::string& error);
 
 }  // namespace lock

@@ -11,11 +11,15 @@
 #include <vector>
 
 #include "TestSupport.h"
+#include "lock/Unlock.h"
+#include "platform/Files.h"
 
 namespace lock {
 
 using testing_support::ReadFile;
 using testing_support::SourceDir;
+using testing_support::TempDir;
+using testing_support::WriteFile;
 
 namespace {
 
@@ -186,6 +190,56 @@ TEST(StrongPayloadTest, ChunkBoundariesAndTextWrapping) {
     std::string opened, error;
     ASSERT_TRUE(OpenStrongPayload(payload, "pw", opened, error)) << error;
     EXPECT_EQ(opened, c.wrap ? " <html><body><pre>" + page + "</pre></body></html>" : page);
+  }
+}
+
+// The lock's own check of a strong page it has just written: the payload,
+// opened from memory, against the original as a file. A page several of the
+// check's reads long, in several chunks of the payload.
+TEST(StrongPayloadTest, TheLocksCheckOpensThePayloadToExactlyTheOriginalFile) {
+  std::string page;
+  for (size_t i = 0; i < (size_t{150} << 10); ++i) page += static_cast<char>(i * 31 + 7);
+  const std::string sealed = Seal(page, "pw", CheapParams(4096)), wrapped = Seal(page, "pw", CheapParams(4096), true);
+  std::string changed = page;
+  changed[100000] ^= 1;
+  struct Case {
+    const char* name;
+    const std::string& payload;
+    bool asText;
+    std::string original, password;
+    const char* said;  // null: it opens to the original
+  } cases[] = {
+      {"the page", sealed, false, page, "pw", nullptr},
+      {"a text wrapped as the lock wraps it", wrapped, true, page, "pw", nullptr},
+      {"a wrapped text taken for a page", wrapped, false, page, "pw", "they differ from byte 0 on."},
+      {"a page taken for a wrapped text", sealed, true, page, "pw", "they differ from byte 0 on."},
+      {"an original changed at one byte", sealed, false, changed, "pw", "they differ from byte 100000 on."},
+      {"an original with a byte more", sealed, false, page + "x", "pw",
+       "it holds only the first 153600 bytes of the original."},
+      {"an original without its first byte", sealed, false, page.substr(1), "pw", "they differ from byte 0 on."},
+      {"an original a byte short at its end", sealed, false, page.substr(0, page.size() - 1), "pw",
+       "it holds more bytes than the original's 153599."},
+      {"another password", sealed, false, page, "wrong", "Wrong password"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    WriteFile(dir / "original.html", c.original);
+    platform::FileHandle original = platform::OpenForRead(dir / "original.html");
+    ASSERT_NE(original, platform::kNoFile);
+    WrittenForm form;
+    form.wrappedAsText = c.asText;
+    std::string error;
+    const bool opens = StrongPayloadOpensTo(c.payload, c.password, original, form, "locked.html", "original.html", error);
+    platform::CloseFile(original);
+    if (!c.said) {
+      EXPECT_TRUE(opens) << c.name << ": " << error;
+      continue;
+    }
+    EXPECT_FALSE(opens) << c.name;
+    EXPECT_NE(error.find(c.said), std::string::npos) << c.name << ": " << error;
+    if (std::string(c.said).find("byte") != std::string::npos) {
+      EXPECT_EQ(error.find("The locked page \"locked.html\" does not open to \"original.html\": "), 0u) << error;
+    }
   }
 }
 
