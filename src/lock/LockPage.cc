@@ -1062,10 +1062,6 @@ bool Lock::BuildPayload(const TemplateSource& source, const std::string& from) {
 bool Lock::StreamPayload(CheckedWriter& out, bool& readFailed, std::optional<uint64_t>& backupDiffers,
                          bool& backupFailed, platform::FileHandle copyTo, bool* copyFailed) {
   readFailed = backupFailed = false;
-  if (!platform::SeekFile(page, 0)) {
-    readFailed = true;
-    return false;
-  }
   const bool copying = copyTo != platform::kNoFile;
   const bool compare = options.checked;
   const platform::FileHandle second = copying ? copyTo : backupIsPage ? page : backupFile;
@@ -1079,7 +1075,8 @@ bool Lock::StreamPayload(CheckedWriter& out, bool& readFailed, std::optional<uin
       *copyFailed = true;
       return 0;
     }
-    int64_t n = platform::ReadFile(page, buffer.data(), want);
+    // At its offset: a copy made on the way may have moved the file's own.
+    int64_t n = platform::ReadFileAt(page, done, buffer.data(), want);
     // A page that ends early is caught as one that cannot be read; a page
     // that grew is read as far as it was copied to the backup.
     if (n <= 0) {
