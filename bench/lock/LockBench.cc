@@ -210,9 +210,12 @@ class GoalReporter : public benchmark::ConsoleReporter {
       // Both timed inside the lock's child: with the check and without.
       auto a = figures_.find("BM_VerifiedLock/MiB:" + std::to_string(mib) + "/manual_time");
       if (a == figures_.end() || a->second.unchecked.wall <= 0) continue;
-      auto over = [](double checked, double unchecked) { return unchecked > 0 ? 100 * (checked / unchecked - 1) : 0.0; };
-      std::printf("  verified lock %3d MiB over the lock unchecked  wall %+5.1f%%  cpu %+5.1f%%  (goal <= +15%%)\n", mib,
-                  over(a->second.lock.wall, a->second.unchecked.wall), over(a->second.lock.cpu, a->second.unchecked.cpu));
+      auto over = [](double checked, double unchecked) {
+        return unchecked > 0 ? 100 * (checked / unchecked - 1) : 0.0;
+      };
+      std::printf("  verified lock %3d MiB over the lock unchecked  wall %+5.1f%%  cpu %+5.1f%%  (goal <= +15%%)\n",
+                  mib, over(a->second.lock.wall, a->second.unchecked.wall),
+                  over(a->second.lock.cpu, a->second.unchecked.cpu));
     }
     ratio("lock 128 MiB / durable copy floor", "BM_LockPage/MiB:128/manual_time", "BM_DurableFloor/MiB:128/manual_time",
           2.0);

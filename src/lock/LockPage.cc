@@ -317,8 +317,10 @@ class CheckedWriter {
       if (got < 0) return false;
       if (got == 0) return Differs(at_ + done);
       const auto n = static_cast<size_t>(got);
-      if (std::memcmp(back_.data(), data + done, n) != 0)
-        return Differs(at_ + done + static_cast<uint64_t>(std::mismatch(back_.data(), back_.data() + n, data + done).first - back_.data()));
+      if (std::memcmp(back_.data(), data + done, n) != 0) {
+        const char* first = std::mismatch(back_.data(), back_.data() + n, data + done).first;
+        return Differs(at_ + done + static_cast<uint64_t>(first - back_.data()));
+      }
       done += n;
     }
     at_ += size;
@@ -358,7 +360,6 @@ class CheckedWriter {
   // Gives back the room set aside past what was written.
   bool Finish() { return reservedTo_ <= at_ || platform::TrimFile(out_, at_); }
 
-  uint64_t size() const { return at_; }
   platform::FileHandle handle() const { return out_; }
   // Where the file first held other bytes than were written to it.
   std::optional<uint64_t> differsAt;
@@ -1071,7 +1072,8 @@ bool Lock::StreamPayload(CheckedWriter& out, bool& readFailed, std::optional<uin
   uint64_t done = 0;
   PayloadSource next = [&](size_t max, const uint8_t*& bytes) -> size_t {
     const size_t want = std::min(max, buffer.size());
-    if (copying && !platform::CopyFileData(page, done, static_cast<int64_t>(std::min<uint64_t>(want, pageIdentity.size - done)), copyTo)) {
+    const auto part = static_cast<int64_t>(std::min<uint64_t>(want, pageIdentity.size - done));
+    if (copying && !platform::CopyFileData(page, done, part, copyTo)) {
       *copyFailed = true;
       return 0;
     }
@@ -1097,8 +1099,9 @@ bool Lock::StreamPayload(CheckedWriter& out, bool& readFailed, std::optional<uin
       at += static_cast<size_t>(k);
     }
     if (compare && std::memcmp(buffer.data(), again.data(), got) != 0) {
-      const auto first = std::mismatch(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(got), again.begin());
-      backupDiffers = done + static_cast<uint64_t>(first.first - buffer.begin());
+      const auto end = buffer.begin() + static_cast<std::ptrdiff_t>(got);
+      const auto first = std::mismatch(buffer.begin(), end, again.begin()).first;
+      backupDiffers = done + static_cast<uint64_t>(first - buffer.begin());
       return 0;
     }
     done += got;

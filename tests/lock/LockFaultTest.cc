@@ -74,6 +74,14 @@ class LockFaultTest : public ::testing::Test {
     return run;
   }
 
+  // The file operations that a lock of a fresh page named `name` counts
+  // when none fails; 0 when that lock fails.
+  static uint64_t StepsOfACleanLock(const std::string& name) {
+    TempDir site;
+    LockRun clean = Lock(site, name, {});
+    return clean.locked ? clean.steps : 0;
+  }
+
   // The page's bytes exist whole on disk, and the page's name (its old or,
   // for a text page, its new one) holds the page or the whole locked page.
   static void ExpectThePageSurvived(const TempDir& site, const std::string& name, const LockRun& run,
@@ -114,13 +122,7 @@ class LockFaultTest : public ::testing::Test {
 
 TEST_F(LockFaultTest, EveryFailingStepLeavesThePageWholeAndSaysWhy) {
   for (const char* name : {"page.html", "notes.txt"}) {
-    uint64_t steps = 0;
-    {
-      TempDir site;
-      LockRun clean = Lock(site, name, {});
-      ASSERT_TRUE(clean.locked);
-      steps = clean.steps;
-    }
+    const uint64_t steps = StepsOfACleanLock(name);
     ASSERT_GT(steps, 20u);
     for (int error : {EIO, ENOSPC}) {
       for (bool fromThenOn : {false, true}) {
@@ -197,13 +199,8 @@ TEST_F(LockFaultTest, ACheckThatCannotRunFailsTheLock) {
 // are where such a byte is caught.
 TEST_F(LockFaultTest, EveryReadThatLiesLeavesThePageOriginalOrLockedToIt) {
   for (const char* name : {"page.html", "notes.txt"}) {
-    uint64_t steps = 0;
-    {
-      TempDir site;
-      LockRun clean = Lock(site, name, {});
-      ASSERT_TRUE(clean.locked);
-      steps = clean.steps;
-    }
+    const uint64_t steps = StepsOfACleanLock(name);
+    ASSERT_GT(steps, 0u);
     std::set<std::string> causes;
     for (uint64_t step = 1; step <= steps; ++step) {
       const std::string where = std::string(name) + ", the read at step " + std::to_string(step);

@@ -229,7 +229,8 @@ TEST(StrongPayloadTest, TheLocksCheckOpensThePayloadToExactlyTheOriginalFile) {
     WrittenForm form;
     form.wrappedAsText = c.asText;
     std::string error;
-    const bool opens = StrongPayloadOpensTo(c.payload, c.password, original, form, "locked.html", "original.html", error);
+    const bool opens =
+        StrongPayloadOpensTo(c.payload, c.password, original, form, "locked.html", "original.html", error);
     platform::CloseFile(original);
     if (!c.said) {
       EXPECT_TRUE(opens) << c.name << ": " << error;
