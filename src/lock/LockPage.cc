@@ -283,10 +283,6 @@ bool InstallTemplateFiles(const std::string& templateDir, const std::string& des
   return complete;
 }
 
-// From this size on, a file's room on the disk is set aside ahead of its
-// writes.
-constexpr uint64_t kReservedFrom = uint64_t{1} << 20;
-
 // Writes a locked page into its new file and reads each part back from the
 // file as soon as it is written, while the part is still in memory: the file
 // is compared with what was meant, byte for byte, without a second pass over
@@ -297,7 +293,7 @@ class CheckedWriter {
   // `readBack` false: written only, for a page that is checked otherwise.
   // `pageSize`: the size of the page, to tell a large one.
   CheckedWriter(platform::FileHandle out, bool readBack, uint64_t pageSize)
-      : out_(out), readBack_(readBack), reserving_(pageSize >= kReservedFrom) {}
+      : out_(out), readBack_(readBack), reserving_(pageSize >= platform::kWorthReservingFrom) {}
 
   bool Put(const char* data, size_t size) {
     if (reserving_ && at_ + size > reservedTo_) {
@@ -335,12 +331,11 @@ class CheckedWriter {
   bool Copy(platform::FileHandle in, uint64_t from, int64_t length, bool& inFailed, bool& inDiffers) {
     inFailed = inDiffers = false;
     uint64_t left = length < 0 ? UINT64_MAX : static_cast<uint64_t>(length), at = from;
-    if (!platform::SeekFile(in, from)) return inFailed = true, false;
     while (left > 0) {
       const size_t want = static_cast<size_t>(std::min<uint64_t>(left, kPartSize));
       if (copied_.size() < want) copied_.reset(want);
       if (again_.size() < want) again_.reset(want);
-      const int64_t got = platform::ReadFile(in, copied_.data(), want);
+      const int64_t got = platform::ReadFileAt(in, at, copied_.data(), want);
       if (got < 0 || (got == 0 && length >= 0)) return inFailed = true, false;
       if (got == 0) break;
       const auto n = static_cast<size_t>(got);
@@ -427,10 +422,10 @@ struct Lock {
   bool backupIsPage = false;
   platform::FileIdentity backupWritten;
   platform::FileHandle backupFile = platform::kNoFile;
-  // The legacy payload's page is read back as it is written (CheckedWriter):
-  // what is left to check once it stands is that its name leads to the file
-  // written.
-  bool readBackWritten = false;
+  // The locked page is read back as it is written (CheckedWriter): what is
+  // left to check once it stands is that its name leads to the file written,
+  // and, for the strong payload, that the payload opens with the password.
+  bool strongPayload = false;
   platform::FileIdentity lockedWritten;
   // A page locked on its own whose backup is a copy: the backup is copied a
   // part at a time as the payload is enciphered, each part read from the
@@ -456,6 +451,7 @@ struct Lock {
   // `ownKind`: what the page's name was found to be a moment before.
   bool Hold(platform::FileKind ownKind);
   bool SettleExistingBackup();
+  platform::FileHandle OpenBackupAgain(std::string& problem);
   bool Fail();
   bool BuildPayload(const TemplateSource& source, const std::string& from);
   // `backupDiffers`: the backup holds other bytes than the page from that
@@ -809,26 +805,37 @@ bool Lock::Run() {
   if (source.isPage) source.indexPath = backupPath;  // the page's bytes, now kept there
 
   // The legacy payload is enciphered from the page beside its backup, read
-  // again now that it stands: it must still be the file that was written.
+  // again now that it stands.
   backupIsPage = linked;
   if (source.writer == WriteLegacy && !linked && options.checked) {
-    platform::FileIdentity now;
-    backupFile = platform::OpenForRead(backupPath);
-    if (backupFile == platform::kNoFile || !platform::GetFileIdentity(backupFile, now)) {
-      ShowFileError(FormatText("Cannot read backup file %s", {backupPath}));
-      return Fail();
-    }
-    if (!now.SameFile(backupWritten) || now.size != pageIdentity.size) {
-      platform::ShowErrorMessage(FormatText(
-          "Backup file %s was replaced by another program while page %s was being locked, so the page was left "
-          "as it was.",
-          {backupPath, pagePath}));
+    std::string problem;
+    backupFile = OpenBackupAgain(problem);
+    if (backupFile == platform::kNoFile) {
+      platform::ShowErrorMessage(problem + "\nThe page was left as it was.");
       return Fail();
     }
   }
 
   if (!BuildLockedPage(source)) return Fail();
   return Conclude();
+}
+
+// The backup this lock wrote, opened again by its name to be read a second
+// time; kNoFile, with the message in `problem`, when it cannot be read or is
+// no longer the file written.
+platform::FileHandle Lock::OpenBackupAgain(std::string& problem) {
+  platform::FileIdentity now;
+  platform::FileHandle file = platform::OpenForRead(backupPath);
+  if (file == platform::kNoFile || !platform::GetFileIdentity(file, now)) {
+    problem = platform::WithLastFileError(FormatText("Cannot read backup file %s", {backupPath}));
+  } else if (!now.SameFile(backupWritten) || now.size != pageIdentity.size) {
+    problem = FormatText("Backup file %s was replaced by another program while page %s was being locked.",
+                         {backupPath, pagePath});
+  } else {
+    return file;
+  }
+  platform::CloseFile(file);
+  return platform::kNoFile;
 }
 
 // The locked page stands: its check, a text page's new name, and what the
@@ -954,47 +961,28 @@ bool Lock::CheckLockedPage() {
   // A page that could not be read back is no more checked than one that
   // differs; the check's message carries the system's reason for that.
   std::string difference;
-  bool checked;
+  bool checked = true;
+  platform::FileIdentity named;
   if (!options.checked) {
-    checked = true;
-  } else if (readBackWritten) {
-    // Read back as it was written: the name must lead to that very file,
-    // as it was when its data was on the disk.
-    platform::FileIdentity named;
-    checked = platform::GetPathIdentity(lockedPath, named) && named.SameFile(lockedWritten) &&
-              named.size == lockedWritten.size && named.modified == lockedWritten.modified;
-    if (!checked)
-      difference = platform::WithLastFileError(FormatText(
-          "The locked page \"%s\" is no longer the file that was written and read back: another program replaced "
-          "or changed it.",
-          {lockedPath}));
-  } else {
-    // The strong payload, read back as it was written too, is opened with
-    // the password from memory and compared with a second reading of the
-    // page's bytes: the backup, or the page's own file where that is the
-    // backup. Only the form this lock wrote counts: a page is never also
-    // tried as a wrapped text, nor a text as a page.
-    WrittenForm written;
-    written.wrappedAsText = wrapAsText;
-    platform::FileIdentity named, kept;
-    platform::FileHandle original = backupIsPage ? page : platform::OpenForRead(backupPath);
-    if (!platform::GetPathIdentity(lockedPath, named) || !named.SameFile(lockedWritten) ||
-        named.size != lockedWritten.size || named.modified != lockedWritten.modified) {
-      checked = false;
-      difference = platform::WithLastFileError(FormatText(
-          "The locked page \"%s\" is no longer the file that was written and read back: another program replaced "
-          "or changed it.",
-          {lockedPath}));
-    } else if (original == platform::kNoFile || !platform::GetFileIdentity(original, kept)) {
-      checked = false;
-      difference = platform::WithLastFileError(FormatText("Cannot open file %s", {backupPath}));
-    } else if (!backupIsPage && !kept.SameFile(backupWritten)) {
-      checked = false;
-      difference = FormatText("Backup file %s was replaced by another program while page %s was being locked.",
-                              {backupPath, pagePath});
-    } else {
-      checked = StrongPayloadOpensTo(payload, password, original, written, lockedPath, backupPath, difference);
-    }
+    // Measured without its check (the bench).
+  } else if (!platform::GetPathIdentity(lockedPath, named) || !named.SameFile(lockedWritten) ||
+             named.size != lockedWritten.size || named.modified != lockedWritten.modified) {
+    // Read back as it was written: the name must lead to that very file, as
+    // it was when its data was on the disk.
+    checked = false;
+    difference = platform::WithLastFileError(FormatText(
+        "The locked page \"%s\" is no longer the file that was written and read back: another program replaced "
+        "or changed it.",
+        {lockedPath}));
+  } else if (strongPayload) {
+    // The strong payload is opened with the password too, from memory, and
+    // compared with a second reading of the page's bytes: the backup, or the
+    // page's own file where that is the backup. Only the form this lock
+    // wrote counts: a page is never also tried as a wrapped text, nor a text
+    // as a page.
+    platform::FileHandle original = backupIsPage ? page : OpenBackupAgain(difference);
+    checked = original != platform::kNoFile &&
+              StrongPayloadOpensTo(payload, password, original, wrapAsText, lockedPath, backupPath, difference);
     if (!backupIsPage) platform::CloseFile(original);
   }
   std::string().swap(payload);
@@ -1123,7 +1111,7 @@ bool Lock::StreamPayload(CheckedWriter& out, bool& readFailed, std::optional<uin
     }
     return true;
   };
-  if (copying && pageIdentity.size >= kReservedFrom) {
+  if (copying && pageIdentity.size >= platform::kWorthReservingFrom) {
     platform::ReserveFileSpace(copyTo, 0, pageIdentity.size);  // a hint, as for any large copy
     platform::ClearLastFileError();
   }
@@ -1239,10 +1227,7 @@ bool Lock::BuildLockedPage(const TemplateSource& source) {
     options.flush = Lock::options.flushFile;
     options.flushFolder = false;
   }
-  // Both payloads' pages are read back as they are written; the strong one
-  // is opened with the password too, from memory, once it stands
-  // (CheckLockedPage).
-  readBackWritten = streamed;
+  strongPayload = !streamed;
   options.written = &lockedWritten;
   std::optional<uint64_t> writtenDiffers, backupDiffers;
   bool tmplFailed = false, tmplDiffers = false, backupFailed = false;

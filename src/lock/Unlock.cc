@@ -549,8 +549,8 @@ class Expectation {
   Expectation(std::string_view opening, std::string_view closing) : opening_(opening), closing_(closing) {}
 
   bool Open(const std::string& path) { return file_.Open(path); }
-  // Counts for nothing: the page is known not to take this form.
-  void Drop() { alive_ = false; }
+  // The original from an open file of the caller's, read from its start.
+  bool Attach(platform::FileHandle file) { return file_.Attach(file); }
   bool alive() const { return alive_; }
   bool readFailed() const { return readFailed_; }
   uint64_t matched() const { return matched_; }
@@ -916,29 +916,35 @@ bool UnlockPageFile(const std::string& lockedPath, const std::string& outputPath
 
 namespace {
 
-// `form` null: either form the lock writes counts.
+// How a locked page that did not open to its original differs from it, as
+// far as `expected` got; `wholePage`: the payload was deciphered to its end.
+std::string Difference(const std::string& lockedPath, const std::string& originalPath, const Expectation& expected,
+                       bool wholePage) {
+  const std::string lead = "The locked page " + Quoted(lockedPath) + " does not open to " + Quoted(originalPath) + ": ";
+  if (expected.longer())
+    return lead + "it holds more bytes than the original's " + Number(expected.matchedOfOriginal()) + ".";
+  if (wholePage && expected.alive())
+    return lead + "it holds only the first " + Number(expected.matchedOfOriginal()) + " bytes of the original.";
+  return lead + "they differ from byte " + Number(expected.matchedOfOriginal()) + " on.";
+}
+
+// Either form the lock writes counts: the original's bytes, or its text
+// wrapped as the lock wraps a text.
 bool Verify(const std::string& lockedPath, const std::string& originalPath, const std::string& password,
-            const WrittenForm* form, std::string& error) {
+            std::string& error) {
   if (password.empty()) {
     error = "The password is empty.";
     return false;
   }
-  const bool asPage = !form || !form->wrappedAsText, asText = !form || form->wrappedAsText;
-  const bool rewritten = !form || form->everyTemplatesFormat;
-  if (rewritten && ((asPage && PayloadIsWrittenFrom(lockedPath, originalPath, password, false)) ||
-                    (asText && PayloadIsWrittenFrom(lockedPath, originalPath, password, true))))
+  if (PayloadIsWrittenFrom(lockedPath, originalPath, password, false) ||
+      PayloadIsWrittenFrom(lockedPath, originalPath, password, true))
     return true;
 
-  // The page opens either to the original's bytes or, for a text page, to
-  // its text wrapped as the lock wraps it. A form that does not count is
-  // dead from the start.
   Expectation plain("", ""), wrapped(kTextOpening, kTextClosing);
-  if ((asPage && !plain.Open(originalPath)) || (asText && !wrapped.Open(originalPath))) {
+  if (!plain.Open(originalPath) || !wrapped.Open(originalPath)) {
     error = platform::WithLastFileError("Cannot open file " + originalPath);
     return false;
   }
-  if (!asPage) plain.Drop();
-  if (!asText) wrapped.Drop();
   Sink sink = [&](const char* data, size_t size) {
     bool a = plain.alive() && plain.Match(data, size);
     bool b = wrapped.alive() && wrapped.Match(data, size);
@@ -954,17 +960,9 @@ bool Verify(const std::string& lockedPath, const std::string& originalPath, cons
   }
 
   // Tell the difference the way that got furthest: as a page or as a text.
-  const Expectation& best = !asPage || (asText && wrapped.matched() > kTextOpening.size() &&
-                                        wrapped.matched() > plain.matched())
-                                ? wrapped
-                                : plain;
-  const std::string lead = "The locked page " + Quoted(lockedPath) + " does not open to " + Quoted(originalPath) + ": ";
-  if (best.longer())
-    error = lead + "it holds more bytes than the original's " + Number(best.matchedOfOriginal()) + ".";
-  else if (result == ReadResult::kOk && best.alive())
-    error = lead + "it holds only the first " + Number(best.matchedOfOriginal()) + " bytes of the original.";
-  else
-    error = lead + "they differ from byte " + Number(best.matchedOfOriginal()) + " on.";
+  const Expectation& best =
+      wrapped.matched() > kTextOpening.size() && wrapped.matched() > plain.matched() ? wrapped : plain;
+  error = Difference(lockedPath, originalPath, best, result == ReadResult::kOk);
   return false;
 }
 
@@ -972,101 +970,30 @@ bool Verify(const std::string& lockedPath, const std::string& originalPath, cons
 
 bool VerifyLockedPage(const std::string& lockedPath, const std::string& originalPath, const std::string& password,
                       std::string& error) {
-  return Verify(lockedPath, originalPath, password, nullptr, error);
-}
-
-bool VerifyLockedPage(const std::string& lockedPath, const std::string& originalPath, const std::string& password,
-                      const WrittenForm& form, std::string& error) {
-  return Verify(lockedPath, originalPath, password, &form, error);
+  return Verify(lockedPath, originalPath, password, error);
 }
 
 bool StrongPayloadOpensTo(std::string_view payload, const std::string& password, platform::FileHandle original,
-                          const WrittenForm& form, const std::string& lockedPath, const std::string& originalPath,
+                          bool wrappedAsText, const std::string& lockedPath, const std::string& originalPath,
                           std::string& error) {
   error.clear();
-  const std::string_view opening = form.wrappedAsText ? kTextOpening : std::string_view();
-  const std::string_view closing = form.wrappedAsText ? kTextClosing : std::string_view();
-  // What the page must open to, a part at a time: the opening, the
-  // original's bytes, the closing. `matched` counts the bytes that agreed.
-  constexpr size_t kChunk = size_t{64} << 10;
-  std::unique_ptr<char[]> chunk(new char[kChunk]);  // never cleared: only what a read fills is compared
-  uint64_t matched = 0, fileAt = 0;
-  size_t held = 0, used = 0;  // of `chunk`
-  bool fileEnded = false, readFailed = false, differs = false, longer = false;
-  auto expect = [&](const char* data, size_t size) {
-    while (size > 0) {
-      const char* want;
-      size_t n;
-      if (matched < opening.size()) {
-        want = opening.data() + matched;
-        n = std::min<size_t>(size, opening.size() - static_cast<size_t>(matched));
-      } else if (!fileEnded) {
-        if (used == held) {
-          const int64_t got = platform::ReadFileAt(original, fileAt, chunk.get(), kChunk);
-          if (got < 0) return !(readFailed = true);
-          if (got == 0) {
-            fileEnded = true;
-            continue;
-          }
-          held = static_cast<size_t>(got);
-          used = 0;
-          fileAt += held;
-        }
-        want = chunk.get() + used;
-        n = std::min(size, held - used);
-        used += n;
-      } else {
-        const auto intoClosing = static_cast<size_t>(matched - opening.size() - fileAt);
-        if (intoClosing == closing.size()) return !(longer = true);
-        want = closing.data() + intoClosing;
-        n = std::min(size, closing.size() - intoClosing);
-      }
-      for (size_t i = 0; i < n; ++i)
-        if (data[i] != want[i]) {
-          matched += i;
-          return !(differs = true);
-        }
-      matched += n;
-      data += n;
-      size -= n;
-    }
-    return true;
-  };
-  std::string reason;
-  const bool opened = OpenStrongPayloadInChunks(payload, password, expect, reason);
-  const std::string lead = "The locked page " + Quoted(lockedPath) + " does not open to " + Quoted(originalPath) + ": ";
-  if (readFailed) {
+  Expectation expected(wrappedAsText ? kTextOpening : std::string_view(),
+                       wrappedAsText ? kTextClosing : std::string_view());
+  if (!expected.Attach(original)) {
     error = platform::WithLastFileError("Cannot read file " + originalPath);
     return false;
   }
-  const uint64_t ofOriginal = matched > opening.size() ? std::min(matched - opening.size(), fileAt) : 0;
-  if (differs) {
-    error = lead + "they differ from byte " + Number(ofOriginal) + " on.";
-    return false;
-  }
-  if (longer) {
-    error = lead + "it holds more bytes than the original's " + Number(ofOriginal) + ".";
-    return false;
-  }
-  if (!opened) {
-    error = lead + reason;
-    return false;
-  }
-  // All of it, and nothing more: the original ends where the page does.
-  if (!fileEnded && used == held) {
-    char one;
-    const int64_t more = platform::ReadFileAt(original, fileAt, &one, 1);
-    if (more < 0) {
-      error = platform::WithLastFileError("Cannot read file " + originalPath);
-      return false;
-    }
-    fileEnded = more == 0;
-  }
-  if (!fileEnded || matched != opening.size() + fileAt + closing.size()) {
-    error = lead + "it holds only the first " + Number(ofOriginal) + " bytes of the original.";
-    return false;
-  }
-  return true;
+  std::string reason;
+  const bool opened = OpenStrongPayloadInChunks(
+      payload, password, [&](const char* data, size_t size) { return expected.Match(data, size); }, reason);
+  if (opened && expected.AtEnd()) return true;
+  if (expected.readFailed())
+    error = platform::WithLastFileError("Cannot read file " + originalPath);
+  else if (!reason.empty())  // a wrong password, or damage
+    error = reason;
+  else
+    error = Difference(lockedPath, originalPath, expected, opened);
+  return false;
 }
 
 }  // namespace lock

@@ -54,30 +54,16 @@ bool UnlockPageFile(const std::string& lockedPath, const std::string& outputPath
 bool VerifyLockedPage(const std::string& lockedPath, const std::string& originalPath, const std::string& password,
                       std::string& error);
 
-// What the lock that wrote a locked page knows of it, for its own check.
-struct WrittenForm {
-  // The page was a text, wrapped as the lock wraps text: only that form
-  // counts as the original (and not also the bytes as they are).
-  bool wrappedAsText = false;
-  // The payload is in the format that every template reads (false: in
-  // another, which only deciphering checks, so the rewriting of the
-  // original that answers for that format is not tried).
-  bool everyTemplatesFormat = true;
-};
-
-// VerifyLockedPage for the lock that wrote `lockedPath` as `form` says.
-bool VerifyLockedPage(const std::string& lockedPath, const std::string& originalPath, const std::string& password,
-                      const WrittenForm& form, std::string& error);
-
 // For the lock that has just written a page in the strong format and read it
 // back as it was written: true when `payload`, the text it wrote between the
 // markers, opens with `password` to exactly the bytes of `original` (an open
-// file, read at offsets from its start; its file offset is left alone),
-// wrapped as the lock wraps a text when `form` says so. False with the
-// reason in `error`, which names the locked page and the original by
-// `lockedPath` and `originalPath`.
+// file, read from its start: its file offset moves). Only the form the lock
+// wrote counts: with `wrappedAsText`, the text wrapped as the lock wraps a
+// text, else the bytes as they are, never one taken for the other. False
+// with the reason in `error`, which names the locked page and the original
+// by `lockedPath` and `originalPath`.
 bool StrongPayloadOpensTo(std::string_view payload, const std::string& password, platform::FileHandle original,
-                          const WrittenForm& form, const std::string& lockedPath, const std::string& originalPath,
+                          bool wrappedAsText, const std::string& lockedPath, const std::string& originalPath,
                           std::string& error);
 
 }  // namespace lock

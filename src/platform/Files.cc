@@ -272,8 +272,7 @@ bool CopyFileData(FileHandle in, uint64_t from, int64_t length, FileHandle out) 
   // it a block at a time as the copy fills the page cache, which costs a
   // quarter of the copy's time. (A copy cut short is a failed write, whose
   // file goes away with the room.)
-  constexpr int64_t kReservedFrom = int64_t{1} << 20;
-  if (length >= kReservedFrom) {
+  if (length >= 0 && static_cast<uint64_t>(length) >= kWorthReservingFrom) {
     const off_t end = ::lseek(out, 0, SEEK_CUR);
     if (end >= 0) ReserveFileSpace(out, static_cast<uint64_t>(end), static_cast<uint64_t>(length));
     LastError = 0;

@@ -93,6 +93,9 @@ bool StartWriteBack(FileHandle file);
 // no-op where there is no such hint. Room past the end that the writes do
 // not fill stays set aside until TrimFile.
 bool ReserveFileSpace(FileHandle file, uint64_t offset, uint64_t length);
+// The size of a file, or of the writes ahead, from which ReserveFileSpace
+// spares more than its call costs.
+inline constexpr uint64_t kWorthReservingFrom = uint64_t{1} << 20;
 // Cuts the file to `size` bytes, which gives back any room set aside past
 // them.
 bool TrimFile(FileHandle file, uint64_t size);

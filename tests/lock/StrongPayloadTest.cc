@@ -226,11 +226,9 @@ TEST(StrongPayloadTest, TheLocksCheckOpensThePayloadToExactlyTheOriginalFile) {
     WriteFile(dir / "original.html", c.original);
     platform::FileHandle original = platform::OpenForRead(dir / "original.html");
     ASSERT_NE(original, platform::kNoFile);
-    WrittenForm form;
-    form.wrappedAsText = c.asText;
     std::string error;
     const bool opens =
-        StrongPayloadOpensTo(c.payload, c.password, original, form, "locked.html", "original.html", error);
+        StrongPayloadOpensTo(c.payload, c.password, original, c.asText, "locked.html", "original.html", error);
     platform::CloseFile(original);
     if (!c.said) {
       EXPECT_TRUE(opens) << c.name << ": " << error;

@@ -311,10 +311,10 @@ TEST_F(UnlockTest, VerifyTellsWhereTheOriginalDiffers) {
   EXPECT_FALSE(VerifyLockedPage(locked, site_ / "other.html", "pw", error));
 }
 
-// The lock checks its page only in the form it wrote: a text page opens to
-// its wrapped text, a page to its bytes, never one taken for the other (a
-// page whose own bytes look like a wrapped text included).
-TEST_F(UnlockTest, TheLockChecksOnlyTheFormItWrote) {
+// --verify does not know which form the lock wrote: a text page opens to its
+// wrapped text, a page to its bytes, and a page whose own bytes look like a
+// wrapped text also to the text inside.
+TEST_F(UnlockTest, VerifyTakesEitherFormTheLockWrites) {
   const std::string text = "plain text\n";
   const std::string wrappedLooking = " <html><body><pre>" + text + "</pre></body></html>";
   WriteFile(site_ / "inner.txt", text);
@@ -322,27 +322,19 @@ TEST_F(UnlockTest, TheLockChecksOnlyTheFormItWrote) {
   struct Case {
     const char* name;
     std::string locked, original;
-    bool wrapped, passes;
   } cases[] = {
-      {"text as text", lockedText, backups_ / "notes.txt", true, true},
-      {"text as page", lockedText, backups_ / "notes.txt", false, false},
-      {"page as page", lockedPage, backups_ / "page.html", false, true},
-      {"page as text", lockedPage, backups_ / "page.html", true, false},
-      // Either form passes the check that does not know which was written.
-      {"page as page, against the inner text", lockedPage, site_ / "inner.txt", false, false},
+      {"a text, against its text", lockedText, backups_ / "notes.txt"},
+      {"a page, against its bytes", lockedPage, backups_ / "page.html"},
+      {"a page that looks like a wrapped text, against the text inside", lockedPage, site_ / "inner.txt"},
   };
   for (const Case& c : cases) {
-    const std::string& locked = c.locked;
-    const std::string& original = c.original;
     std::string error;
-    WrittenForm form;
-    form.wrappedAsText = c.wrapped;
-    EXPECT_EQ(VerifyLockedPage(locked, original, "pw", form, error), c.passes) << c.name;
-    if (!c.passes) {
-      EXPECT_NE(error.find("does not open to"), std::string::npos) << error;
-    }
-    EXPECT_TRUE(VerifyLockedPage(locked, original, "pw", error)) << c.name << ": " << error;
+    EXPECT_TRUE(VerifyLockedPage(c.locked, c.original, "pw", error)) << c.name << ": " << error;
   }
+  WriteFile(site_ / "other.txt", "other text\n");
+  std::string error;
+  EXPECT_FALSE(VerifyLockedPage(lockedText, site_ / "other.txt", "pw", error));
+  EXPECT_NE(error.find("does not open to"), std::string::npos) << error;
 }
 
 // A locked page large enough to be read back on a second thread: it checks
